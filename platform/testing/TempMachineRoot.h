@@ -1,0 +1,29 @@
+// Test support: a fresh, empty machine root for the lifetime of the object. It points
+// KELVANE_ROOT at a new temporary folder and removes the folder afterwards, so that no
+// test sees the registry, event logs or files of another.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kv::testing {
+
+class TempMachineRoot {
+public:
+    TempMachineRoot();
+    ~TempMachineRoot();
+    TempMachineRoot(const TempMachineRoot&) = delete;
+    TempMachineRoot& operator=(const TempMachineRoot&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::string> previous_;
+};
+
+// The folder that holds the built libraries and programs (for tests that start them).
+std::filesystem::path buildBinFolder();
+
+}  // namespace kv::testing

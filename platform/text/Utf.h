@@ -1,0 +1,13 @@
+// UTF-16 <-> UTF-8. Wide text in this system is UTF-16 (char16_t); "ANSI" text is UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv::text {
+
+// Invalid sequences become U+FFFD; conversion never fails.
+std::u16string utf8ToUtf16(std::string_view utf8);
+std::string utf16ToUtf8(std::u16string_view utf16);
+
+}  // namespace kv::text
