@@ -12,6 +12,8 @@ packages=(
   libsqlite3-dev
   # user interface and the GUI dispatcher
   qt6-base-dev
+  # DF1 tests: an independent CRC-16 to check the codec against
+  python3-crcmod
 )
 
 missing=()
