@@ -1,0 +1,147 @@
+#include "platform/threads/MessageLoop.h"
+
+#include <algorithm>
+
+namespace kv::threads {
+
+int MessageLoop::run(const Handler& handler)
+{
+    std::unique_lock lock(mutex_);
+    loopThread_ = std::this_thread::get_id();
+    try {
+        for (;;) {
+            if (!queue_.empty()) {
+                Item item = std::move(queue_.front());
+                queue_.pop_front();
+                if (const Quit* q = std::get_if<Quit>(&item)) {
+                    finish(lock);
+                    return q->code;
+                }
+                lock.unlock();
+                if (const Message* m = std::get_if<Message>(&item)) {
+                    if (handler)
+                        handler(*m);
+                } else {
+                    std::get<Task>(item)();
+                }
+                item = {};
+                lock.lock();
+                continue;
+            }
+
+            auto next = std::ranges::min_element(timers_, {}, [](const auto& t) { return t.second.due; });
+            if (next == timers_.end()) {
+                wake_.wait(lock);
+                continue;
+            }
+            const auto now = Clock::now();
+            if (const auto due = next->second.due; due > now) {
+                wake_.wait_until(lock, due);
+                continue;
+            }
+            const Message tick{kTimerMessage, next->first, 0};
+            if (next->second.periodic) {
+                Timer& t = next->second;
+                t.due = deadlineAfter(t.due, t.interval);
+                if (t.due <= now)
+                    t.due = deadlineAfter(now, t.interval);
+            } else {
+                timers_.erase(next);
+            }
+            lock.unlock();
+            if (handler)
+                handler(tick);
+            lock.lock();
+        }
+    } catch (...) {
+        if (!lock.owns_lock())
+            lock.lock();
+        finish(lock);
+        throw;
+    }
+}
+
+void MessageLoop::finish(std::unique_lock<std::mutex>& lock)
+{
+    finished_ = true;
+    loopThread_ = {};
+    timers_.clear();
+    std::deque<Item> dropped;
+    dropped.swap(queue_);
+    // Dropped tasks may hold promises whose waiters wake at once; they must find the
+    // loop unlocked.
+    lock.unlock();
+}
+
+bool MessageLoop::enqueue(Item item)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_)
+            return false;
+        queue_.push_back(std::move(item));
+    }
+    wake_.notify_one();
+    return true;
+}
+
+bool MessageLoop::post(std::uint32_t id, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    return enqueue(Message{id, wParam, lParam});
+}
+
+bool MessageLoop::post(Task task)
+{
+    return enqueue(std::move(task));
+}
+
+bool MessageLoop::quit(int code)
+{
+    return enqueue(Quit{code});
+}
+
+bool MessageLoop::setTimer(std::uintptr_t id, std::chrono::milliseconds interval, bool periodic)
+{
+    interval = std::max(interval, kMinimumTimerInterval);
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_)
+            return false;
+        timers_[id] = Timer{deadlineAfter(Clock::now(), interval), interval, periodic};
+    }
+    wake_.notify_one();
+    return true;
+}
+
+bool MessageLoop::killTimer(std::uintptr_t id)
+{
+    std::lock_guard lock(mutex_);
+    return timers_.erase(id) > 0;
+}
+
+bool MessageLoop::isLoopThread() const
+{
+    std::lock_guard lock(mutex_);
+    return loopThread_ == std::this_thread::get_id();
+}
+
+MessageLoopThread::MessageLoopThread(MessageLoop::Handler handler)
+    : thread_([this, handler = std::move(handler)] { exitCode_ = loop_.run(handler); })
+{
+}
+
+MessageLoopThread::~MessageLoopThread()
+{
+    loop_.quit(0);
+    if (thread_.joinable())
+        thread_.join();
+}
+
+int MessageLoopThread::join()
+{
+    if (thread_.joinable())
+        thread_.join();
+    return exitCode_;
+}
+
+}  // namespace kv::threads
