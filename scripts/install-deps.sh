@@ -14,6 +14,10 @@ packages=(
   qt6-base-dev
   # DF1 tests: an independent CRC-16 to check the codec against
   python3-crcmod
+  # text tests: locale sources, to check formatting under a foreign process locale
+  locales
+  # ZMT tests: decodes the recorded EtherNet/IP/CIP exchange to check it independently
+  tshark
 )
 
 missing=()

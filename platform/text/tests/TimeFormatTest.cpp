@@ -1,0 +1,92 @@
+#include "platform/text/TimeFormat.h"
+
+#include "platform/testing/TempMachineRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+
+namespace kv::text {
+namespace {
+
+// 1999-12-31 (a Friday) 23:59:58
+std::tm newYearsEve()
+{
+    std::tm tm{};
+    tm.tm_year = 99;
+    tm.tm_mon = 11;
+    tm.tm_mday = 31;
+    tm.tm_hour = 23;
+    tm.tm_min = 59;
+    tm.tm_sec = 58;
+    tm.tm_wday = 5;
+    tm.tm_yday = 364;
+    return tm;
+}
+
+// Runs with the process locale set to German, compiled into the temporary machine root, so
+// that a formatter that follows setlocale would show German names.
+class GermanProcessLocale : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto folder = root_.path() / "locale";
+        std::filesystem::create_directories(folder);
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 (Debian package 'locales')";
+        setenv("LOCPATH", folder.c_str(), 1);
+        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    }
+    void TearDown() override
+    {
+        std::setlocale(LC_ALL, "C");
+        unsetenv("LOCPATH");
+    }
+
+    kv::testing::TempMachineRoot root_;
+};
+
+TEST_F(GermanProcessLocale, FormatsInTheCLocale)
+{
+    const std::tm tm = newYearsEve();
+    char german[64];
+    ASSERT_GT(std::strftime(german, sizeof german, "%A", &tm), 0u);
+    ASSERT_STREQ(german, "Freitag");
+
+    const struct {
+        const char* format;
+        const char* expected;
+    } cases[] = {
+        {"%c", "Fri Dec 31 23:59:58 1999"},
+        {"%A %B", "Friday December"},
+        {"%a %b %d", "Fri Dec 31"},
+        {"%x %X", "12/31/99 23:59:58"},
+        {"%p", "PM"},
+        {"%Y-%m-%d %H:%M:%S", "1999-12-31 23:59:58"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formatTimeC(c.format, tm), c.expected) << c.format;
+}
+
+TEST(TimeFormat, ResultThatDoesNotFitIsEmpty)
+{
+    const std::tm tm = newYearsEve();
+    EXPECT_EQ(formatTimeC("%Y-%m-%d", tm, 11), "1999-12-31");
+    EXPECT_EQ(formatTimeC("%Y-%m-%d", tm, 10), "");
+    EXPECT_EQ(formatTimeC("%c", tm, 0), "");
+}
+
+TEST(TimeFormat, TimePointIsShownInLocalTime)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const auto epoch = std::chrono::system_clock::time_point{};
+    EXPECT_EQ(formatLocalTimeC("%c", epoch + std::chrono::hours(24)), "Fri Jan  2 00:00:00 1970");
+}
+
+}  // namespace
+}  // namespace kv::text
