@@ -1,0 +1,309 @@
+#include "Diagnostics/core/LogItemStream.h"
+
+#include <cstring>
+#include <optional>
+
+namespace kv::diagnostics {
+
+namespace {
+
+std::size_t valueWidth(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_I1: case VT_UI1: return 1;
+    case VT_I2: case VT_BOOL: case VT_UI2: return 2;
+    case VT_I4: case VT_R4: case VT_ERROR: case VT_UI4: case VT_INT: case VT_UINT: return 4;
+    case VT_R8: case VT_CY: case VT_DATE: case VT_I8: case VT_UI8: return 8;
+    default: return 0;
+    }
+}
+
+class Writer {
+public:
+    explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
+
+    void bytes(const void* data, std::size_t size)
+    {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        out_.insert(out_.end(), p, p + size);
+    }
+    void u16(std::uint16_t v) { bytes(&v, 2); }  // the host is little-endian, as the stream
+    void u32(std::uint32_t v) { bytes(&v, 4); }
+    void string(std::u16string_view text)
+    {
+        u32(static_cast<std::uint32_t>((text.size() + 1) * 2));
+        bytes(text.data(), text.size() * 2);
+        u16(0);
+    }
+    HRESULT variant(const VARIANT& v)
+    {
+        if (!LogItemStream::isStreamableType(v.vt))
+            return DISP_E_BADVARTYPE;
+        u16(v.vt);
+        if (const std::size_t width = valueWidth(v.vt)) {
+            bytes(&v.llVal, width);
+        } else if (v.vt == VT_BSTR) {
+            if (v.bstrVal)
+                string({v.bstrVal, SysStringLen(v.bstrVal)});
+            else
+                u32(0);
+        } else if (v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH) {
+            if (v.punkVal)  // no reader would create it: see the header
+                return DISP_E_BADVARTYPE;
+            bytes(&GUID_NULL, sizeof(GUID));
+        } else {  // VT_EMPTY, written as its text
+            kv::com::Variant text;
+            const HRESULT hr = VariantChangeType(&text, &v, 0, VT_BSTR);
+            if (FAILED(hr))
+                return hr;
+            string({text.bstrVal, SysStringLen(text.bstrVal)});
+        }
+        return S_OK;
+    }
+
+private:
+    std::vector<std::uint8_t>& out_;
+};
+
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::size_t left() const { return bytes_.size() - pos_; }
+    std::size_t position() const { return pos_; }
+
+    HRESULT take(void* data, std::size_t size)
+    {
+        if (size > left())
+            return STG_E_READFAULT;
+        if (data)
+            std::memcpy(data, bytes_.data() + pos_, size);
+        pos_ += size;
+        return S_OK;
+    }
+    HRESULT span(std::size_t size, std::span<const std::uint8_t>& out)
+    {
+        if (size > left())
+            return STG_E_READFAULT;
+        out = bytes_.subspan(pos_, size);
+        pos_ += size;
+        return S_OK;
+    }
+    HRESULT u16(std::uint16_t& v) { return take(&v, 2); }
+    HRESULT u32(std::uint32_t& v) { return take(&v, 4); }
+
+    // `out` may be null to check the string only.
+    HRESULT string(std::u16string* out)
+    {
+        std::uint32_t c = 0;
+        HRESULT hr = u32(c);
+        if (FAILED(hr))
+            return hr;
+        if (c == 0) {
+            if (out)
+                out->clear();
+            return S_OK;
+        }
+        std::span<const std::uint8_t> raw;
+        if (FAILED(hr = span(c, raw)))
+            return hr;
+        if (c % 2 != 0 || raw[c - 1] != 0 || raw[c - 2] != 0)
+            return E_FAIL;
+        if (out) {
+            out->resize(c / 2 - 1);
+            std::memcpy(out->data(), raw.data(), c - 2);
+        }
+        return S_OK;
+    }
+
+    HRESULT variant(VARIANT* out)
+    {
+        std::uint16_t vt = 0;
+        HRESULT hr = u16(vt);
+        if (FAILED(hr))
+            return hr;
+        if (!LogItemStream::isStreamableType(vt))
+            return DISP_E_BADVARTYPE;
+        kv::com::Variant v;
+        if (const std::size_t width = valueWidth(vt)) {
+            if (FAILED(hr = take(&v.llVal, width)))
+                return hr;
+            v.vt = vt;
+        } else if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
+            GUID clsid{};
+            if (FAILED(hr = take(&clsid, sizeof clsid)))
+                return hr;
+            if (clsid != GUID_NULL)
+                return DISP_E_BADVARTYPE;
+            v.vt = vt;
+            v.punkVal = nullptr;
+        } else {
+            std::u16string text;
+            if (FAILED(hr = string(out ? &text : nullptr)))
+                return hr;
+            if (out && vt == VT_BSTR) {
+                v = kv::com::Variant(std::u16string_view(text));
+                if (v.vt != VT_BSTR)
+                    return E_OUTOFMEMORY;
+            }
+            // VT_EMPTY: its text carries nothing.
+        }
+        if (out)
+            return v.detach(out);
+        return S_OK;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+};
+
+// Smallest encodings, to bound counts before anything is allocated.
+constexpr std::size_t kMinVariantSize = 3;
+constexpr std::size_t kMinExtendedSize = 4 + 4 + kMinVariantSize;
+
+// Reads one level of an item; `out` null checks it only. The child's bytes are left to
+// the caller in `child`.
+HRESULT decodeLevel(Reader& r, LogItemData* out, std::span<const std::uint8_t>& child)
+{
+    LogItemData scratch;
+    LogItemData& d = out ? *out : scratch;
+    const bool keep = out != nullptr;
+    std::uint32_t version = 0, n = 0, length = 0, m = 0, resourceId = 0, verbosity = 0;
+    HRESULT hr;
+    if (FAILED(hr = r.u32(version)))
+        return hr;
+    for (std::u16string* s : {&d.location, &d.provider, &d.messageText, &d.userName, &d.helpFile})
+        if (FAILED(hr = r.string(keep ? s : nullptr)))
+            return hr;
+    if (FAILED(hr = r.take(&d.dateTime, 8)) || FAILED(hr = r.u32(d.severity)) || FAILED(hr = r.u32(d.audience)) ||
+        FAILED(hr = r.u32(verbosity)) || FAILED(hr = r.u32(d.helpContext)) ||
+        FAILED(hr = r.take(&d.errorGuid, sizeof(GUID))) || FAILED(hr = r.u32(resourceId)) || FAILED(hr = r.u32(n)))
+        return hr;
+    d.verbosity = static_cast<std::int32_t>(verbosity);
+    d.resourceId = static_cast<std::int32_t>(resourceId);
+    if (n > r.left() / kMinVariantSize)
+        return STG_E_READFAULT;
+    d.arguments.clear();
+    if (keep)
+        d.arguments.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (FAILED(hr = r.variant(keep ? &d.arguments[i] : nullptr)))
+            return hr;
+    if (FAILED(hr = r.u32(length)) || FAILED(hr = r.span(length, child)) || FAILED(hr = r.u32(m)))
+        return hr;
+    if (m > r.left() / kMinExtendedSize)
+        return STG_E_READFAULT;
+    d.extended.clear();
+    if (keep)
+        d.extended.resize(m);
+    for (std::uint32_t i = 0; i < m; ++i) {
+        ExtendedParameter scratchParameter;
+        ExtendedParameter& p = keep ? d.extended[i] : scratchParameter;
+        std::uint32_t type = 0;
+        if (FAILED(hr = r.string(keep ? &p.name : nullptr)) || FAILED(hr = r.u32(type)))
+            return hr;
+        if (type > 0xFFFF || !LogItemStream::isStreamableType(static_cast<VARTYPE>(type)))
+            return DISP_E_BADVARTYPE;
+        p.type = static_cast<VARTYPE>(type);
+        if (FAILED(hr = r.variant(keep ? &p.value : nullptr)))
+            return hr;
+    }
+    d.userDescription.clear();
+    if (version == 2) {
+        if (FAILED(hr = r.variant(keep ? &d.userDescription : nullptr)))
+            return hr;
+        if (keep && d.userDescription.vt != VT_EMPTY && d.userDescription.vt != VT_BSTR)
+            return DISP_E_BADVARTYPE;
+    }
+    return S_OK;
+}
+
+// The depth of the chain below `child` (the bytes of one whole item each), walking it
+// level by level so that no level's bytes are copied; -1 when malformed or too deep.
+int depthBelow(std::span<const std::uint8_t> child)
+{
+    int depth = 0;
+    while (!child.empty()) {
+        if (++depth > LogItemStream::kMaxChildDepth)
+            return -1;
+        Reader r(child);
+        std::span<const std::uint8_t> next;
+        if (FAILED(decodeLevel(r, nullptr, next)) || r.left() != 0)
+            return -1;
+        child = next;
+    }
+    return depth;
+}
+
+}  // namespace
+
+bool LogItemStream::isStreamableType(VARTYPE vt)
+{
+    return valueWidth(vt) != 0 || vt == VT_BSTR || vt == VT_EMPTY || vt == VT_UNKNOWN || vt == VT_DISPATCH;
+}
+
+HRESULT LogItemStream::encode(const LogItemData& d, std::vector<std::uint8_t>& out)
+{
+    std::vector<std::uint8_t> bytes;
+    Writer w(bytes);
+    w.u32(kVersion);
+    for (const std::u16string* s : {&d.location, &d.provider, &d.messageText, &d.userName, &d.helpFile})
+        w.string(*s);
+    w.bytes(&d.dateTime, 8);
+    w.u32(d.severity);
+    w.u32(d.audience);
+    w.u32(static_cast<std::uint32_t>(d.verbosity));
+    w.u32(d.helpContext);
+    w.bytes(&d.errorGuid, sizeof(GUID));
+    w.u32(static_cast<std::uint32_t>(d.resourceId));
+    w.u32(static_cast<std::uint32_t>(d.arguments.size()));
+    HRESULT hr;
+    for (const auto& a : d.arguments)
+        if (FAILED(hr = w.variant(a)))
+            return hr;
+    const std::size_t childSize = d.child ? d.child->size() : 0;
+    w.u32(static_cast<std::uint32_t>(childSize));
+    if (childSize)
+        w.bytes(d.child->data(), childSize);
+    w.u32(static_cast<std::uint32_t>(d.extended.size()));
+    for (const auto& p : d.extended) {
+        w.string(p.name);
+        w.u32(p.type);
+        if (FAILED(hr = w.variant(p.value)))
+            return hr;
+    }
+    if (FAILED(hr = w.variant(d.userDescription)))
+        return hr;
+    if (bytes.size() > kMaxSize)
+        return STG_E_MEDIUMFULL;
+    out = std::move(bytes);
+    return S_OK;
+}
+
+HRESULT LogItemStream::decode(std::span<const std::uint8_t> bytes, LogItemData& item, std::size_t& consumed)
+{
+    Reader r(bytes.first(std::min(bytes.size(), kMaxSize)));
+    LogItemData d;
+    std::span<const std::uint8_t> child;
+    const HRESULT hr = decodeLevel(r, &d, child);
+    if (FAILED(hr))
+        return hr;
+    if (!child.empty()) {
+        if (depthBelow(child) < 0)
+            return E_FAIL;
+        d.child = std::make_shared<const std::vector<std::uint8_t>>(child.begin(), child.end());
+    }
+    d.ceMark = item.ceMark;
+    item = std::move(d);
+    consumed = r.position();
+    return S_OK;
+}
+
+int LogItemStream::chainDepth(std::span<const std::uint8_t> bytes)
+{
+    const int depth = depthBelow(bytes);
+    return depth < 0 ? -1 : depth - 1;
+}
+
+}  // namespace kv::diagnostics

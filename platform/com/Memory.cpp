@@ -1,0 +1,15 @@
+#include "platform/com/Memory.h"
+
+#include <cstdlib>
+
+// A request for 0 bytes still gives a distinct block that can be freed.
+void* CoTaskMemAlloc(std::size_t cb) { return std::malloc(cb ? cb : 1); }
+void* CoTaskMemRealloc(void* pv, std::size_t cb)
+{
+    if (cb == 0 && pv) {
+        std::free(pv);
+        return nullptr;
+    }
+    return std::realloc(pv, cb ? cb : 1);
+}
+void CoTaskMemFree(void* pv) { std::free(pv); }

@@ -1,0 +1,218 @@
+// .reg import and export, and the kvreg tool around them.
+#include "platform/registry/Registry.h"
+#include "platform/registry/tests/ChildProcess.h"
+
+#include "platform/testing/TempMachineRoot.h"
+
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <iterator>
+
+namespace kv::registry {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::ChildProcess;
+
+const std::filesystem::path kData = KV_REGISTRY_TEST_DATA;
+constexpr std::string_view kFixtureKey = "Software\\Kelvane Test";
+
+std::string readFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class RegFileTest : public ::testing::Test {
+protected:
+    std::filesystem::path write(const std::string& text)
+    {
+        const std::filesystem::path file = root_.path() / "input.reg";
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+
+    kv::testing::TempMachineRoot root_;
+};
+
+struct RoundTripCase {
+    const char* file;
+    RegFormat format;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.file;
+}
+
+class RoundTripTest : public RegFileTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(RoundTripTest, ExportGivesBackTheImportedFileByteForByte)
+{
+    const std::filesystem::path input = kData / GetParam().file;
+    std::string error;
+    ASSERT_EQ(importRegFile(input, &error), ERROR_SUCCESS) << error;
+    const std::filesystem::path output = root_.path() / "output.reg";
+    ASSERT_EQ(exportRegFile(Hive::LocalMachine, "SOFTWARE\\kelvane test", output, GetParam().format), ERROR_SUCCESS);
+    EXPECT_EQ(readFile(output), readFile(input));
+
+    // The typed view of what was imported.
+    Key key;
+    ASSERT_EQ(Key::open(Hive::LocalMachine, kFixtureKey, key), ERROR_SUCCESS);
+    std::string text;
+    EXPECT_EQ(key.getString("Quoted \"name\"", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "C:\\Program Files\\Kelvane \"x\"\\");
+    EXPECT_EQ(key.getString("Expand", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "%SystemRoot%\\system32\\kelvane");
+    EXPECT_EQ(key.getString("größe", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "Überlänge ÄÖÜ");
+    std::vector<std::string> strings;
+    EXPECT_EQ(key.getMultiString("Multi", strings), ERROR_SUCCESS);
+    EXPECT_THAT(strings, ElementsAre("first", "second string", "drei"));
+    std::uint32_t dword = 0;
+    EXPECT_EQ(key.getDword("Dword", dword), ERROR_SUCCESS);
+    EXPECT_EQ(dword, 42u);
+    Value qword;
+    EXPECT_EQ(key.getValue("Qword", qword), ERROR_SUCCESS);
+    EXPECT_EQ(qword, (Value{static_cast<ValueType>(11), {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest,
+                         ::testing::Values(RoundTripCase{"every-type-5.reg", RegFormat::Regedit5},
+                                           RoundTripCase{"every-type-4.reg", RegFormat::Regedit4}),
+                         [](const auto& info) { return info.param.format == RegFormat::Regedit5 ? "Regedit5" : "Regedit4"; });
+
+TEST_F(RegFileTest, DeletesKeysAndValuesAndReadsUtf8WithLf)
+{
+    Key key;
+    ASSERT_EQ(Key::create(Hive::CurrentUser, "Software\\App\\Old\\Deeper", key), ERROR_SUCCESS);
+    ASSERT_EQ(Key::create(Hive::CurrentUser, "Software\\App", key), ERROR_SUCCESS);
+    ASSERT_EQ(key.setDword("Gone", 1), ERROR_SUCCESS);
+    ASSERT_EQ(key.setDword("Kept", 2), ERROR_SUCCESS);
+
+    std::string error;
+    ASSERT_EQ(importRegFile(write("\xEF\xBB\xBFWindows Registry Editor Version 5.00\n"
+                                  "\n"
+                                  "; a comment\n"
+                                  "[-HKEY_CURRENT_USER\\Software\\App\\Old]\n"
+                                  "[HKCU\\Software\\App]\n"
+                                  "\"gone\"=-\n"
+                                  "\"Missing\"=-\n"
+                                  "\"New\" = hex(2):41,00,\\\n"
+                                  "   00,00\n"),
+                            &error),
+              ERROR_SUCCESS)
+        << error;
+    EXPECT_THAT(key.subKeyNames(), ElementsAre());
+    EXPECT_THAT(key.valueNames(), ElementsAre("Kept", "New"));
+    std::string text;
+    EXPECT_EQ(key.getString("New", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "A");
+}
+
+struct MalformedCase {
+    const char* what;
+    std::string lines;  // after a header and a valid key with a value
+    int line;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class MalformedTest : public RegFileTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedTest, IsRefusedWithItsLineAndChangesNothing)
+{
+    Key existing;
+    ASSERT_EQ(Key::create(Hive::LocalMachine, "Software\\Existing", existing), ERROR_SUCCESS);
+    ASSERT_EQ(existing.setDword("Value", 1), ERROR_SUCCESS);
+
+    const std::string file = "REGEDIT4\r\n"
+                             "\r\n"
+                             "[HKEY_LOCAL_MACHINE\\Software\\Existing]\r\n"
+                             "\"Value\"=dword:00000002\r\n"
+                             "[HKEY_LOCAL_MACHINE\\Software\\New]\r\n" +
+                             GetParam().lines;
+    std::string error;
+    EXPECT_EQ(importRegFile(write(file), &error), ERROR_INVALID_DATA);
+    EXPECT_THAT(error, HasSubstr("line " + std::to_string(GetParam().line) + ":"));
+
+    std::uint32_t value = 0;
+    EXPECT_EQ(existing.getDword("Value", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
+    Key created;
+    EXPECT_EQ(Key::open(Hive::LocalMachine, "Software\\New", created), ERROR_FILE_NOT_FOUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MalformedTest,
+    ::testing::Values(
+        MalformedCase{"key without bracket", "[HKEY_LOCAL_MACHINE\\Software\\X\r\n", 6},
+        MalformedCase{"unknown root", "[HKEY_NOWHERE\\X]\r\n", 6},
+        MalformedCase{"root deleted", "[-HKEY_LOCAL_MACHINE]\r\n", 6},
+        MalformedCase{"name not quoted", "Name=\"x\"\r\n", 6},
+        MalformedCase{"no equals", "\"a\" \"x\"\r\n", 6},
+        MalformedCase{"string not closed", "\"a\"=\"x\r\n", 6},
+        MalformedCase{"unknown escape", "\"a\"=\"C:\\temp\"\r\n", 6},
+        MalformedCase{"text after string", "\"a\"=\"x\" y\r\n", 6},
+        MalformedCase{"dword too long", "\"a\"=dword:123456789\r\n", 6},
+        MalformedCase{"dword not hex", "\"a\"=dword:12g4\r\n", 6},
+        MalformedCase{"hex byte too long", "\"a\"=hex:01,234\r\n", 6},
+        MalformedCase{"hex trailing comma", "\"a\"=hex:01,\r\n", 6},
+        MalformedCase{"hex type not closed", "\"a\"=hex(2:01\r\n", 6},
+        MalformedCase{"bad byte on continuation line", "\r\n\"a\"=hex:01,\\\r\n  zz\r\n", 7},
+        MalformedCase{"unknown data", "\"a\"=qword:1\r\n", 6},
+        MalformedCase{"value under deleted key", "[-HKEY_LOCAL_MACHINE\\Software\\Y]\r\n\"a\"=\"x\"\r\n", 7}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST_F(RegFileTest, RefusesAFileWithoutTheHeader)
+{
+    std::string error;
+    EXPECT_EQ(importRegFile(write("[HKEY_LOCAL_MACHINE\\Software\\X]\r\n"), &error), ERROR_INVALID_DATA);
+    EXPECT_THAT(error, HasSubstr("line 1:"));
+    EXPECT_EQ(importRegFile(root_.path() / "absent.reg", &error), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegFileTest, KvregImportsExportsAndQueries)
+{
+    const std::filesystem::path exported = root_.path() / "exported.reg";
+    {
+        ChildProcess kvreg("kvreg", {"import", (kData / "every-type-5.reg").string()});
+        EXPECT_EQ(kvreg.readOutput(), "");
+        EXPECT_EQ(kvreg.wait(), 0);
+    }
+    {
+        ChildProcess kvreg("kvreg", {"export", "HKLM\\Software\\Kelvane Test", exported.string()});
+        EXPECT_EQ(kvreg.wait(), 0);
+        EXPECT_EQ(readFile(exported), readFile(kData / "every-type-5.reg"));
+    }
+    {
+        ChildProcess kvreg("kvreg", {"query", "HKEY_LOCAL_MACHINE\\Software\\Kelvane Test"});
+        const std::string out = kvreg.readOutput();
+        EXPECT_EQ(kvreg.wait(), 0);
+        EXPECT_THAT(out, HasSubstr("    Dword    REG_DWORD    0x2a\n"));
+        EXPECT_THAT(out, HasSubstr("    Multi    REG_MULTI_SZ    first\\0second string\\0drei\n"));
+        EXPECT_THAT(out, HasSubstr("\nHKEY_LOCAL_MACHINE\\Software\\Kelvane Test\\Beta\n"));
+    }
+    {
+        ChildProcess kvreg("kvreg", {"import", write("REGEDIT4\n[HKLM\\X]\n\"a\"=hex:1,\n").string()});
+        EXPECT_THAT(kvreg.readErrors(), HasSubstr("line 3:"));
+        EXPECT_NE(kvreg.wait(), 0);
+    }
+    {
+        ChildProcess kvreg("kvreg", {"query", "HKLM\\Software\\Absent"});
+        EXPECT_NE(kvreg.wait(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace kv::registry

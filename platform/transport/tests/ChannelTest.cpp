@@ -1,0 +1,211 @@
+// One process, both ends: correlation, time-outs, the frame limit and closing.
+#include "platform/transport/Server.h"
+#include "platform/testing/TempMachineRoot.h"
+#include "RecordingListener.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <thread>
+
+namespace {
+
+using namespace kv::transport;
+using kv::transport::testing::RecordingListener;
+
+Message withProperty(const char* name, const std::string& value)
+{
+    Message m;
+    m.setProperty(name, value);
+    return m;
+}
+
+class ChannelTest : public ::testing::Test {
+protected:
+    void listen(Options options = {})
+    {
+        serverSide = std::make_shared<RecordingListener>();
+        const std::string endpoint = "unix:" + (root.path() / "mux.sock").string();
+        ASSERT_EQ(Server::listen(endpoint, serverSide, server, options), S_OK);
+        clientSide = std::make_shared<RecordingListener>();
+        ASSERT_EQ(Channel::connect(server->endpoint(), clientSide, client, options), S_OK);
+    }
+
+    kv::testing::TempMachineRoot root;
+    std::shared_ptr<RecordingListener> serverSide;
+    std::shared_ptr<RecordingListener> clientSide;
+    std::unique_ptr<Server> server;
+    std::shared_ptr<Channel> client;
+};
+
+TEST_F(ChannelTest, RepliesFindTheirRequestsWithoutAnyPropertyOfTheCaller)
+{
+    listen();
+    // The reply carries nothing of the request: only the transport can match it.
+    serverSide->onEach = [](const std::shared_ptr<Channel>& channel, const Message& m) {
+        Message reply;
+        reply.body() = m.body();
+        channel->reply(m, reply);
+    };
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::uint8_t i = 0; i < 50; ++i) {
+                Message m;
+                m.body() = {static_cast<std::uint8_t>(t), i};
+                Message reply;
+                if (client->request(m, reply) != S_OK || reply.body() != m.body())
+                    ++mismatches[t];
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+}
+
+TEST_F(ChannelTest, OneWayMessagesGoBothWaysInOrder)
+{
+    listen();
+    serverSide->onEach = [](const std::shared_ptr<Channel>& channel, const Message& m) {
+        channel->send(withProperty("pushed", m.property("n").value_or("")));
+    };
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(client->send(withProperty("n", std::to_string(i))), S_OK);
+    ASSERT_TRUE(clientSide->waitForMessages(20));
+    const auto pushed = clientSide->messages();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(pushed[i].property("pushed"), std::to_string(i));
+}
+
+TEST_F(ChannelTest, ARequestTimesOutAndItsLateReplyIsDropped)
+{
+    listen();
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<Message> held;
+    std::shared_ptr<Channel> heldChannel;
+    serverSide->onEach = [&](const std::shared_ptr<Channel>& channel, const Message& m) {
+        if (m.property("cmd") == "hold") {
+            std::lock_guard lock(mutex);
+            held = m;
+            heldChannel = channel;
+            cv.notify_all();
+        } else {
+            channel->reply(m, withProperty("answer", "fresh"));
+        }
+    };
+    Message reply;
+    EXPECT_EQ(client->request(withProperty("cmd", "hold"), reply, std::chrono::milliseconds(50)), kErrorTimeout);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held.has_value(); }));
+    }
+    ASSERT_EQ(heldChannel->reply(*held, withProperty("answer", "late")), S_OK);
+    ASSERT_EQ(client->request(withProperty("cmd", "now"), reply), S_OK);
+    EXPECT_EQ(reply.property("answer"), "fresh");
+    EXPECT_EQ(clientSide->messages().size(), 0u);  // the late reply went nowhere
+}
+
+TEST_F(ChannelTest, FramesOverTheLimitAreNotSent)
+{
+    listen(Options{.frameLimit = 1024});
+    Message big;
+    big.body().resize(1024);
+    EXPECT_EQ(client->send(big), kErrorTooLarge);
+    Message reply;
+    EXPECT_EQ(client->request(big, reply), kErrorTooLarge);
+    EXPECT_TRUE(client->isOpen());
+    big.body().resize(900);
+    EXPECT_EQ(client->send(big), S_OK);
+    EXPECT_TRUE(serverSide->waitForMessages(1));
+}
+
+TEST_F(ChannelTest, APeerAnnouncingAnOversizedFrameIsCutOff)
+{
+    listen(Options{.frameLimit = 1024});
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (root.path() / "mux.sock").string();
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::uint8_t prefix[] = {0x01, 0x04, 0x00, 0x00};  // 1025 bytes to follow
+    ASSERT_EQ(::write(fd, prefix, sizeof prefix), 4);
+    char c;
+    EXPECT_EQ(::read(fd, &c, 1), 0);  // the server closed the connection unread
+    ::close(fd);
+    EXPECT_TRUE(serverSide->waitForClosed());
+    EXPECT_TRUE(serverSide->messages().empty());
+}
+
+TEST_F(ChannelTest, ClosingFailsWaitingRequestsAndTellsThePeer)
+{
+    listen();
+    std::thread waiter([&] {
+        Message reply;
+        EXPECT_EQ(client->request(withProperty("cmd", "never answered"), reply), kErrorClosed);
+    });
+    ASSERT_TRUE(serverSide->waitForMessages(1));
+    client->close();
+    waiter.join();
+    EXPECT_EQ(client->send(Message()), kErrorClosed);
+    EXPECT_TRUE(serverSide->waitForClosed());
+    EXPECT_EQ(clientSide->closedCount(), 0);  // a channel closed here tells its own listener nothing
+}
+
+TEST_F(ChannelTest, AListenerMayRequestOnItsOwnChannel)
+{
+    listen();
+    serverSide->onEach = [](const std::shared_ptr<Channel>& channel, const Message& m) {
+        if (m.isRequest())
+            channel->reply(m, withProperty("answer", "yes"));
+        else
+            channel->send(Message());
+    };
+    std::optional<std::string> answer;
+    clientSide->onEach = [&](const std::shared_ptr<Channel>& channel, const Message&) {
+        Message reply;
+        if (channel->request(Message(), reply) == S_OK)
+            answer = reply.property("answer");
+    };
+    ASSERT_EQ(client->send(Message()), S_OK);
+    ASSERT_TRUE(clientSide->waitForMessages(1));
+    EXPECT_EQ(answer, "yes");
+}
+
+TEST(Server, ListensOnLoopbackWhateverHostTheTextNames)
+{
+    kv::testing::TempMachineRoot root;
+    std::unique_ptr<Server> server;
+    ASSERT_EQ(Server::listen("ip:0.0.0.0:0", std::make_shared<RecordingListener>(), server), S_OK);
+    EXPECT_TRUE(server->endpoint().starts_with("ip:127.0.0.1:")) << server->endpoint();
+}
+
+TEST(Server, RefusesAUnixEndpointAnotherServerAnswersOn)
+{
+    kv::testing::TempMachineRoot root;
+    const std::string endpoint = "unix:" + (root.path() / "busy.sock").string();
+    std::unique_ptr<Server> first, second;
+    ASSERT_EQ(Server::listen(endpoint, std::make_shared<RecordingListener>(), first), S_OK);
+    EXPECT_EQ(Server::listen(endpoint, std::make_shared<RecordingListener>(), second), kErrorAddressInUse);
+    first.reset();
+    EXPECT_EQ(Server::listen(endpoint, std::make_shared<RecordingListener>(), second), S_OK);
+}
+
+TEST(Channel, ConnectFailuresAreReported)
+{
+    kv::testing::TempMachineRoot root;
+    std::shared_ptr<Channel> channel;
+    const auto listener = std::make_shared<RecordingListener>();
+    EXPECT_EQ(Channel::connect("ip:60093x", listener, channel), E_INVALIDARG);
+    EXPECT_EQ(Channel::connect("unix:" + (root.path() / "none.sock").string(), listener, channel), kErrorRefused);
+    EXPECT_EQ(channel, nullptr);
+}
+
+}  // namespace

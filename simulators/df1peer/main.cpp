@@ -1,0 +1,50 @@
+// df1peer: runs a DF1 station on a new pseudo-terminal and prints the terminal's path.
+// Options: --bcc (BCC instead of CRC), --baud N (pace the line), --map COMn (write the
+// registry value that points COMn at the terminal). Runs until stdin closes.
+#include "simulators/df1peer/Df1Peer.h"
+
+#include "platform/registry/Registry.h"
+#include "platform/serial/ComPort.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    kv::sim::PeerOptions options;
+    std::string map;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--bcc"))
+            options.crc = false;
+        else if (!std::strcmp(argv[i], "--baud") && i + 1 < argc)
+            options.paceBaud = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (!std::strcmp(argv[i], "--map") && i + 1 < argc)
+            map = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: df1peer [--bcc] [--baud N] [--map COMn]\n");
+            return 2;
+        }
+    }
+    kv::sim::Df1Peer peer(options);
+    if (!peer.start()) {
+        std::fprintf(stderr, "df1peer: no pseudo-terminal\n");
+        return 1;
+    }
+    if (!map.empty()) {
+        kv::registry::Key key;
+        if (kv::registry::Key::create(kv::registry::Hive::LocalMachine, kv::serial::kPortMapKey, key) != 0 ||
+            key.setString(map, peer.slavePath()) != 0) {
+            std::fprintf(stderr, "df1peer: cannot map %s\n", map.c_str());
+            return 1;
+        }
+    }
+    std::printf("%s\n", peer.slavePath().c_str());
+    std::fflush(stdout);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+}

@@ -1,0 +1,107 @@
+// The control library's application object: its name, the help type and help file that
+// follow the control's locale, and the control's own message boxes with a Help button.
+// One instance per control library, shared by every control of the process.
+#pragma once
+
+#include "platform/com/ComTypes.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kv::control {
+
+// Message-box styles and answers the control uses.
+inline constexpr UINT MB_OK = 0x0;
+inline constexpr UINT MB_OKCANCEL = 0x1;
+inline constexpr UINT MB_ABORTRETRYIGNORE = 0x2;
+inline constexpr UINT MB_YESNOCANCEL = 0x3;
+inline constexpr UINT MB_YESNO = 0x4;
+inline constexpr UINT MB_RETRYCANCEL = 0x5;
+inline constexpr UINT MB_TYPEMASK = 0xF;
+inline constexpr UINT MB_ICONMASK = 0xF0;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x30;
+inline constexpr UINT MB_HELP = 0x4000;
+
+// The help system receives a message box's prompt identifier in this range.
+inline constexpr DWORD kPromptHelpBase = 0x30000;
+
+// One box as the presenter shows it.
+struct MessageBoxRequest {
+    std::u16string text;
+    std::u16string caption;
+    UINT style = 0;
+    DWORD helpContext = 0;
+    LCID buttonLanguage = 0;             // the language of the button labels
+    std::function<void(DWORD)> onHelp;  // what pressing Help does, with the box's context
+};
+
+// Shows a modal box and returns the button pressed (1 OK, 2 Cancel, ...), 0 when it could
+// not be shown. Tests record the calls; the user interface shows real boxes.
+class MessageBoxPresenter {
+public:
+    virtual ~MessageBoxPresenter() = default;
+    virtual int show(const MessageBoxRequest& request) = 0;
+};
+
+// Opens a help file at a context.
+class HelpService {
+public:
+    virtual ~HelpService() = default;
+    virtual void showHelp(const std::u16string& file, DWORD context) = 0;
+};
+
+// Opens the file with the desktop's viewer where one is installed.
+class DesktopHelpService : public HelpService {
+public:
+    void showHelp(const std::u16string& file, DWORD context) override;
+};
+
+// The abbreviated language name of the LCID's primary language (at most three letters),
+// empty when the platform has none.
+std::u16string GetLanguageAbbreviation(LCID lcid);
+
+class LocalizedApp {
+public:
+    // `modulePath` is the control library's file; the default help file is its path with
+    // the Windows Help extension.
+    explicit LocalizedApp(std::filesystem::path modulePath);
+
+    // The application object of the library that this code is linked into.
+    static LocalizedApp& instance();
+
+    // Chooses the help file for a locale: "<title><abbreviation>.<type>" beside the library,
+    // else "<title>.<type>"; FALSE and the path kept when neither exists.
+    BOOL SetHelpFilePath(LCID lcid);
+
+    // Shows one of the control's own boxes; `caption` and `helpFile` replace the
+    // application's name and help file for this box only.
+    int DoMessageBox(const std::u16string& text, UINT style, UINT promptId,
+                     const std::optional<std::u16string>& caption = std::nullopt,
+                     const std::optional<std::u16string>& helpFile = std::nullopt);
+
+    // Pressing Help in one of those boxes.
+    void MsgBoxHelpCallback(const std::u16string& helpFile, DWORD contextId);
+
+    std::u16string helpType() const;
+    void setHelpType(std::u16string type);
+    std::u16string helpFilePath() const;
+    std::u16string appName() const { return appName_; }
+
+    void setMessageBoxPresenter(std::shared_ptr<MessageBoxPresenter> presenter);
+    void setHelpService(std::shared_ptr<HelpService> service);
+
+private:
+    const std::filesystem::path modulePath_;
+    const std::u16string appName_;
+    mutable std::mutex mutex_;  // the host's thread and run threads share the object
+    std::u16string helpType_ = u"HLP";
+    std::u16string helpFilePath_;
+    std::shared_ptr<MessageBoxPresenter> presenter_;
+    std::shared_ptr<HelpService> helpService_;
+};
+
+}  // namespace kv::control
