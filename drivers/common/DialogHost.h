@@ -1,0 +1,52 @@
+// Driver dialogs are called from the host's worker thread but must run on its GUI
+// thread. A driver hands each dialog to the process's dialog host and waits for the
+// button that ended it. Hosts install one: the GUI host runs dialogs on the thread behind
+// a dispatcher; the scripted host answers from a list without showing anything, for
+// headless runs and tests. Without a host every dialog counts as cancelled.
+#pragma once
+
+#include "platform/com/Dispatcher.h"
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::drivers {
+
+class DialogHost {
+public:
+    virtual ~DialogHost() = default;
+    // `show` builds and runs the dialog modally and returns the button id.
+    virtual int run(std::string_view dialog, const std::function<int()>& show) = 0;
+};
+
+class GuiThreadDialogHost final : public DialogHost {
+public:
+    explicit GuiThreadDialogHost(com::Dispatcher& gui) : gui_(gui) {}
+    int run(std::string_view dialog, const std::function<int()>& show) override;
+
+private:
+    com::Dispatcher& gui_;
+};
+
+class ScriptedDialogHost final : public DialogHost {
+public:
+    // The next time `dialog` is asked, it ends with `button`; unscripted dialogs cancel.
+    void answer(std::string dialog, int button);
+    int run(std::string_view dialog, const std::function<int()>& show) override;
+    std::vector<std::string> asked() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::pair<std::string, int>> answers_;
+    std::vector<std::string> asked_;
+};
+
+void setDialogHost(DialogHost* host);
+// Runs the dialog through the installed host.
+int runDialog(std::string_view dialog, const std::function<int()>& show);
+
+}  // namespace kv::drivers

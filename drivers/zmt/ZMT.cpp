@@ -1,0 +1,197 @@
+#include "drivers/zmt/ZMT.h"
+
+#include "drivers/zmt/Completion.h"
+#include "drivers/zmt/DtlLibrary.h"
+#include "drivers/zmt/ZmtStrings.h"
+#include "platform/text/Number.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+using namespace kv::zmt;
+
+CZMT::~CZMT()
+{
+    ReleaseDtsa();
+}
+
+void CZMT::ReleaseDtsa()
+{
+    if (target_ && dtl().DestroyDtsa)
+        dtl().DestroyDtsa(target_);
+    target_ = nullptr;
+    route_.clear();
+}
+
+std::uint16_t CZMT::ExtendedWord(std::size_t i) const
+{
+    return i < 2 ? static_cast<std::uint16_t>(extended_[2 * i] | extended_[2 * i + 1] << 8) : 0;
+}
+
+void CZMT::SetTarget(const char* route)
+{
+    const std::string text = std::string(route ? route : "").substr(0, kMaxRouteText);
+    if (target_ && text == route_)
+        return;
+    ReleaseDtsa();
+    route_ = text;
+    if (text.find('\\') != std::string::npos) {
+        std::int32_t error = 0;
+        target_ = dtl().CreateDtsaFromPathString(text.c_str(), &error, 1);
+        return;
+    }
+    target_ = dtl().CreateDtsa();
+    if (!target_)
+        return;
+    target_->kind = DTL32_TARGET_ROUTE;
+    target_->reserved = 0;
+
+    auto isSeparator = [](char c) { return c == ' ' || c == '.' || c == '\t'; };
+    std::vector<std::string> tokens;
+    std::string name;
+    std::size_t at = 0;
+    auto nextToken = [&]() -> std::string {
+        while (at < text.size() && isSeparator(text[at]))
+            ++at;
+        const std::size_t start = at;
+        while (at < text.size() && !isSeparator(text[at]))
+            ++at;
+        return text.substr(start, at - start);
+    };
+    if (auto bang = text.find('!'); bang != std::string::npos) {
+        at = bang + 1;
+        name = text.substr(0, bang) + "!" + nextToken();
+    } else {
+        name = nextToken();
+    }
+    const char* end = nullptr;
+    const std::uint32_t number = kv::text::strToUl32(name.c_str(), &end, 0);
+    target_->driverId = !name.empty() && *end == '\0' ? number : dtl().GetHandleByDriverName(name.c_str());
+
+    std::uint32_t count = 0;
+    for (std::string token = nextToken(); !token.empty() && count < DTL32_MAX_ROUTE; token = nextToken())
+        target_->route[count++] = static_cast<std::uint8_t>(kv::text::strToUl32(token.c_str(), nullptr, 10));
+    target_->routeLength = count;
+}
+
+int CZMT::Send(std::uint8_t service, const CPath& path, const std::uint8_t* data, std::uint32_t length,
+               std::uint8_t* reply, std::uint32_t* replyLength, std::uint32_t timeout)
+{
+    generalStatus_ = 0;
+    extendedCount_ = 0;
+    replyCopy_.clear();
+    const std::uint32_t capacity = reply && replyLength ? *replyLength : 0;
+
+    auto completion = std::make_shared<Completion>();
+    completion->reply.resize(capacity);
+    completion->replyLength = capacity;
+    const std::uintptr_t token = Completions::add(completion);
+    const std::int32_t e = dtl().ZMT_MSG_CB(target_, service, path.Data(), data, length, completion->reply.data(),
+                                            &completion->replyLength, completion->ext, &completion->extLength,
+                                            timeout, &ZmtMessageCallback, token);
+    if (e != DTL32_SUCCESS) {
+        Completions::drop(token);
+        completionStatus_ = e;
+        detail_ = message(11000, {dtlErrorText(e)});
+        headline_ = 149;
+        if (replyLength)
+            *replyLength = 0;
+        return e == DTL32_E_BAD_ROUTE ? kZmtRouteError : kZmtFailure;
+    }
+
+    std::uint32_t received = 0;
+    if (completion->wait(std::chrono::milliseconds(std::uint64_t{timeout} + kUnconnectedGrace))) {
+        completionStatus_ = completion->status;
+        // The library's lengths are clamped to what the buffers hold.
+        received = std::min(completion->replyLength, capacity);
+        const std::uint32_t ext = std::min<std::uint32_t>(completion->extLength, sizeof extended_);
+        std::memcpy(extended_, completion->ext, ext);
+        extendedCount_ = ext / 2;
+    } else {
+        // Left in the table: its buffers stay alive for the library, and its late
+        // completion wakes nobody.
+        completionStatus_ = DTL32_E_TIME;
+    }
+    if (received > 0) {
+        replyCopy_.assign(completion->reply.begin(), completion->reply.begin() + received);
+        std::memcpy(reply, replyCopy_.data(), received);
+    }
+    if (replyLength)
+        *replyLength = received;
+    return MapStatus(completionStatus_);
+}
+
+int CZMT::MapStatus(std::int32_t status)
+{
+    if (status == DTL32_SUCCESS)
+        return kZmtSuccess;
+    if (!(status & DTL32_CIP_STATUS)) {
+        extendedCount_ = 0;
+        detail_ = message(11000, {dtlErrorText(status)});
+        headline_ = 149;
+        return kZmtFailure;
+    }
+    generalStatus_ = static_cast<std::uint8_t>(status & 0xFF);
+    int result = kZmtFailure;
+    switch (generalStatus_) {
+    case 0x01:
+        if (extendedCount_ == 0) {
+            detail_ = message(11001);
+            headline_ = 8;
+        } else if (ExtendedWord(0) == 0x0204) {
+            detail_ = message(11003);
+            headline_ = 7;
+        } else if (ExtendedWord(0) == 0x0311) {
+            detail_ = message(11004);
+            headline_ = 10;
+        } else if (ExtendedWord(0) == 0x0318) {
+            detail_ = message(11010);
+            headline_ = 151;
+        } else {
+            detail_ = message(11002);
+            headline_ = 8;
+        }
+        break;
+    case 0x04:
+        detail_ = message(11005, {replyCopy_.empty() ? 0 : int{replyCopy_[0]}});
+        headline_ = 5;
+        break;
+    case 0x05:
+        detail_ = message(11004);
+        headline_ = 10;
+        result = kZmtPathDestinationUnknown;
+        break;
+    case 0x08:
+        detail_ = message(11008);
+        headline_ = 10;
+        result = kZmtServiceNotSupported;
+        break;
+    case 0x09:
+    case 0x14:
+        detail_ = message(11009);
+        headline_ = 10;
+        result = kZmtAttributeNotSupported;
+        break;
+    case 0x0C:
+        detail_ = message(11006);
+        headline_ = 6;
+        break;
+    case 0x10:
+        detail_ = message(11007);
+        headline_ = 6;
+        break;
+    default:
+        detail_ = message(11001);
+        headline_ = 8;
+        break;
+    }
+    char line[48];
+    std::snprintf(line, sizeof line, "\r\n  GS=0x%02X", generalStatus_);
+    detail_ += line;
+    if (extendedCount_ > 0) {
+        std::snprintf(line, sizeof line, ", ES=0x%04X", ExtendedWord(0));
+        detail_ += line;
+    }
+    return result;
+}

@@ -1,0 +1,22 @@
+// The ZMT driver's string table: headlines, details and progress texts in German,
+// English, Spanish, French, Italian and Portuguese. Korean (1042) finds the English
+// texts, as its table holds them.
+#pragma once
+
+#include "platform/text/FormatMessage.h"
+#include "platform/text/StringTable.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace kv::zmt {
+
+const text::StringTable& strings();
+
+// The text of `id` in the thread's language, formatted with the arguments.
+std::string message(std::uint32_t id, std::initializer_list<text::FormatArg> args = {});
+
+inline constexpr const char* kCaption = "TK_ZMT.DLL";
+
+}  // namespace kv::zmt

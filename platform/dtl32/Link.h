@@ -1,0 +1,51 @@
+// One communication driver's link: a TCP connection with a registered EtherNet/IP session
+// to the driver's address, made on first use and again after it broke. A reader thread
+// hands every reply to the owner; a broken link is reported once.
+#pragma once
+
+#include "platform/dtl32/Frames.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kv::dtl32 {
+
+class Link {
+public:
+    using OnPacket = std::function<void(const Packet&)>;
+    using OnLost = std::function<void()>;
+
+    Link(std::string address, std::uint16_t port, OnPacket onPacket, OnLost onLost);
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // Connects and registers a session unless that is done; then sends one packet of
+    // `command` with `data`. 0 or a DTL32 status code.
+    std::int32_t send(std::uint16_t command, std::uint64_t context, const Bytes& data,
+                      std::chrono::milliseconds connectTimeout);
+
+private:
+    std::int32_t connect(std::chrono::milliseconds timeout);
+    void disconnect();
+    bool writeAll(const Bytes& bytes);
+    void readLoop(int fd);
+
+    const std::string address_;
+    const std::uint16_t port_;
+    OnPacket onPacket_;
+    OnLost onLost_;
+    std::mutex mutex_;
+    int fd_ = -1;
+    std::uint32_t session_ = 0;
+    // Set by the reader when the connection ended; the next send reconnects.
+    std::atomic<bool> broken_{false};
+    std::thread reader_;
+};
+
+}  // namespace kv::dtl32

@@ -1,0 +1,120 @@
+// The library's state behind the exported functions: the counted initialisation, the
+// configured drivers with their open counts and links, the class 3 connections, and the
+// outstanding requests. One library thread completes every request exactly once: with
+// its reply, with a status code, or with DTL32_E_TIME at its deadline; a reply that comes
+// later finds no request and is dropped.
+#pragma once
+
+#include "platform/dtl32/Dtl32.h"
+#include "platform/dtl32/Frames.h"
+#include "platform/dtl32/Link.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kv::dtl32 {
+
+class Runtime {
+public:
+    static Runtime& instance();
+    ~Runtime();
+
+    std::int32_t init();
+    void uninit();
+
+    std::int32_t driverList(DTL32_DRIVER_ENTRY* list, std::uint32_t* count);
+    std::int32_t openDriver(std::uint32_t id, const char* name);
+    std::int32_t closeDriver(std::uint32_t id);
+    // A driver's id by its name or "server!name"; DTL32_NO_DRIVER when unknown.
+    std::uint32_t driverId(std::string_view name);
+
+    struct MessageArgs {
+        std::uint8_t service;
+        const std::uint8_t* path;
+        const std::uint8_t* data;
+        std::uint32_t length;
+        std::uint8_t* reply;
+        std::uint32_t* replyLength;
+        std::uint8_t* ext;
+        std::uint32_t* extLength;
+        std::uint32_t timeout;
+        DTL32_MSG_CALLBACK callback;
+        std::uintptr_t context;
+    };
+    std::int32_t message(const void* target, const MessageArgs& args);
+    std::int32_t open(const DTL32_DTSA* target, const std::uint8_t* path, const DTL32_CONNECTION_PARAMS* params,
+                      std::uintptr_t context, DTL32_OPEN_CALLBACK callback, std::uint32_t timeout);
+    std::int32_t close(std::uint32_t connectionId, std::uint32_t timeout);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum class Kind { Message, Open, Close };
+
+    struct Driver {
+        std::string name;
+        std::string address;
+        std::uint16_t port = 0;
+        unsigned opens = 0;
+        std::shared_ptr<Link> link;
+    };
+    struct Connection {
+        std::uint32_t driverId = 0;
+        std::shared_ptr<Link> link;
+        Triad triad;
+        Bytes connectionPath;
+        std::uint32_t otId = 0, toId = 0;
+        std::uint16_t sequence = 0;
+        bool open = false;
+        std::uintptr_t context = 0;
+        DTL32_OPEN_CALLBACK callback = nullptr;
+    };
+    struct Pending {
+        Kind kind = Kind::Message;
+        std::uint32_t driverId = 0;
+        Clock::time_point deadline;
+        MessageArgs message{};
+        std::uint32_t connectionId = 0;
+    };
+    // What ends a request: a library status, or a message router reply.
+    struct Outcome {
+        std::int32_t status = 0;
+        Bytes reply;
+    };
+
+    Runtime() = default;
+    void loadDrivers();
+    std::shared_ptr<Link> linkOf(std::uint32_t driverId);
+    std::int32_t submit(std::uint64_t token, Pending pending, std::shared_ptr<Link> link, std::uint16_t command,
+                        const Bytes& data);
+    void arrived(std::uint32_t driverId, const Packet& packet);
+    void lost(std::uint32_t driverId);
+    void dispatch();
+    void complete(std::uint64_t token, Pending& pending, const Outcome& outcome);
+    void completeMessage(MessageArgs& args, const Outcome& outcome);
+    void completeConnection(std::uint64_t token, Pending& pending, const Outcome& outcome);
+    void shutdown(std::unique_lock<std::mutex>& lock);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    unsigned inits_ = 0;
+    bool stopping_ = false;
+    std::vector<Driver> drivers_;
+    std::map<std::uint64_t, Pending> pending_;
+    std::deque<std::pair<std::uint64_t, Outcome>> arrivals_;
+    std::map<std::uint32_t, Connection> connections_;
+    std::uint64_t nextToken_ = 1;
+    std::uint32_t nextConnection_ = 1;
+    std::uint16_t nextSerial_ = 1;
+    std::thread thread_;
+};
+
+}  // namespace kv::dtl32

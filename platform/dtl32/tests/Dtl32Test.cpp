@@ -1,0 +1,271 @@
+#include "platform/dtl32/Dtl32.h"
+
+#include "platform/registry/Registry.h"
+#include "platform/testing/TempMachineRoot.h"
+#include "simulators/cipsim/Adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+// Counts every completion of one request and keeps its buffers.
+struct Request {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int calls = 0;
+    std::int32_t status = -1;
+    Bytes reply = Bytes(64);
+    std::uint32_t replyLength = 64;
+    std::uint8_t ext[4] = {};
+    std::uint32_t extLength = 4;
+
+    static void callback(std::uintptr_t context, std::int32_t status)
+    {
+        auto& r = *reinterpret_cast<Request*>(context);
+        std::lock_guard lock(r.mutex);
+        ++r.calls;
+        r.status = status;
+        r.cv.notify_all();
+    }
+    std::int32_t wait()
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return calls > 0; }));
+        return status;
+    }
+    Bytes data() const { return Bytes(reply.begin(), reply.begin() + replyLength); }
+};
+
+struct Connection {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::int32_t> states;
+    std::uint32_t id = 0;
+    Bytes reply;
+
+    static std::int32_t callback(std::uint32_t id, std::uintptr_t context, std::int32_t state, const std::uint8_t* r,
+                                 std::uint32_t length)
+    {
+        auto& c = *reinterpret_cast<Connection*>(context);
+        std::lock_guard lock(c.mutex);
+        c.id = id;
+        c.states.push_back(state);
+        c.reply.assign(r, r + length);
+        c.cv.notify_all();
+        return 0;
+    }
+    std::int32_t wait(std::size_t n)
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return states.size() >= n; }));
+        return states.empty() ? -1 : states.back();
+    }
+};
+
+class Dtl32Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device_ = &adapter_.addDevice({.route = {1, 0}});
+        adapter_.start();
+        kv::registry::Key key;
+        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
+                                            "Software\\Conduvo\\DTL32\\Drivers\\SIM-1", key),
+                  0);
+        key.setString("Address", "127.0.0.1");
+        key.setDword("Port", adapter_.port());
+        ASSERT_EQ(DTL_INIT_QSI_EX(0, 0, 0), 0);
+        ASSERT_EQ(DTL_DRIVER_OPEN(0, "SIM-1", 5000), 0);
+        target_ = DTL_CreateDtsaFromPathString("Conduvo API!SIM-1\\1\\0", nullptr, 1);
+        ASSERT_NE(target_, nullptr);
+    }
+    void TearDown() override
+    {
+        DTL_DestroyDtsa(target_);
+        DTL_DRIVER_CLOSE(0, 5000);
+        DTL_UNINIT(0);
+    }
+
+    std::int32_t send(Request& r, std::uint8_t service, Bytes path, std::uint32_t timeout = 5000,
+                      const void* target = nullptr)
+    {
+        return DTL_ZMT_MSG_CB(target ? target : target_, service, path.data(), nullptr, 0, r.reply.data(),
+                              &r.replyLength, r.ext, &r.extLength, timeout, &Request::callback,
+                              reinterpret_cast<std::uintptr_t>(&r));
+    }
+
+    kv::testing::TempMachineRoot root_;
+    kv::cipsim::Adapter adapter_;
+    kv::cipsim::Device* device_ = nullptr;
+    DTL32_DTSA* target_ = nullptr;
+};
+
+const Bytes kSerialPath = {3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x06};
+
+TEST_F(Dtl32Test, UnconnectedMessageReachesTheDeviceOnItsRoute)
+{
+    Request r;
+    ASSERT_EQ(send(r, 0x0E, kSerialPath), 0);
+    EXPECT_EQ(r.wait(), 0);
+    EXPECT_EQ(r.data(), (Bytes{0xEE, 0xFF, 0xC0, 0x00}));
+    EXPECT_EQ(r.extLength, 0u);
+    ASSERT_EQ(device_->requests().size(), 1u);
+    EXPECT_FALSE(device_->requests()[0].connected);
+}
+
+TEST_F(Dtl32Test, DeviceStatusComesBackWithTheCipBit)
+{
+    device_->faults().add({.service = 0x0E, .generalStatus = 0x01, .extendedStatus = {0x0318}, .data = {9}});
+    Request r;
+    ASSERT_EQ(send(r, 0x0E, kSerialPath), 0);
+    EXPECT_EQ(r.wait(), DTL32_CIP_STATUS | 0x01);
+    EXPECT_EQ(r.extLength, 2u);
+    EXPECT_EQ(r.ext[0] | r.ext[1] << 8, 0x0318);
+    EXPECT_EQ(r.data(), Bytes{9});
+}
+
+TEST_F(Dtl32Test, RefusedTargetsFailAtOnceWithoutCallback)
+{
+    struct Row {
+        const char* what;
+        DTL32_DTSA target;
+        std::int32_t code;
+    };
+    DTL32_DTSA unknownDriver{DTL32_TARGET_ROUTE, 7, 0, 0, {}};
+    DTL32_DTSA longRoute{DTL32_TARGET_ROUTE, 0, 0, 501, {}};
+    DTL32_DTSA badKind{42, 0, 0, 0, {}};
+    const Row rows[] = {{"unknown driver", unknownDriver, DTL32_E_BAD_ROUTE},
+                        {"route too long", longRoute, DTL32_E_BAD_ROUTE},
+                        {"unknown kind", badKind, DTL32_E_BAD_ROUTE}};
+    for (const auto& row : rows) {
+        Request r;
+        EXPECT_EQ(send(r, 0x0E, kSerialPath, 5000, &row.target), row.code) << row.what;
+        EXPECT_EQ(r.calls, 0) << row.what;
+    }
+    DTL32_CONNECTED_TARGET notOpen{DTL32_TARGET_CONNECTED, 0, 99};
+    Request r;
+    EXPECT_EQ(send(r, 0x0E, kSerialPath, 5000, &notOpen), DTL32_E_BAD_CONNECTION);
+}
+
+TEST_F(Dtl32Test, LateReplyIsDroppedAfterTheTimeOut)
+{
+    device_->faults().add({.service = 0x0E, .kind = kv::cipsim::Fault::Kind::Delay, .delay = 300ms, .uses = 1});
+    Request late;
+    ASSERT_EQ(send(late, 0x0E, kSerialPath, 50), 0);
+    EXPECT_EQ(late.wait(), DTL32_E_TIME);
+    EXPECT_EQ(late.replyLength, 0u);
+
+    // The next reply is sent after the late one, so when it is in, the late one was read.
+    device_->faults().add({.service = 0x01, .kind = kv::cipsim::Fault::Kind::Delay, .delay = 600ms, .uses = 1});
+    Request next;
+    ASSERT_EQ(send(next, 0x01, {2, 0x20, 0x01, 0x24, 0x01}), 0);
+    EXPECT_EQ(next.wait(), 0);
+    EXPECT_EQ(next.replyLength, 31u) << "its own reply, not the late one";
+    std::lock_guard lock(late.mutex);
+    EXPECT_EQ(late.calls, 1);
+    EXPECT_EQ(late.replyLength, 0u);
+}
+
+TEST_F(Dtl32Test, OpensAndInitialisationsAreCounted)
+{
+    ASSERT_EQ(DTL_INIT_QSI_EX(0, 0, 0), 0);
+    EXPECT_EQ(DTL_DRIVER_OPEN(0, "SIM-1", 5000), DTL32_E_DRIVER_OPEN);
+    EXPECT_EQ(DTL_DRIVER_CLOSE(0, 5000), 0);
+    DTL_UNINIT(0);
+
+    Request r;
+    ASSERT_EQ(send(r, 0x0E, kSerialPath), 0) << "the first caller keeps its driver";
+    EXPECT_EQ(r.wait(), 0);
+}
+
+TEST_F(Dtl32Test, LastUninitialiseEndsOutstandingRequests)
+{
+    device_->faults().add({.kind = kv::cipsim::Fault::Kind::Silent});
+    Request r;
+    ASSERT_EQ(send(r, 0x0E, kSerialPath, 60000), 0);
+    DTL_DRIVER_CLOSE(0, 5000);
+    EXPECT_EQ(r.calls, 1) << "completed before the close returned";
+    EXPECT_EQ(r.status, DTL32_E_DRIVER_NOT_OPEN);
+    DTL_UNINIT(0);
+    Request after;
+    EXPECT_EQ(send(after, 0x0E, kSerialPath), DTL32_E_NOINIT);
+    ASSERT_EQ(DTL_INIT_QSI_EX(0, 0, 0), 0);  // for TearDown
+    DTL_DRIVER_OPEN(0, "SIM-1", 5000);
+}
+
+TEST_F(Dtl32Test, ConnectionCarriesConnectedMessages)
+{
+    const DTL32_CONNECTION_PARAMS params{256, 1, 2, 3, 0, 2, 0, 1, 490, 3000000, 0, 2, 0, 1, 490, 3000000, 0};
+    const std::uint8_t router[] = {2, 0x20, 0x02, 0x24, 0x01};
+    Connection c;
+    ASSERT_EQ(DTL_ZMT_OPEN(target_, router, 77, reinterpret_cast<std::uintptr_t>(&c), &params, 0,
+                           &Connection::callback, 5000),
+              0);
+    ASSERT_EQ(c.wait(1), DTL32_CONN_OPEN);
+    ASSERT_EQ(c.reply.size(), 18u);
+    EXPECT_EQ(c.reply[8] | c.reply[9] << 8 | c.reply[10] << 16 | c.reply[11] << 24, 3000000);
+
+    const auto opened = adapter_.connectionManager().history();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].transport, 0xA3);
+    EXPECT_EQ(opened[0].otParameters, 0x43EA) << "point to point, low priority, variable, 490 bytes";
+    EXPECT_EQ(opened[0].toRpi, 3000000u);
+
+    DTL32_CONNECTED_TARGET connected{DTL32_TARGET_CONNECTED, 0, c.id};
+    Request r;
+    ASSERT_EQ(send(r, 0x0E, kSerialPath, 5000, &connected), 0);
+    EXPECT_EQ(r.wait(), 0);
+    EXPECT_EQ(r.data(), (Bytes{0xEE, 0xFF, 0xC0, 0x00}));
+    EXPECT_TRUE(device_->requests().back().connected);
+
+    ASSERT_EQ(DTL_ZMT_CLOSE(c.id, 5000), 0);
+    EXPECT_EQ(c.wait(2), DTL32_CONN_CLOSED);
+    EXPECT_EQ(adapter_.connectionManager().openCount(), 0u);
+    EXPECT_EQ(DTL_ZMT_CLOSE(c.id, 5000), DTL32_E_BAD_CONNECTION);
+}
+
+TEST_F(Dtl32Test, DriverListAndPathTexts)
+{
+    DTL32_DRIVER_ENTRY list[DTL32_MAX_DRIVERS];
+    std::uint32_t count = DTL32_MAX_DRIVERS;
+    ASSERT_EQ(DTL_DRIVER_LIST(list, &count, 5000), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&list[0]) + 28, "SIM-1");
+
+    struct Row {
+        const char* text;
+        bool ok;
+        Bytes route;
+    };
+    const Row rows[] = {
+        {"Conduvo API!SIM-1\\1\\0", true, {1, 0}},
+        {"SIM-1 1 4 2 7", true, {1, 4, 2, 7}},
+        {"sim-1", true, {}},
+        {"Other!SIM-1\\1\\0", false, {}},
+        {"SIM-1\\1\\256", false, {}},
+        {"SIM-1\\1x", false, {}},
+        {"", false, {}},
+    };
+    for (const auto& row : rows) {
+        std::int32_t error = -1;
+        DTL32_DTSA* dtsa = DTL_CreateDtsaFromPathString(row.text, &error, 1);
+        EXPECT_EQ(dtsa != nullptr, row.ok) << row.text;
+        if (dtsa) {
+            EXPECT_EQ(dtsa->kind, std::uint32_t{DTL32_TARGET_ROUTE});
+            EXPECT_EQ(Bytes(dtsa->route, dtsa->route + dtsa->routeLength), row.route) << row.text;
+        } else {
+            EXPECT_EQ(error, DTL32_E_BAD_ROUTE) << row.text;
+        }
+        DTL_DestroyDtsa(dtsa);
+    }
+}
+
+}  // namespace

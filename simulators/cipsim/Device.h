@@ -1,0 +1,65 @@
+// One simulated device behind the adapter, chosen by its route: its message router sends
+// each request to the Identity object or the flash-update class, after the fault table
+// has had its say. After a Reset the device is unreachable for its offline time and then
+// reports extended device status 1 (update in progress) for its busy time.
+#pragma once
+
+#include "simulators/cipsim/FaultTable.h"
+#include "simulators/cipsim/FlashUpdateObject.h"
+#include "simulators/cipsim/IdentityObject.h"
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kv::cipsim {
+
+struct DeviceConfig {
+    // Port segments (port, link address per hop) that select the device; empty for the
+    // adapter's own device.
+    std::vector<std::uint8_t> route;
+    std::vector<IdentityConfig> identities{IdentityConfig{}};
+    FlashConfig flash;
+    std::chrono::milliseconds offlineTime{0};
+    std::chrono::milliseconds busyTime{0};
+};
+
+struct RequestRecord {
+    std::uint8_t service;
+    std::optional<std::uint32_t> classId, instance, attribute;
+    bool connected;
+};
+
+class Device {
+public:
+    static constexpr std::uint32_t kMessageRouterClass = 2;
+
+    explicit Device(DeviceConfig config);
+
+    const std::vector<std::uint8_t>& route() const { return config_.route; }
+    // False while the device is offline after a reset.
+    bool reachable() const;
+    Reply handle(const Request& request, bool connected);
+
+    FaultTable& faults() { return faults_; }
+    FlashUpdateObject& flash() { return flash_; }
+    std::vector<RequestRecord> requests() const;
+    unsigned resets() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::optional<std::uint16_t> startingStatus() const;
+
+    const DeviceConfig config_;
+    IdentityObject identity_;
+    FlashUpdateObject flash_;
+    FaultTable faults_;
+    mutable std::mutex mutex_;
+    std::optional<Clock::time_point> resetAt_;
+    unsigned resets_ = 0;
+    std::vector<RequestRecord> requests_;
+};
+
+}  // namespace kv::cipsim

@@ -1,0 +1,163 @@
+#include "simulators/cipsim/Adapter.h"
+#include "simulators/cipsim/RawClient.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace kv::cipsim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Message router reply: service | 0x80, 0, general status, ext size, ext words, data.
+struct Parsed {
+    std::uint8_t service = 0, status = 0;
+    std::vector<std::uint16_t> extended;
+    Bytes data;
+};
+
+Parsed parse(const Bytes& reply)
+{
+    Parsed p;
+    EXPECT_GE(reply.size(), 4u);
+    p.service = reply[0];
+    p.status = reply[2];
+    std::size_t at = 4;
+    for (unsigned i = 0; i < reply[3]; ++i, at += 2)
+        p.extended.push_back(static_cast<std::uint16_t>(reply.at(at) | reply.at(at + 1) << 8));
+    p.data.assign(reply.begin() + static_cast<long>(at), reply.end());
+    return p;
+}
+
+class AdapterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        IdentityConfig second;
+        second.serial = 0x22222222;
+        second.firstNvsInstance = 3;
+        device_ = &adapter_.addDevice({.route = {1, 0}, .identities = {IdentityConfig{}, second},
+                                       .offlineTime = std::chrono::milliseconds(200), .busyTime = std::chrono::minutes(1)});
+        adapter_.start();
+        client_ = std::make_unique<RawClient>(adapter_.port());
+    }
+
+    Parsed ask(const Bytes& request, Bytes route = {1, 0})
+    {
+        auto reply = client_->send(route, request);
+        EXPECT_TRUE(reply.has_value());
+        return reply ? parse(*reply) : Parsed{};
+    }
+
+    Adapter adapter_;
+    Device* device_ = nullptr;
+    std::unique_ptr<RawClient> client_;
+};
+
+TEST_F(AdapterTest, IdentityRequestsAnswerAsTheObjectModelSays)
+{
+    struct Row {
+        const char* what;
+        Bytes request;
+        std::uint8_t status;
+        Bytes data;
+    };
+    const Row rows[] = {
+        {"class attributes", makeRequest(0x01, 1, 0), 0, {1, 0, 2, 0, 7, 0, 102, 0}},
+        {"instance all", makeRequest(0x01, 1, 1), 0,
+         {1, 0, 0x0C, 0, 1, 0, 1, 1, 0x60, 0, 0xEE, 0xFF, 0xC0, 0x00, 16, 'S', 'i', 'm', 'u', 'l', 'a', 't', 'e', 'd',
+          ' ', 'D', 'e', 'v', 'i', 'c', 'e'}},
+        {"serial of instance 2", makeRequest(0x0E, 1, 2, 6), 0, {0x22, 0x22, 0x22, 0x22}},
+        {"revision", makeRequest(0x0E, 1, 1, 4), 0, {1, 1}},
+        {"first NVS instance", makeRequest(0x0E, 1, 2, 100), 0,
+         {3, 0, 0, 0, 13, 'M', 'a', 'i', 'n', ' ', 'A', 's', 's', 'e', 'm', 'b', 'l', 'y'}},
+        {"hardware revision", makeRequest(0x0E, 1, 1, 101), 0, {1, 0}},
+        {"build", makeRequest(0x0E, 1, 1, 102), 0, {1, 0, 0, 0}},
+        {"unknown attribute", makeRequest(0x0E, 1, 1, 50), 0x14, {}},
+        {"unknown instance", makeRequest(0x01, 1, 9), 0x05, {}},
+        {"unknown service", makeRequest(0x10, 1, 1), 0x08, {}},
+        {"unknown class", makeRequest(0x01, 0x77, 1), 0x05, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto reply = ask(row.request);
+        EXPECT_EQ(reply.service, row.request[0] | 0x80);
+        EXPECT_EQ(reply.status, row.status);
+        EXPECT_EQ(reply.data, row.data);
+    }
+}
+
+TEST_F(AdapterTest, UnknownRouteFailsInTheBridge)
+{
+    auto reply = ask(makeRequest(0x01, 1, 1), {1, 7});
+    EXPECT_EQ(reply.service, 0xD2);
+    EXPECT_EQ(reply.status, 0x01);
+    EXPECT_EQ(reply.extended, std::vector<std::uint16_t>{0x0311});
+}
+
+TEST_F(AdapterTest, ResetTakesTheDeviceOfflineThenReportsStartingStatus)
+{
+    EXPECT_EQ(ask(makeRequest(0x05, 1, 1, std::nullopt, Bytes{0})).status, 0);
+    auto offline = ask(makeRequest(0x01, 1, 1));
+    EXPECT_EQ(offline.service, 0xD2);
+    EXPECT_EQ(offline.extended, std::vector<std::uint16_t>{0x0204});
+    while (!device_->reachable())
+        std::this_thread::yield();
+    auto status = ask(makeRequest(0x0E, 1, 1, 5)).data;
+    EXPECT_EQ(status, (Bytes{0x10, 0x00})) << "extended device status 1 after the offline time";
+    EXPECT_EQ(device_->resets(), 1u);
+}
+
+TEST_F(AdapterTest, FlashUpdateStoresTheTransferredBlocks)
+{
+    auto update = ask(makeRequest(0x4B, 0xA1, 2, std::nullopt, Bytes{6, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(update.status, 0);
+    EXPECT_EQ(update.data, (Bytes{0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0})) << "chunk size 256, revision 1.1";
+    ask(makeRequest(0x4D, 0xA1, 2, std::nullopt, Bytes{1, 0, 0, 0, 'a', 'b', 'c'}));
+    auto last = ask(makeRequest(0x4D, 0xA1, 2, std::nullopt, Bytes{2, 0, 0, 0, 'd', 'e', 'f'}));
+    EXPECT_EQ(last.data, (Bytes{2, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(device_->flash().image(2), (Bytes{'a', 'b', 'c', 'd', 'e', 'f'}));
+    EXPECT_EQ(ask(makeRequest(0x4B, 0xA1, 2, std::nullopt, Bytes{1, 2})).status, 0x13);
+}
+
+TEST_F(AdapterTest, FaultsReplaceOrBendTheAnswer)
+{
+    struct Row {
+        const char* what;
+        Fault fault;
+        Bytes request;
+        std::uint8_t status;
+        std::vector<std::uint16_t> extended;
+        Bytes data;
+    };
+    Fault status{.service = 0x0E, .classId = 1, .kind = Fault::Kind::Status, .generalStatus = 0x01,
+                 .extendedStatus = {0x0318}, .uses = 1};
+    Fault shortReply{.service = 0x01, .kind = Fault::Kind::Short, .keepBytes = 3, .uses = 1};
+    Fault echo{.block = 7, .kind = Fault::Kind::WrongEcho, .uses = 1};
+    const Row rows[] = {
+        {"status", status, makeRequest(0x0E, 1, 1, 1), 0x01, {0x0318}, {}},
+        {"short", shortReply, makeRequest(0x01, 1, 1), 0, {}, {1, 0, 0x0C}},
+        {"wrong echo", echo, makeRequest(0x4D, 0xA1, 1, std::nullopt, Bytes{7, 0, 0, 0, 1}), 0, {}, {6, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        device_->faults().add(row.fault);
+        auto reply = ask(row.request);
+        EXPECT_EQ(reply.status, row.status);
+        EXPECT_EQ(reply.extended, row.extended);
+        EXPECT_EQ(reply.data, row.data);
+        EXPECT_EQ(ask(row.request).status, 0) << "the fault is used up";
+    }
+}
+
+TEST_F(AdapterTest, RefusesRequestsOutsideTheSession)
+{
+    const Bytes packet = {0x6F, 0, 0, 0, 0x99, 0x99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto reply = client_->exchange(packet);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[8], 0x64) << "invalid session handle";
+}
+
+}  // namespace
+}  // namespace kv::cipsim
