@@ -361,6 +361,19 @@ std::string transferArgs(HandleTypeStruct2* h, uint16_t instance, uint32_t offse
            std::to_string(offset) + " length=" + std::to_string(len) + " data=" + bytes(data, len);
 }
 
+// Appends a block's bytes to the file named by KV_TESTDRIVER_RECORD, so that a test can
+// compare the image that arrived with the one sent.
+void record(const uint8_t* data, uint32_t len)
+{
+    const char* path = std::getenv("KV_TESTDRIVER_RECORD");
+    if (path == nullptr || *path == '\0' || data == nullptr)
+        return;
+    if (std::FILE* f = std::fopen(path, "ab")) {
+        std::fwrite(data, 1, len, f);
+        std::fclose(f);
+    }
+}
+
 std::string inst(const INSTANCE_DATA_STRUCT* p) { return " instance=" + ptr(p); }
 
 // An _MT call with a null instance has no host to call back; it still answers.
@@ -536,6 +549,7 @@ uint32_t NVS_Update2_MT(HandleTypeStruct2* h, uint16_t instance, uint8_t major, 
 uint32_t NVS_Transfer(HandleTypeStruct2* h, uint16_t instance, uint32_t offset,
                       const uint8_t* data, uint32_t len)
 {
+    record(data, len);
     return simple("NVS_Transfer", plainHost, transferArgs(h, instance, offset, data, len),
                   kvNVS_SUCCESS);
 }
@@ -543,6 +557,7 @@ uint32_t NVS_Transfer(HandleTypeStruct2* h, uint16_t instance, uint32_t offset,
 uint32_t NVS_Transfer_MT(HandleTypeStruct2* h, uint16_t instance, uint32_t offset,
                          const uint8_t* data, uint32_t len, INSTANCE_DATA_STRUCT* p)
 {
+    record(data, len);
     return simple("NVS_Transfer_MT", hostOf(p),
                   transferArgs(h, instance, offset, data, len) + inst(p), kvNVS_SUCCESS);
 }

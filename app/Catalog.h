@@ -1,0 +1,65 @@
+// The catalog database (one registry subkey per catalog number naming the driver and the
+// device key masks) and the catalog directory (the update scripts of each masked device
+// key, under the program's directory).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv::app {
+
+struct CatalogEntry {
+    std::string Catalog;
+    std::string DriverName;
+    std::uint16_t VendorId = 0;
+    std::uint16_t VendorIdMask = 0xFFFF;
+    std::uint16_t ProductType = 0;
+    std::uint16_t ProductTypeMask = 0xFFFF;
+    std::uint16_t ProductCode = 0;
+    std::uint16_t ProductCodeMask = 0xFFFF;
+    std::uint16_t DeviceInstance = 0;
+    std::uint32_t DisableSubminor = 0;
+};
+
+// Where the numbered errors of the lookups go: an application log line with event code 0
+// and status 2, naming the job and the device.
+using ErrorLine = std::function<void(const std::string& text)>;
+
+// The catalog whose subkey name, without white space at both ends, equals `number`
+// exactly. When several match, the last readable one counts. Empty when none was found
+// (errors 2000 to 2003 go to `error`).
+std::optional<CatalogEntry> FindCatalog(std::string_view number, const ErrorLine& error);
+
+// base/VVVV/TTTT/CCCC: the masked device key in four upper-case hexadecimal digits each.
+std::filesystem::path catalogFolder(const std::filesystem::path& base, const CatalogEntry& entry);
+
+// What the search needs of an opened script.
+struct ScriptRevision {
+    std::string newRevision;        // NewRevision
+    std::string dialogNewRevision;  // DialogNewRevision
+};
+// Opens a script (the engine's OpenScript without the revisions); empty when it cannot.
+using ScriptOpener = std::function<std::optional<ScriptRevision>(const std::filesystem::path& script)>;
+
+// The part of RevisionEntry that the console search fills.
+struct RevisionEntry {
+    std::string newRevision;
+    std::string displayRevision;  // DialogNewRevision, or NewRevision when that is empty
+    std::string fileName;
+    bool compatible = false;      // set by the caller's validation
+};
+
+inline constexpr std::string_view kDirectoryError =
+    "Directory Error: A file in the catalog directory database could not be read";
+
+// The first "*.nvs" script of `folder` (in name order) whose NewRevision equals
+// `revision` exactly. A script that cannot be opened is logged through `error` and the
+// search goes on with the next one.
+std::optional<RevisionEntry> FindScriptForRevision(const std::filesystem::path& folder, std::string_view revision,
+                                                   const ScriptOpener& open, const ErrorLine& error);
+
+}  // namespace kv::app

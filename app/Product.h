@@ -1,0 +1,22 @@
+// Where the application finds its machine-wide settings and files.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace kv::app {
+
+inline constexpr std::string_view kProductKey = "Software\\Kelvane Pellora\\Kelvane";
+inline constexpr std::string_view kCurrentVersionKey = "Software\\Kelvane Pellora\\Kelvane\\CurrentVersion";
+inline constexpr std::string_view kCatalogKey = "Software\\Kelvane Pellora\\Kelvane\\Catalog";
+inline constexpr std::string_view kDriverKey = "Software\\Kelvane Pellora\\Kelvane\\Driver";
+
+// The program's directory: the catalog tree, Kelvane.log, help and license files. A
+// folder under the machine root's program files that the set-up step fills; never the
+// current directory.
+std::filesystem::path programDirectory();
+
+// True when "InternalMode" of the CurrentVersion key reads as "1" (at most 260 bytes).
+bool IsInternalMode();
+
+}  // namespace kv::app

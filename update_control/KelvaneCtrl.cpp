@@ -1,0 +1,663 @@
+#include "update_control/KelvaneCtrl.h"
+
+#include "update_control/ControlMessages.h"
+#include "update_control/LocalizedApp.h"
+#include "update_control/ScriptSearch.h"
+#include "update_control/TextParams.h"
+
+#include "platform/com/Apartment.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/text/Lcid.h"
+#include "platform/text/Utf.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <thread>
+#include <unistd.h>
+
+namespace kv::control {
+
+namespace {
+
+constexpr UINT kStyleErrorHelp = 0x4030;   // OK, exclamation, Help
+constexpr UINT kStyleQuestion = 0x31;      // OK and Cancel, exclamation
+constexpr UINT kStyleInstructions = 0x30;  // OK, exclamation
+constexpr LONG kIdCancel = 2;
+constexpr std::chrono::milliseconds kDoneDelay{3000};
+
+std::u16string wide(const char* s) { return s == nullptr ? std::u16string() : kv::text::utf8ToUtf16(s); }
+std::string narrow(std::u16string_view s) { return kv::text::utf16ToUtf8(s); }
+
+std::u16string text(const kv::com::Bstr& b) { return std::u16string(b.view()); }
+
+std::string upperAscii(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    return s;
+}
+
+// The button a box answers when the callback gives none: the style's default button.
+LONG defaultButton(UINT style)
+{
+    static const std::vector<LONG> buttons[] = {
+        {1}, {1, 2}, {3, 4, 5}, {6, 7, 2}, {6, 7}, {4, 2},
+    };
+    const UINT type = style & MB_TYPEMASK;
+    if (type >= std::size(buttons))
+        return 1;
+    const std::vector<LONG>& row = buttons[type];
+    const std::size_t index = (style >> 8) & 0xF;
+    return index < row.size() ? row[index] : row[0];
+}
+
+// The host's callback, called on the host's thread while the run thread waits.
+class RunMessageBox : public kv::com::ComObject<RunMessageBox, kv::com::Entry<IMessageBox>>,
+                            public IMessageBox {
+public:
+    RunMessageBox(kv::com::ComPtr<IMessageBox> target, std::shared_ptr<kv::com::Dispatcher> host)
+        : target_(std::move(target)), host_(std::move(host))
+    {
+    }
+    HRESULT MsgBox(BSTR Prompt, LONG Buttons, BSTR Title, BSTR HelpFile, LONG Context, LONG* Retval) override
+    {
+        return host_->call([&] { return target_->MsgBox(Prompt, Buttons, Title, HelpFile, Context, Retval); });
+    }
+
+private:
+    kv::com::ComPtr<IMessageBox> target_;
+    std::shared_ptr<kv::com::Dispatcher> host_;
+};
+
+// The C library's description of a file error, at most 255 characters.
+std::u16string fileErrorText(int error)
+{
+    std::u16string t = kv::text::utf8ToUtf16(std::strerror(error));
+    return t.substr(0, 255);
+}
+
+}  // namespace
+
+std::uint64_t SteadyRunClock::tickCount()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void SteadyRunClock::sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+// What the run reads of one update.
+struct KelvaneCtrl::UpdateItem {
+    LONG instance = 0, major = 0, minor = 0, size = 0, start = 0, timeout = 0, startingChunk = 0;
+    LONG firstTransferDelay = 0;
+    UpdateResetType reset = kvUpdateResetNone;
+    AutoResetOnErrorType autoReset = kvAutoResetOnErrorDisabled;
+    std::u16string dataFile, errorInstructions, preBurn, postBurn;
+
+    static bool read(IDispatch* item, UpdateItem& u)
+    {
+        kv::com::ComPtr<IUpdate2> p;
+        if (item == nullptr || FAILED(item->QueryInterface(IUpdate2::kIid, p.putVoid())))
+            return false;
+        kv::com::Bstr file, instructions, pre, post;
+        const HRESULT results[] = {
+            p->get_NVSInstance(&u.instance),         p->get_MajorRevision(&u.major),
+            p->get_MinorRevision(&u.minor),          p->get_DataFilePathName(file.out()),
+            p->get_DataFileSize(&u.size),            p->get_StartingLocation(&u.start),
+            p->get_MaximumTimeout(&u.timeout),       p->get_StartingChunkNumber(&u.startingChunk),
+            p->get_FirstTransferDelay(&u.firstTransferDelay), p->get_UpdateReset(&u.reset),
+            p->get_AutoResetOnError(&u.autoReset),   p->get_ErrorInstructions(instructions.out()),
+            p->get_PreBurnInstructions(pre.out()),   p->get_PostBurnInstructions(post.out()),
+        };
+        u.dataFile = text(file);
+        u.errorInstructions = text(instructions);
+        u.preBurn = text(pre);
+        u.postBurn = text(post);
+        return std::all_of(std::begin(results), std::end(results), [](HRESULT hr) { return SUCCEEDED(hr); });
+    }
+};
+
+KelvaneCtrl::KelvaneCtrl(const CLSID& controlClsid, std::shared_ptr<kv::com::Dispatcher> host,
+                         std::shared_ptr<RunClock> clock)
+    : ConnectionPointContainerImpl({{DIID_IKelvaneEvents, kv::com::SinkKind::dispinterface}}),
+      controlClsid_(controlClsid),
+      host_(std::move(host)),
+      clock_(std::move(clock))
+{
+}
+
+KelvaneCtrl::~KelvaneCtrl()
+{
+    std::unique_lock lock(threadsMutex_);
+    threadsDone_.wait(lock, [this] { return liveThreads_ == 0; });
+}
+
+HRESULT KelvaneCtrl::LoadDevice(BSTR DriverShortName, VARIANT_BOOL* Result)
+{
+    if (!device_) {
+        try {
+            device_ = kv::com::make<Device>(controlClsid_);
+        } catch (const std::bad_alloc&) {
+            return kv::com::reportError(controlClsid_, IID_IDispatch,
+                                        formatControlMessage(kvDeviceCreateFailed, {static_cast<DWORD>(E_OUTOFMEMORY)}),
+                                        controlError(kvDeviceCreateFailed));
+        }
+    }
+    const std::string name = DriverShortName ? narrow({DriverShortName, SysStringLen(DriverShortName)}) : "";
+    const auto self = reinterpret_cast<std::intptr_t>(this);
+    return device_->LoadDriver(name, nullptr, NvsMessageBoxCallback, self, NvsEventLogCallback, self, Result);
+}
+
+HRESULT KelvaneCtrl::get_Device(IDispatch** pVal)
+{
+    if (pVal == nullptr)
+        return E_POINTER;
+    *pVal = nullptr;
+    if (!device_)
+        return kv::com::reportError(controlClsid_, IID_IDispatch, formatControlMessage(kvDeviceObjectNotLoaded, {}),
+                                    controlError(kvDeviceObjectNotLoaded));
+    return device_.queryInterface(IID_IDispatch, reinterpret_cast<void**>(pVal));
+}
+
+HRESULT KelvaneCtrl::Run(IDispatch* NVSScript)
+{
+    // A second run is refused by StartRun; the running one keeps its flag.
+    if (!running_)
+        multiThreaded_ = false;
+    return StartRun(NVSScript);
+}
+
+HRESULT KelvaneCtrl::RunMT(IDispatch* NVSScript, INT Handle)
+{
+    if (!running_) {
+        mtHandle_ = Handle;
+        multiThreaded_ = true;
+    }
+    return StartRun(NVSScript);
+}
+
+HRESULT KelvaneCtrl::MessageBoxAdvise(IUnknown* pIMessageBoxUnk)
+{
+    kv::com::ComPtr<IMessageBox> callback;
+    if (pIMessageBoxUnk != nullptr)
+        pIMessageBoxUnk->QueryInterface(IMessageBox::kIid, callback.putVoid());
+    messageBox_ = callback;
+    return S_OK;
+}
+
+HRESULT KelvaneCtrl::MessageBoxUnadvise()
+{
+    messageBox_ = nullptr;
+    return S_OK;
+}
+
+HRESULT KelvaneCtrl::FindNVSFiles(BSTR directory, SHORT vendor, SHORT type, SHORT code, SHORT major, SHORT minor,
+                                  IDispatch** ppINVSScriptsDisp)
+{
+    return kv::control::FindNVSFiles(controlClsid_, device_.get(), directory, vendor, type, code, major, minor,
+                                     NvsEventLogCallback, reinterpret_cast<std::intptr_t>(this), ppINVSScriptsDisp);
+}
+
+HRESULT KelvaneCtrl::FindNVSFiles2(BSTR directory, IDispatch* key, IDispatch** ppINVSScriptsDisp)
+{
+    return kv::control::FindNVSFiles2(controlClsid_, directory, key, NvsEventLogCallback,
+                                      reinterpret_cast<std::intptr_t>(this), ppINVSScriptsDisp);
+}
+
+HRESULT KelvaneCtrl::StartRun(IDispatch* script)
+{
+    // One run state per control: a second run would tear the first one's handle apart.
+    if (running_)
+        return kv::com::reportError(controlClsid_, IID_IDispatch, u"An update is already running on this control.",
+                                    E_UNEXPECTED);
+    kv::com::ComPtr<INVSScript> s;
+    if (script != nullptr)
+        script->QueryInterface(INVSScript::kIid, s.putVoid());
+    script_ = s;
+    if (!script_)
+        return E_INVALIDARG;
+    if (!device_ || !device_->driver() || !device_->deviceId())
+        return kv::com::reportError(controlClsid_, IID_IDispatch, formatControlMessage(kvDeviceObjectNotLoaded, {}),
+                                    controlError(kvDeviceObjectNotLoaded));
+
+    auto params = std::make_unique<RunThreadParams>();
+    params->control = this;
+    if (messageBox_)
+        params->messageBox = kv::com::make<RunMessageBox>(messageBox_, host_);
+    running_ = true;
+    {
+        std::lock_guard lock(threadsMutex_);
+        ++liveThreads_;
+    }
+    try {
+        std::thread(RunThreadProc, params.get()).detach();
+        params.release();
+    } catch (const std::system_error&) {
+        running_ = false;
+        std::lock_guard lock(threadsMutex_);
+        --liveThreads_;
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+void KelvaneCtrl::RunThreadProc(RunThreadParams* params)
+{
+    KelvaneCtrl* self = params->control;
+    self->runResult_ = 0;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    self->runMessageBox_ = params->messageBox;
+    delete params;
+
+    kv::text::setCurrentLcid(self->lcid_);
+    LocalizedApp::instance().SetHelpFilePath(self->lcid_);
+    self->runSteps();
+
+    // End of the run: the host sees done 3000 ms after the last step.
+    self->runMessageBox_ = nullptr;
+    const std::uint64_t start = self->clock_->tickCount();
+    for (std::uint64_t now = start; now - start < static_cast<std::uint64_t>(kDoneDelay.count());
+         now = self->clock_->tickCount())
+        self->clock_->sleep(kDoneDelay - std::chrono::milliseconds(now - start));
+    self->running_ = false;
+    const ULONG result = self->runResult_;
+    self->host_->call([self, result] {
+        BOOL handled = 0;
+        self->OnControlMessage(WM_CTRL_DONE, 0, static_cast<LPARAM>(result), handled);
+        return S_OK;
+    });
+    CoUninitialize();
+    std::lock_guard lock(self->threadsMutex_);
+    --self->liveThreads_;
+    self->threadsDone_.notify_all();
+}
+
+void KelvaneCtrl::runSteps()
+{
+    LONG total = 0;
+    kv::com::Bstr scriptPath;
+    kv::com::ComPtr<IDispatch> updatesDisp;
+    kv::com::ComPtr<IUpdates> updates;
+    LONG count = 0;
+    HRESULT hr = script_->get_TotalDataFileSize(&total);
+    if (SUCCEEDED(hr)) {
+        script_->get_ScriptFilePathName(scriptPath.out());
+        hr = script_->get_Updates(updatesDisp.put());
+        if (SUCCEEDED(hr))
+            hr = updatesDisp ? updatesDisp->QueryInterface(IUpdates::kIid, updates.putVoid()) : E_NOINTERFACE;
+        if (SUCCEEDED(hr))
+            hr = updates->get_Count(&count);
+    }
+    if (FAILED(hr)) {
+        IErrorInfo* info = nullptr;
+        if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
+            kv::com::Bstr description, source, helpFile;
+            DWORD context = 0;
+            info->GetDescription(description.out());
+            info->GetSource(source.out());
+            info->GetHelpFile(helpFile.out());
+            info->GetHelpContext(&context);
+            info->Release();
+            MsgBox(text(description), text(source), kStyleErrorHelp, text(helpFile), context);
+        }
+        runResult_ = kvNVS_ERR_FAILURE;
+        return;
+    }
+
+    DriverInterface* driver = device_->driver();
+    driver->get_EventMask(&runMask_);
+    const std::u16string path = text(scriptPath);
+    LogEvent(runMask_, kvEventLoadScript, kvEventStatusSuccess, path);
+
+    kv::com::Bstr productName, serial;
+    DeviceId* id = device_->deviceId();
+    id->get_ProductName(productName.out());
+    id->get_SerialNumber(serial.out());
+    serialNumber_ = text(serial);
+    const std::u16string text906 = formatControlMessage(
+        906, {text(productName), serialNumber_, static_cast<std::int32_t>(count), static_cast<std::uint32_t>(total)});
+
+    ULONG result = kvNVS_ERR_FAILURE;
+    driver->NVS_Program(reinterpret_cast<LONG_PTR>(&NvsProgressCallback), reinterpret_cast<LONG_PTR>(this),
+                        static_cast<ULONG>(total), scriptPath.get(), &result);
+    runResult_ = result;
+    LogEvent(runMask_, kvEventProgram, result <= kvNVS_ERR_SERVICE_NOT_SUPP ? kvEventStatusSuccess : kvEventStatusFailure,
+             text906);
+    if (result != kvNVS_SUCCESS && result != kvNVS_ERR_SERVICE_NOT_SUPP)
+        return;
+
+    runRoute_ = kv::com::Bstr(device_->route());
+    SHORT instance = 0;
+    LONG first = 0;
+    id->get_DeviceInstance(&instance);
+    id->get_FirstNVSInstance(&first);
+    runHandle_.hType = kvConnectionTypeUnconnected;
+    runHandle_.route = runRoute_.get() ? runRoute_.get() : u"";
+    runHandle_.pad8 = static_cast<USHORT>(instance);
+    runHandle_.pad9 = first;
+    for (updateIndex_ = 1; updateIndex_ <= static_cast<ULONG>(count); ++updateIndex_) {
+        kv::com::Variant item;
+        UpdateItem u;
+        if (FAILED(updates->get_Item(static_cast<INT>(updateIndex_), &item)) || item.vt != VT_DISPATCH ||
+            !UpdateItem::read(item.pdispVal, u)) {
+            runResult_ = kvNVS_ERR_FAILURE;
+            return;
+        }
+        if (!runUpdate(u)) {
+            failureHandling(u);
+            return;
+        }
+    }
+}
+
+bool KelvaneCtrl::runUpdate(const UpdateItem& u)
+{
+    const std::u16string title = loadControlMessage(IDS_APP_TITLE);
+    if (!u.preBurn.empty() && MsgBox(u.preBurn, title, kStyleQuestion, u"", 0) == kIdCancel) {
+        LogEvent(runMask_, kvEventUpdate, kvEventStatusFailure, loadControlMessage(914));
+        runResult_ = kvNVS_ERR_FAILURE;
+        return false;
+    }
+
+    DriverInterface* driver = device_->driver();
+    kv::com::ComPtr<IElectronicKey2> key;
+    VARIANT_BOOL hwIdentity = 0;
+    if (IElectronicKey* k = device_->deviceId()->key();
+        k != nullptr && SUCCEEDED(k->QueryInterface(IElectronicKey2::kIid, key.putVoid())))
+        key->get_HWIdentityExists(&hwIdentity);
+    kv::com::Bstr shortName;
+    driver->get_DriverShortName(shortName.out());
+    std::string name = upperAscii(narrow(shortName.view()));
+    const bool plainOnly = name == "TK_SNMP" || name == "TK_VANTOR";
+
+    const kv::com::Bstr file(u.dataFile);
+    USHORT chunk = 0;
+    ULONG result = kvNVS_ERR_FAILURE;
+    auto update = [&] {
+        driver->NVS_Update(&runHandle_, static_cast<USHORT>(u.instance), static_cast<BYTE>(u.major),
+                           static_cast<BYTE>(u.minor), file.get(), static_cast<ULONG>(u.size),
+                           static_cast<ULONG>(u.start), static_cast<USHORT>(u.timeout), &chunk, &result);
+    };
+    if (!plainOnly && hwIdentity != 0) {
+        SHORT vendor = 0;
+        key->get_VendorID(&vendor);
+        const kv::com::Bstr serial(serialNumber_);
+        HRESULT hr = driver->NVS_Update2(&runHandle_, static_cast<USHORT>(u.instance), static_cast<BYTE>(u.major),
+                                         static_cast<BYTE>(u.minor), file.get(), static_cast<ULONG>(u.size),
+                                         static_cast<ULONG>(u.start), static_cast<USHORT>(u.timeout), 1,
+                                         static_cast<BYTE>(vendor), serial.get(), &chunk, &result);
+        if (hr == E_NOTIMPL || result == kvNVS_ERR_SERVICE_NOT_SUPP)
+            update();
+    } else {
+        update();
+    }
+    runResult_ = result;
+
+    const std::int32_t instance = u.instance;
+    const std::uint32_t size = static_cast<std::uint32_t>(u.size);
+    if (result == kvNVS_SUCCESS) {
+        LogEvent(runMask_, kvEventUpdate, kvEventStatusSuccess,
+                 formatControlMessage(907, {instance, size, static_cast<std::int32_t>(chunk)}));
+    } else if (result == kvNVS_COMPLETE) {
+        LogEvent(runMask_, kvEventUpdate, kvEventStatusSuccess, formatControlMessage(913, {instance, size}));
+    } else if (result != kvNVS_ERR_SERVICE_NOT_SUPP) {
+        LogEvent(runMask_, kvEventUpdate, kvEventStatusFailure, formatControlMessage(913, {instance, size}));
+        return false;
+    }
+    if (result != kvNVS_COMPLETE && !transfer(u, chunk))
+        return false;
+
+    if (!u.postBurn.empty() && MsgBox(u.postBurn, title, kStyleQuestion, u"", 0) == kIdCancel) {
+        LogEvent(runMask_, kvEventUpdate, kvEventStatusFailure, loadControlMessage(914));
+        runResult_ = kvNVS_ERR_FAILURE;
+        return false;
+    }
+    if (u.reset != kvUpdateResetNone) {
+        ULONG reset = kvNVS_ERR_FAILURE;
+        driver->NVS_Reset(&runHandle_, &reset);
+        LogEvent(runMask_, kvEventReset, reset <= kvNVS_COMPLETE ? kvEventStatusSuccess : kvEventStatusFailure, u"");
+    }
+    return true;
+}
+
+bool KelvaneCtrl::transfer(const UpdateItem& u, USHORT chunkSize)
+{
+    const std::u16string title = loadControlMessage(IDS_APP_TITLE);
+    const std::u16string helpFile = LocalizedApp::instance().helpFilePath();
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[std::max<USHORT>(chunkSize, 1)]);
+    if (!buffer) {
+        LogEvent(runMask_, kvEventTransfer, kvEventStatusFailure,
+                 formatControlMessage(1141, {static_cast<std::int32_t>(chunkSize)}));
+        MsgBox(loadControlMessage(301), title, kStyleErrorHelp, helpFile, 301);
+        runResult_ = kvNVS_ERR_FAILURE;
+        return false;
+    }
+    firstTransferDelay(u.firstTransferDelay);
+
+    const std::string path = narrow(u.dataFile);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        LogEvent(runMask_, kvEventTransfer, kvEventStatusFailure,
+                 formatControlMessage(1140, {u.dataFile, fileErrorText(errno)}));
+        MsgBox(formatControlMessage(300, {u.dataFile}), title, kStyleErrorHelp, helpFile, 300);
+        runResult_ = kvNVS_ERR_FAILURE;
+        return false;
+    }
+    const ULONG size = static_cast<ULONG>(std::max<LONG>(u.size, 0));
+    ULONG offset = 0;
+    chunkCounter_ = 0;
+    DriverInterface* driver = device_->driver();
+    while (offset < size) {
+        // A chunk size of 0 would never advance through a non-empty image.
+        if (chunkSize == 0) {
+            LogEvent(runMask_, kvEventTransfer, kvEventStatusFailure,
+                     formatControlMessage(908, {u.dataFile, static_cast<std::uint32_t>(chunkCounter_ + 1)}));
+            runResult_ = kvNVS_ERR_FAILURE;
+            break;
+        }
+        // Every block but the last is exactly the chunk size; a file that ends early or
+        // cannot be read fails the update rather than sending the image short.
+        const ULONG want = std::min<ULONG>(chunkSize, size - offset);
+        ULONG got = 0;
+        int error = 0;
+        while (got < want) {
+            const ssize_t n = ::read(fd, buffer.get() + got, want - got);
+            if (n > 0) {
+                got += static_cast<ULONG>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                error = n < 0 ? errno : 0;
+                break;
+            }
+        }
+        if (got < want) {
+            const std::u16string why = error != 0 ? fileErrorText(error) : GetFileExceptionText(14);
+            LogEvent(runMask_, kvEventTransfer, kvEventStatusFailure, formatControlMessage(1142, {u.dataFile, why}));
+            MsgBox(formatControlMessage(302, {u.dataFile}), title, kStyleErrorHelp, helpFile, 302);
+            runResult_ = kvNVS_ERR_FAILURE;
+            break;
+        }
+        ULONG result = kvNVS_ERR_FAILURE;
+        driver->NVS_Transfer(&runHandle_, static_cast<USHORT>(u.instance),
+                             static_cast<ULONG>(u.startingChunk) + offset, buffer.get(), want, &result);
+        if (result != kvNVS_SUCCESS && result != kvNVS_COMPLETE) {
+            LogEvent(runMask_, kvEventTransfer, kvEventStatusFailure,
+                     formatControlMessage(908, {u.dataFile, static_cast<std::uint32_t>(chunkCounter_ + 1)}));
+            runResult_ = kvNVS_ERR_FAILURE;
+            break;
+        }
+        runResult_ = result;
+        offset += chunkSize;
+        ++chunkCounter_;
+    }
+    ::close(fd);
+    return runResult_ != kvNVS_ERR_FAILURE;
+}
+
+void KelvaneCtrl::firstTransferDelay(LONG seconds)
+{
+    // A negative delay means no delay.
+    if (seconds <= 0)
+        return;
+    const std::string delayText = "Waiting for First Transfer Delay...";
+    const std::int64_t total = static_cast<std::int64_t>(seconds) * 1000;
+    sendProgress(0, delayText + std::to_string(seconds));
+    const std::uint64_t start = clock_->tickCount();
+    // Each pass sleeps until the seconds left change (or the delay is over), then reports.
+    for (;;) {
+        std::int64_t left = total - static_cast<std::int64_t>(clock_->tickCount() - start);
+        if (left <= 0)
+            return;
+        const std::int64_t shown = left / 1000 + 1;
+        clock_->sleep(std::chrono::milliseconds(std::min(left, left - (shown - 1) * 1000 + 1)));
+        left = total - static_cast<std::int64_t>(clock_->tickCount() - start);
+        if (left <= 0)
+            return;
+        sendProgress(0, delayText + std::to_string(left / 1000 + 1));
+    }
+}
+
+void KelvaneCtrl::failureHandling(const UpdateItem& u)
+{
+    if (u.autoReset != kvAutoResetOnErrorDisabled) {
+        ULONG reset = kvNVS_ERR_FAILURE;
+        device_->driver()->NVS_Reset(&runHandle_, &reset);
+        LogEvent(runMask_, kvEventReset, reset == kvNVS_SUCCESS ? kvEventStatusSuccess : kvEventStatusFailure, u"");
+    }
+    if (!u.errorInstructions.empty())
+        MsgBox(u.errorInstructions, loadControlMessage(IDS_APP_TITLE), kStyleInstructions, u"", 0);
+}
+
+void KelvaneCtrl::sendProgress(DWORD percent, const std::string& text)
+{
+    host_->call([&] {
+        BOOL handled = 0;
+        OnControlMessage(WM_CTRL_PROGRESS, percent, reinterpret_cast<LPARAM>(text.c_str()), handled);
+        return S_OK;
+    });
+}
+
+void KelvaneCtrl::LogEvent(DWORD mask, DWORD code, DWORD status, const std::u16string& text)
+{
+    if ((code & mask) == 0)
+        NvsEventLogCallback(reinterpret_cast<std::intptr_t>(this), code, status, narrow(text).c_str());
+}
+
+LONG KelvaneCtrl::MsgBox(const std::u16string& text, const std::u16string& caption, UINT style,
+                         const std::u16string& helpFile, DWORD helpContext)
+{
+    IMessageBox* callback = runMessageBox_ ? runMessageBox_.get() : messageBox_.get();
+    if (callback != nullptr) {
+        kv::com::Bstr t(text), c(caption), h(helpFile);
+        // A callback that does not write its answer leaves the default button, never Cancel by chance.
+        LONG button = defaultButton(style);
+        if (SUCCEEDED(callback->MsgBox(t.get(), static_cast<LONG>(style), c.get(), h.get(),
+                                       static_cast<LONG>(helpContext + kPromptHelpBase), &button)))
+            return button;
+    }
+    return LocalizedApp::instance().DoMessageBox(text, style, helpContext, caption, helpFile);
+}
+
+LRESULT KelvaneCtrl::OnControlMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled)
+{
+    kv::com::ConnectionPoint* events = connectionPoint(DIID_IKelvaneEvents);
+    handled = 1;
+    switch (message) {
+    case WM_CTRL_PROGRESS: {
+        const std::u16string t = wide(reinterpret_cast<const char*>(lParam));
+        {
+            std::lock_guard lock(mutex_);
+            percent_ = static_cast<LONG>(wParam);
+            progressText_ = t;
+        }
+        if (multiThreaded_)
+            events->fire(kOnProgressChangedMT, mtHandle_, static_cast<std::int32_t>(wParam), t.c_str());
+        else
+            events->fire(kOnProgressChanged, static_cast<std::int32_t>(wParam), t.c_str());
+        break;
+    }
+    case WM_CTRL_EVENT: {
+        const auto* record = reinterpret_cast<const EventRecord*>(lParam);
+        const std::u16string t = wide(record->text);
+        const auto code = static_cast<std::int32_t>(record->code);
+        const auto status = static_cast<std::int32_t>(record->status);
+        if (multiThreaded_)
+            events->fire(kOnEventChangedMT, mtHandle_, code, status, t.c_str());
+        else
+            events->fire(kOnEventChanged, code, status, t.c_str());
+        break;
+    }
+    case WM_CTRL_DONE: {
+        {
+            std::lock_guard lock(mutex_);
+            percent_ = 0;
+            progressText_.clear();
+        }
+        const auto result = static_cast<std::int32_t>(lParam);
+        if (multiThreaded_)
+            events->fire(kOnDoneMT, mtHandle_, result);
+        else
+            events->fire(kOnDone, result);
+        break;
+    }
+    default:
+        handled = 0;
+    }
+    return 0;
+}
+
+std::u16string KelvaneCtrl::progressText() const
+{
+    std::lock_guard lock(mutex_);
+    return progressText_;
+}
+
+DWORD KelvaneCtrl::NvsProgressCallback(std::intptr_t context, DWORD percent, const char* text)
+{
+    reinterpret_cast<KelvaneCtrl*>(context)->sendProgress(percent, text ? text : "");
+    return 0;
+}
+
+DWORD KelvaneCtrl::NvsEventLogCallback(std::intptr_t context, DWORD code, DWORD status, const char* text)
+{
+    EventRecord record{code, status, text ? text : ""};
+    BOOL handled = 0;
+    reinterpret_cast<KelvaneCtrl*>(context)->OnControlMessage(WM_CTRL_EVENT, 0, reinterpret_cast<LPARAM>(&record),
+                                                              handled);
+    return 0;
+}
+
+DWORD KelvaneCtrl::NvsMessageBoxCallback(std::intptr_t context, const char* text, const char* caption, DWORD style,
+                                         DWORD helpContext)
+{
+    auto* self = reinterpret_cast<KelvaneCtrl*>(context);
+    kv::com::Bstr directory, shortName;
+    DriverInterface* driver = self->device_ ? self->device_->driver() : nullptr;
+    if (driver != nullptr) {
+        driver->GetDriverDirectory(directory.out());
+        driver->get_DriverShortName(shortName.out());
+    }
+    std::u16string dir = kv::control::text(directory);
+    if (dir.empty() || (dir.back() != u'/' && dir.back() != u'\\'))
+        dir += u'/';
+    const std::u16string base = dir + kv::control::text(shortName);
+    const std::u16string type = LocalizedApp::instance().helpType();
+    std::u16string helpFile;
+    if ((self->lcid_ & 0x3FF) != 9) {
+        helpFile = base + GetLanguageAbbreviation(self->lcid_) + u"." + type;
+        std::error_code ec;
+        if (!std::filesystem::exists(narrow(helpFile), ec))
+            helpFile.clear();
+    }
+    if (helpFile.empty())
+        helpFile = base + u"." + type;
+    return static_cast<DWORD>(self->MsgBox(wide(text), wide(caption), style, helpFile, helpContext));
+}
+
+}  // namespace kv::control
