@@ -18,6 +18,10 @@ packages=(
   locales
   # ZMT tests: decodes the recorded EtherNet/IP/CIP exchange to check it independently
   tshark
+  # event-log tests: an independent reader of the legacy event-log backup file
+  libevt-utils python3-libevt
+  # XML texts of the diagnostics (source controls, reader settings)
+  libpugixml-dev
 )
 
 missing=()

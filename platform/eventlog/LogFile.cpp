@@ -1,0 +1,380 @@
+#include "platform/eventlog/LogFile.h"
+
+#include "platform/eventlog/EventLog.h"
+#include "platform/eventlog/EventRecord.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace kv::eventlog {
+
+namespace {
+
+constexpr std::uint32_t kRecordsMagic = 0x4C45564B;  // "KVEL"
+constexpr std::uint32_t kIndexMagic = 0x5845564B;    // "KVEX"
+constexpr std::uint64_t kRecordsHeader = 32;
+constexpr std::uint64_t kIndexHeader = 16;
+constexpr std::uint64_t kMinDeadForRewrite = 1u << 20;
+
+void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+void put64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
+std::uint32_t get32(const std::uint8_t* p) { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
+std::uint64_t get64(const std::uint8_t* p) { std::uint64_t v; std::memcpy(&v, p, 8); return v; }
+
+bool preadAll(int fd, void* buffer, std::size_t size, std::uint64_t offset)
+{
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n, size -= std::size_t(n), offset += std::uint64_t(n);
+    }
+    return true;
+}
+
+bool pwriteAll(int fd, const void* buffer, std::size_t size, std::uint64_t offset)
+{
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n, size -= std::size_t(n), offset += std::uint64_t(n);
+    }
+    return true;
+}
+
+std::uint64_t fileSize(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+}
+
+bool sameFile(int fd, const std::filesystem::path& path)
+{
+    struct stat a {}, b {};
+    return fd >= 0 && ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino
+        && a.st_dev == b.st_dev;
+}
+
+int openFile(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+}
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+LogFile::LogFile(std::filesystem::path folder) : folder_(std::move(folder))
+{
+    std::filesystem::create_directories(folder_);
+    lockFd_ = ::open((folder_ / "lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot open event log lock");
+}
+
+LogFile::~LogFile()
+{
+    closeFd(recordsFd_);
+    closeFd(indexFd_);
+    closeFd(lockFd_);
+}
+
+LogFile::Lock::Lock(LogFile& file) : file_(file)
+{
+    while (::flock(file_.lockFd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    status_ = file_.sync();
+}
+
+LogFile::Lock::~Lock()
+{
+    ::flock(file_.lockFd_, LOCK_UN);
+}
+
+std::uint64_t LogFile::logSize() const
+{
+    return kFileHeaderSize + (recordsSize_ - liveOffset_) + kEofRecordSize;
+}
+
+long LogFile::reopen()
+{
+    if (!sameFile(recordsFd_, folder_ / "records")) {
+        closeFd(recordsFd_);
+        recordsFd_ = openFile(folder_ / "records");
+    }
+    if (!sameFile(indexFd_, folder_ / "index")) {
+        closeFd(indexFd_);
+        indexFd_ = openFile(folder_ / "index");
+    }
+    return recordsFd_ >= 0 && indexFd_ >= 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+long LogFile::sync()
+{
+    if (long rc = reopen())
+        return rc;
+    std::uint8_t header[kRecordsHeader];
+    if (!preadAll(recordsFd_, header, sizeof header, 0))
+        return create(1);
+    if (get32(header) != kRecordsMagic)
+        return ERROR_EVENTLOG_FILE_CORRUPT;
+    generation_ = get32(header + 4);
+    oldest_ = get32(header + 8);
+    liveOffset_ = get64(header + 16);
+    recordsSize_ = fileSize(recordsFd_);
+    if (liveOffset_ < kRecordsHeader || liveOffset_ > recordsSize_)
+        return ERROR_EVENTLOG_FILE_CORRUPT;
+
+    std::uint8_t indexHeader[kIndexHeader];
+    if (!preadAll(indexFd_, indexHeader, sizeof indexHeader, 0) || get32(indexHeader) != kIndexMagic
+        || get32(indexHeader + 4) != generation_)
+        return rebuildIndex();
+    firstNumber_ = get32(indexHeader + 8);
+    offsets_ = (fileSize(indexFd_) - kIndexHeader) / 8;
+    return completeIndex();
+}
+
+long LogFile::create(std::uint32_t generation)
+{
+    return rewrite(generation, 1, 0);
+}
+
+// Writes both files anew with the records from `liveOffset` on (none when 0) and renames
+// them into place: records first, so that a crash in between leaves an index of the old
+// generation, which the next sync rebuilds.
+long LogFile::rewrite(std::uint32_t generation, std::uint32_t oldest, std::uint64_t liveOffset)
+{
+    const auto recordsNew = folder_ / "records.new", indexNew = folder_ / "index.new";
+    int r = ::open(recordsNew.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int x = ::open(indexNew.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = r >= 0 && x >= 0;
+    std::uint8_t header[kRecordsHeader] = {};
+    put32(header, kRecordsMagic);
+    put32(header + 4, generation);
+    put32(header + 8, oldest);
+    put64(header + 16, kRecordsHeader);
+    std::uint8_t indexHeader[kIndexHeader] = {};
+    put32(indexHeader, kIndexMagic);
+    put32(indexHeader + 4, generation);
+    put32(indexHeader + 8, oldest);
+    ok = ok && pwriteAll(r, header, sizeof header, 0) && pwriteAll(x, indexHeader, sizeof indexHeader, 0);
+    if (ok && liveOffset != 0) {
+        std::vector<std::uint8_t> chunk(1 << 20);
+        for (std::uint64_t at = liveOffset; ok && at < recordsSize_;) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(chunk.size(), recordsSize_ - at));
+            ok = preadAll(recordsFd_, chunk.data(), n, at)
+                && pwriteAll(r, chunk.data(), n, kRecordsHeader + (at - liveOffset));
+            at += n;
+        }
+        std::vector<std::uint8_t> entries;
+        for (std::uint32_t number = oldest; ok && number != next(); ++number) {
+            std::uint64_t offset = 0;
+            ok = offsetOf(number, offset);
+            entries.resize(entries.size() + 8);
+            put64(entries.data() + entries.size() - 8, offset - liveOffset + kRecordsHeader);
+        }
+        ok = ok && pwriteAll(x, entries.data(), entries.size(), kIndexHeader);
+    }
+    ok = ok && ::fsync(r) == 0 && ::fsync(x) == 0;
+    closeFd(r);
+    closeFd(x);
+    ok = ok && ::rename(recordsNew.c_str(), (folder_ / "records").c_str()) == 0
+        && ::rename(indexNew.c_str(), (folder_ / "index").c_str()) == 0;
+    if (!ok)
+        return ERROR_WRITE_FAULT;
+    return sync();
+}
+
+long LogFile::rebuildIndex()
+{
+    firstNumber_ = oldest_;
+    offsets_ = 0;
+    std::uint8_t indexHeader[kIndexHeader] = {};
+    put32(indexHeader, kIndexMagic);
+    put32(indexHeader + 4, generation_);
+    put32(indexHeader + 8, firstNumber_);
+    if (::ftruncate(indexFd_, 0) != 0 || !pwriteAll(indexFd_, indexHeader, sizeof indexHeader, 0))
+        return ERROR_WRITE_FAULT;
+    return completeIndex();
+}
+
+// Indexes the records written after the last index entry and cuts off a torn one.
+long LogFile::completeIndex()
+{
+    if (::ftruncate(indexFd_, off_t(kIndexHeader + offsets_ * 8)) != 0)
+        return ERROR_WRITE_FAULT;
+    std::uint64_t end = liveOffset_;
+    while (offsets_ > 0) {
+        std::uint64_t last = 0;
+        std::uint32_t length = 0;
+        if (offsetOf(next() - 1, last) && lengthAt(last, length) && last + length <= recordsSize_) {
+            end = last + length;
+            break;
+        }
+        --offsets_;  // an entry whose record did not reach the file
+    }
+    std::vector<std::uint8_t> record;
+    while (end < recordsSize_) {
+        record.resize(std::size_t(std::min<std::uint64_t>(kRecordMaxSize, recordsSize_ - end)));
+        std::size_t length = 0;
+        if (preadAll(recordsFd_, record.data(), record.size(), end))
+            length = validRecordLength(record.data(), record.size());
+        if (length == 0 || get32(record.data() + 8) != next())
+            break;
+        std::uint8_t entry[8];
+        put64(entry, end);
+        if (!pwriteAll(indexFd_, entry, 8, kIndexHeader + offsets_ * 8))
+            return ERROR_WRITE_FAULT;
+        ++offsets_;
+        end += length;
+    }
+    if (end < recordsSize_) {
+        if (::ftruncate(recordsFd_, off_t(end)) != 0)
+            return ERROR_WRITE_FAULT;
+        recordsSize_ = end;
+    }
+    if (oldest_ < firstNumber_ || oldest_ > next())
+        return ERROR_EVENTLOG_FILE_CORRUPT;
+    return ERROR_SUCCESS;
+}
+
+long LogFile::writeHeader()
+{
+    std::uint8_t header[kRecordsHeader] = {};
+    put32(header, kRecordsMagic);
+    put32(header + 4, generation_);
+    put32(header + 8, oldest_);
+    put64(header + 16, liveOffset_);
+    return pwriteAll(recordsFd_, header, sizeof header, 0) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+}
+
+bool LogFile::offsetOf(std::uint32_t number, std::uint64_t& offset)
+{
+    if (number < firstNumber_ || number >= next())
+        return false;
+    std::uint8_t entry[8];
+    if (!preadAll(indexFd_, entry, 8, kIndexHeader + std::uint64_t(number - firstNumber_) * 8))
+        return false;
+    offset = get64(entry);
+    return offset >= kRecordsHeader;
+}
+
+bool LogFile::lengthAt(std::uint64_t offset, std::uint32_t& length)
+{
+    std::uint8_t bytes[4];
+    if (!preadAll(recordsFd_, bytes, 4, offset))
+        return false;
+    length = get32(bytes);
+    return length >= kRecordMinSize && length <= kRecordMaxSize;
+}
+
+long LogFile::append(std::vector<std::uint8_t> record, Limits& limits, const std::function<Limits()>& reload,
+                     std::uint32_t now)
+{
+    if (record.size() < kRecordMinSize || record.size() > kRecordMaxSize)
+        return ERROR_INVALID_PARAMETER;
+    std::uint32_t oldest = oldest_;
+    std::uint64_t liveOffset = liveOffset_;
+    const auto sizeWith = [&] { return kFileHeaderSize + (recordsSize_ - liveOffset) + record.size() + kEofRecordSize; };
+    // The settings may have changed since they were read: look again before dropping.
+    if (sizeWith() > limits.maxSize)
+        limits = reload();
+    while (sizeWith() > limits.maxSize) {
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+        std::uint8_t written[4];
+        if (limits.retention == kRetentionNever || oldest == next() || !offsetOf(oldest, offset)
+            || !lengthAt(offset, length) || !preadAll(recordsFd_, written, 4, offset + 16))
+            return ERROR_LOG_FILE_FULL;
+        if (limits.retention != 0 && std::uint64_t(get32(written)) + limits.retention > now)
+            return ERROR_LOG_FILE_FULL;
+        ++oldest;
+        liveOffset = offset + length;
+    }
+    if (liveOffset != liveOffset_) {
+        oldest_ = oldest;
+        liveOffset_ = liveOffset;
+        if (long rc = writeHeader())
+            return rc;
+    }
+    put32(record.data() + 8, next());
+    std::uint8_t entry[8];
+    put64(entry, recordsSize_);
+    if (!pwriteAll(recordsFd_, record.data(), record.size(), recordsSize_))
+        return ERROR_WRITE_FAULT;
+    if (!pwriteAll(indexFd_, entry, 8, kIndexHeader + offsets_ * 8))
+        return ERROR_WRITE_FAULT;
+    recordsSize_ += record.size();
+    ++offsets_;
+    const std::uint64_t dead = liveOffset_ - kRecordsHeader;
+    if (dead > kMinDeadForRewrite && dead > recordsSize_ - liveOffset_)
+        return rewrite(generation_ + 1, oldest_, liveOffset_);
+    return ERROR_SUCCESS;
+}
+
+bool LogFile::recordAt(std::uint32_t number, std::vector<std::uint8_t>& out)
+{
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    if (number < oldest_ || !offsetOf(number, offset) || !lengthAt(offset, length)
+        || offset + length > recordsSize_)
+        return false;
+    out.resize(length);
+    return preadAll(recordsFd_, out.data(), length, offset) && validRecordLength(out.data(), length) == length;
+}
+
+long LogFile::backup(const std::filesystem::path& file, const Limits& limits)
+{
+    const std::uint64_t liveBytes = recordsSize_ - liveOffset_;
+    if (kFileHeaderSize + liveBytes + kEofRecordSize > UINT32_MAX)
+        return ERROR_WRITE_FAULT;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_FILE_NOT_FOUND;
+    FileHeaderInfo info;
+    info.endOffset = std::uint32_t(kFileHeaderSize + liveBytes);
+    info.currentRecordNumber = next();
+    info.oldestRecordNumber = oldest_ == next() ? 0 : oldest_;
+    info.maxSize = std::max<std::uint32_t>(limits.maxSize, info.endOffset + kEofRecordSize);
+    info.retention = limits.retention;
+    bool ok = pwriteAll(fd, encodeFileHeader(info).data(), kFileHeaderSize, 0);
+    std::vector<std::uint8_t> chunk(1 << 20);
+    for (std::uint64_t at = liveOffset_; ok && at < recordsSize_;) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(chunk.size(), recordsSize_ - at));
+        ok = preadAll(recordsFd_, chunk.data(), n, at)
+            && pwriteAll(fd, chunk.data(), n, kFileHeaderSize + (at - liveOffset_));
+        at += n;
+    }
+    ok = ok && pwriteAll(fd, encodeEofRecord(info).data(), kEofRecordSize, info.endOffset) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(file.c_str());
+        return ERROR_WRITE_FAULT;
+    }
+    return ERROR_SUCCESS;
+}
+
+long LogFile::clear()
+{
+    return create(generation_ + 1);
+}
+
+}  // namespace kv::eventlog

@@ -1,0 +1,77 @@
+// The files of one log: "records" (a header, then EVENTLOGRECORDs in number order) and
+// "index" (the offset of every record), guarded by an flock on "lock". The index is
+// derived data: each process checks it against the records file whenever it takes the
+// lock, completes it, and cuts off a torn record that a crashed writer left. Dropping the
+// oldest records moves the live start in the header; when the dead part outgrows the live
+// part both files are written anew and renamed into place (a new generation).
+#pragma once
+
+#include "platform/eventlog/EventLog.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace kv::eventlog {
+
+class LogFile {
+public:
+    // Creates the folder and the lock file; throws std::system_error when it cannot.
+    explicit LogFile(std::filesystem::path folder);
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Holds the lock for one operation and brings the state up to date.
+    class Lock {
+    public:
+        explicit Lock(LogFile& file);
+        ~Lock();
+        long status() const { return status_; }
+    private:
+        LogFile& file_;
+        long status_;
+    };
+
+    // All below need a Lock with status 0.
+    std::uint32_t oldest() const { return oldest_; }
+    std::uint32_t next() const { return firstNumber_ + std::uint32_t(offsets_); }  // newest + 1
+    // The log's size as Windows counts it: file header, records, end-of-file record.
+    std::uint64_t logSize() const;
+
+    // Appends a record, numbering it next(); drops old records first when the limits ask
+    // for it. `now` is for retention.
+    // `limits` is the caller's copy of the settings; `reload` reads them again.
+    long append(std::vector<std::uint8_t> record, Limits& limits, const std::function<Limits()>& reload,
+                std::uint32_t now);
+    // The record's bytes; false when it is not in the log.
+    bool recordAt(std::uint32_t number, std::vector<std::uint8_t>& out);
+    long backup(const std::filesystem::path& file, const Limits& limits);
+    long clear();
+
+private:
+    long sync();
+    long reopen();
+    long create(std::uint32_t generation);
+    long rewrite(std::uint32_t generation, std::uint32_t oldest, std::uint64_t liveOffset);
+    long rebuildIndex();
+    long completeIndex();
+    long writeHeader();
+    bool offsetOf(std::uint32_t number, std::uint64_t& offset);
+    bool lengthAt(std::uint64_t offset, std::uint32_t& length);
+
+    std::filesystem::path folder_;
+    int lockFd_ = -1;
+    int recordsFd_ = -1;
+    int indexFd_ = -1;
+    // State as of the last sync.
+    std::uint32_t generation_ = 0;
+    std::uint32_t oldest_ = 1;
+    std::uint64_t liveOffset_ = 0;
+    std::uint64_t recordsSize_ = 0;
+    std::uint32_t firstNumber_ = 1;  // number of the record at index entry 0
+    std::uint64_t offsets_ = 0;      // index entries
+};
+
+}  // namespace kv::eventlog
