@@ -1,0 +1,307 @@
+#include "Diagnostics/core/QVXDiagnosticLogMgr.h"
+
+#include "Diagnostics/core/QVXDiagnosticAdaptor.h"
+#include "Diagnostics/core/QVXDiagnosticLog.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/fs/Fs.h"
+#include "platform/service/ServiceControl.h"
+#include "platform/threads/NamedLock.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace kv::diagnostics {
+
+using kv::com::ComPtr;
+using kv::transport::Channel;
+using kv::transport::Message;
+
+void MsgListener::detach()
+{
+    std::lock_guard lock(mutex_);
+    manager_ = nullptr;
+}
+
+void MsgListener::onMessage(const std::shared_ptr<Channel>& channel, const Message& message)
+{
+    std::lock_guard lock(mutex_);
+    if (manager_)
+        manager_->OnMessage(channel, message);
+}
+
+void MsgListener::onChannelClosed(const std::shared_ptr<Channel>& channel)
+{
+    std::lock_guard lock(mutex_);
+    if (manager_)
+        manager_->OnChannelClosed(channel);
+}
+
+bool IsServiceHostProcess()
+{
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return false;
+    const std::string name = program.filename().string();
+    return kv::fs::equalsNoCase(name, kServiceHostName) || kv::fs::equalsNoCase(name, "Wardhost.exe");
+}
+
+CQVXDiagnosticLogMgr::CQVXDiagnosticLogMgr() : listener_(std::make_shared<MsgListener>(this)) {}
+
+CQVXDiagnosticLogMgr::~CQVXDiagnosticLogMgr()
+{
+    listener_->detach();
+    std::shared_ptr<Channel> channel;
+    {
+        std::lock_guard lock(mutex_);
+        channel = std::move(channel_);
+    }
+    if (channel)
+        channel->close();
+}
+
+const kv::com::DispatchTable& CQVXDiagnosticLogMgr::dispatchTable()
+{
+    static const kv::com::DispatchTable table{
+        method<&CQVXDiagnosticLogMgr::CreateQVXDiagnosticLog>(1, u"CreateQVXDiagnosticLog"),
+        method<&CQVXDiagnosticLogMgr::ReleaseLogs>(2, u"ReleaseLogs"),
+    };
+    return table;
+}
+
+HRESULT CQVXDiagnosticLogMgr::CreateQVXDiagnosticLog(BSTR bstrContext, BSTR szProvider, IQVXDiagnosticLog** ppLog)
+{
+    if (!ppLog)
+        return E_POINTER;
+    *ppLog = nullptr;
+    ComPtr<CQVXDiagnosticLog> log;
+    try {
+        log = kv::com::make<CQVXDiagnosticLog>();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    log->Init(bstrContext, szProvider);
+    log->SetLogManager(this);
+    *ppLog = static_cast<IQVXDiagnosticLogEx*>(log.get());
+    (*ppLog)->AddRef();
+    return S_OK;
+}
+
+HRESULT CQVXDiagnosticLogMgr::ReleaseLogs()
+{
+    std::shared_ptr<Channel> channel;
+    {
+        std::lock_guard lock(mutex_);
+        channel = std::move(channel_);
+    }
+    if (channel)
+        channel->close();
+    return S_OK;
+}
+
+HRESULT CQVXDiagnosticLogMgr::connectLocked(std::shared_ptr<Channel>& channel)
+{
+    return Channel::connect(readTransportEndpoints().connect, listener_, channel);
+}
+
+HRESULT CQVXDiagnosticLogMgr::GetConnectionToMux(std::shared_ptr<Channel>& channel)
+{
+    std::lock_guard lock(mutex_);
+    if (channel_ && channel_->isOpen()) {
+        channel = channel_;
+        return S_OK;
+    }
+    channel_.reset();
+    HRESULT hr = connectLocked(channel);
+    if (FAILED(hr)) {
+        if (IsServiceHostProcess())
+            return E_FAIL;
+        // One process at a time tries to start the host; the others then find it running.
+        std::unique_ptr<kv::threads::NamedLock> starting;
+        try {
+            starting = std::make_unique<kv::threads::NamedLock>(kConnectLockName);
+            starting->lock();
+        } catch (const std::exception&) {
+            return E_FAIL;
+        }
+        hr = connectLocked(channel);
+        if (FAILED(hr)) {
+            kv::service::State state;
+            if (kv::service::queryService(kServiceHostName, state) == kv::service::ERROR_SUCCESS) {
+                if (kv::service::startService(kServiceHostName) == kv::service::ERROR_SUCCESS)
+                    kv::service::waitWhileStartPending(kServiceHostName, kMuxTimeout);
+                hr = connectLocked(channel);
+            }
+        }
+    }
+    if (SUCCEEDED(hr))
+        channel_ = channel;
+    return hr;
+}
+
+std::int32_t CQVXDiagnosticLogMgr::NextTransactionId(Message& message)
+{
+    std::lock_guard lock(mutex_);
+    const std::int32_t id = transactionCounter_;
+    transactionCounter_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(transactionCounter_) + 1);
+    setIntProperty(message, kTransIdProperty, id);
+    return id;
+}
+
+HRESULT CQVXDiagnosticLogMgr::SendItemToMux(CQVXDiagnosticLogItem* item, bool synchronous, std::int32_t* transid)
+{
+    std::shared_ptr<Channel> channel;
+    HRESULT hr = GetConnectionToMux(channel);
+    if (FAILED(hr))
+        return hr;
+    Message message;
+    if (FAILED(hr = item->SaveBytes(message.body())))
+        return hr;
+    if (item->Data().ceMark)
+        message.setProperty(kCeMarkProperty, "1");
+    std::int32_t id = 0;
+    if (!synchronous) {
+        setIntProperty(message, kMsgTypeProperty, static_cast<std::int32_t>(MsgType::Item));
+    } else {
+        setIntProperty(message, kMsgTypeProperty, static_cast<std::int32_t>(MsgType::SyncItem));
+        id = NextTransactionId(message);
+        std::lock_guard lock(mutex_);
+        pending_[id] = item;
+    }
+    hr = channel->send(message, kMuxTimeout);
+    if (synchronous) {
+        if (FAILED(hr))
+            RemovePending(id);
+        else if (transid)
+            *transid = id;
+    }
+    return hr;
+}
+
+void CQVXDiagnosticLogMgr::RemovePending(std::int32_t transid)
+{
+    ComPtr<CQVXDiagnosticLogItem> item;  // released outside the lock
+    std::lock_guard lock(mutex_);
+    if (auto it = pending_.find(transid); it != pending_.end()) {
+        item = std::move(it->second);
+        pending_.erase(it);
+    }
+}
+
+HRESULT CQVXDiagnosticLogMgr::OnMessage(const std::shared_ptr<Channel>& channel, const Message& message)
+{
+    if (!channel)
+        return E_INVALIDARG;
+    const auto type = intProperty(message, kMsgTypeProperty);
+    if (!type)
+        return E_FAIL;
+    if (*type != static_cast<std::int32_t>(MsgType::SyncAnswer))
+        return S_OK;
+    const auto result = intProperty(message, kHResultProperty);
+    const auto transid = intProperty(message, kTransIdProperty);
+    if (!result || !transid)
+        return E_FAIL;
+    ComPtr<CQVXDiagnosticLogItem> item;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(*transid);
+        if (it == pending_.end())
+            return S_OK;  // a late answer or a duplicate
+        item = std::move(it->second);
+        pending_.erase(it);
+    }
+    try {
+        item->SetResult(static_cast<HRESULT>(*result));
+        if (!message.body().empty())
+            item->LoadBytes(message.body());
+        if (auto event = item->GetWaitEvent())
+            event->set();
+    } catch (...) {
+    }
+    return S_OK;
+}
+
+HRESULT CQVXDiagnosticLogMgr::OnChannelClosed(const std::shared_ptr<Channel>& channel)
+{
+    std::shared_ptr<Channel> closed;
+    std::lock_guard lock(mutex_);
+    if (channel_ == channel)
+        closed = std::move(channel_);
+    return S_OK;
+}
+
+HRESULT CQVXDiagnosticLogMgr::RequestAdaptorFromMux(const CLSID& clsid, AdaptorInfo& info, ComPtr<IUnknown>& adaptor)
+{
+    std::shared_ptr<Channel> channel;
+    HRESULT hr = GetConnectionToMux(channel);
+    if (FAILED(hr))
+        return hr;
+    Message request, reply;
+    setIntProperty(request, kMsgTypeProperty, static_cast<std::int32_t>(MsgType::AdaptorRequest));
+    NextTransactionId(request);
+    request.body() = encodeClsid(clsid);
+    if (FAILED(hr = channel->request(request, reply, kMuxTimeout)))
+        return hr;
+    const auto result = intProperty(reply, kHResultProperty);
+    if (!result)
+        return E_FAIL;
+    if (FAILED(*result))
+        return *result;
+    // The block, then the class id of the adaptor, which is created in this process.
+    const auto& body = reply.body();
+    const auto block = AdaptorInfo::decode(body);
+    const auto adaptorClass = body.size() == AdaptorInfo::kSize + 16
+                                  ? decodeClsid(std::span(body).subspan(AdaptorInfo::kSize))
+                                  : std::nullopt;
+    if (!block || !adaptorClass)
+        return E_FAIL;
+    info = *block;
+    adaptor = nullptr;
+    if (FAILED(hr = CoCreateInstance(*adaptorClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, adaptor.putVoid())))
+        return hr;
+    return *result;
+}
+
+HRESULT CQVXDiagnosticLogMgr::GetAdaptorInfo(BSTR, IEnumVARIANT** ppUnkEnum)
+{
+    if (!ppUnkEnum)
+        return E_INVALIDARG;
+    *ppUnkEnum = nullptr;
+    ComPtr<CQVXDiagnosticAdaptors> adaptors;
+    try {
+        adaptors = kv::com::make<CQVXDiagnosticAdaptors>();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    std::shared_ptr<Channel> channel;
+    HRESULT hr = GetConnectionToMux(channel);
+    if (FAILED(hr))
+        return hr;
+    Message request, reply;
+    setIntProperty(request, kMsgTypeProperty, static_cast<std::int32_t>(MsgType::AdaptorList));
+    NextTransactionId(request);
+    if (FAILED(hr = channel->request(request, reply, kMuxTimeout)))
+        return hr;
+    const auto result = intProperty(reply, kHResultProperty);
+    if (!result)
+        return E_FAIL;
+    if (FAILED(*result))
+        return *result;
+    for (const auto& clsid : decodeAdaptorList(reply.body())) {
+        AdaptorInfo info;
+        ComPtr<IUnknown> adaptor;
+        if (FAILED(RequestAdaptorFromMux(clsid, info, adaptor)))
+            continue;
+        try {
+            adaptors->Append(kv::com::make<CQVXDiagnosticAdaptor>(channel, clsid, info, adaptor));
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    *ppUnkEnum = adaptors.detach();
+    return S_OK;
+}
+
+}  // namespace kv::diagnostics

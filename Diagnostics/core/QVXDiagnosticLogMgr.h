@@ -1,0 +1,86 @@
+// CQVXDiagnosticLogMgr: the log manager (coclass QVXDiagnosticLogMgr), every client's
+// entry point. Each instance owns one connection to the multiplexor, opened on first
+// use; when nothing answers, it starts the service host that runs the multiplexor.
+// MsgListener forwards the connection's callbacks to it for as long as it lives.
+#pragma once
+
+#include "Diagnostics/core/DiagnosticMessage.h"
+#include "Diagnostics/core/QVXDiagnosticLogApi.h"
+#include "Diagnostics/core/QVXDiagnosticLogItem.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/Dispatch.h"
+#include "platform/transport/Channel.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace kv::diagnostics {
+
+class CQVXDiagnosticLogMgr;
+
+inline constexpr std::string_view kServiceHostName = "Wardhost";
+inline constexpr std::string_view kConnectLockName = "CQVXDiagnosticLogMgr::GetConnectionToMux";
+inline constexpr std::chrono::milliseconds kMuxTimeout{10000};
+
+class MsgListener : public kv::transport::ChannelListener {
+public:
+    explicit MsgListener(CQVXDiagnosticLogMgr* manager) : manager_(manager) {}
+    // Waits for a callback in progress; later callbacks find no manager.
+    void detach();
+
+    void onMessage(const std::shared_ptr<kv::transport::Channel>& channel,
+                   const kv::transport::Message& message) override;
+    void onChannelClosed(const std::shared_ptr<kv::transport::Channel>& channel) override;
+
+private:
+    std::mutex mutex_;
+    CQVXDiagnosticLogMgr* manager_;
+};
+
+class CQVXDiagnosticLogMgr
+    : public kv::com::ComObject<CQVXDiagnosticLogMgr, kv::com::Entry<IQVXDiagnosticLogMgrEx>,
+                                kv::com::Entry<IQVXDiagnosticLogMgr, IQVXDiagnosticLogMgrEx>>,
+      public kv::com::DispatchImpl<CQVXDiagnosticLogMgr, IQVXDiagnosticLogMgrEx> {
+public:
+    CQVXDiagnosticLogMgr();
+    ~CQVXDiagnosticLogMgr();
+
+    static const kv::com::DispatchTable& dispatchTable();
+
+    HRESULT CreateQVXDiagnosticLog(BSTR bstrContext, BSTR szProvider, IQVXDiagnosticLog** ppLog) override;
+    HRESULT ReleaseLogs() override;
+    HRESULT ReadMessages(BSTR, ULONG, BSTR, IEnumUnknown**) override { return E_NOTIMPL; }
+    HRESULT PersistMessages(BSTR, ULONG, BSTR, BSTR, QVXDiagnosticFileFormat) override { return E_NOTIMPL; }
+    HRESULT CreateMessageSubscription(BSTR, ULONG, BSTR, LONG, LONG, IConnectionPointContainer**) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT ReadLocalMessages(ULONG, BSTR, IEnumUnknown**) override { return E_NOTIMPL; }
+    HRESULT GetAdaptorInfo(BSTR bstrMachine, IEnumVARIANT** ppUnkEnum) override;
+
+    HRESULT GetConnectionToMux(std::shared_ptr<kv::transport::Channel>& channel);
+    // Sends a copy made by a log; a synchronous send gives the key of its pending entry.
+    HRESULT SendItemToMux(CQVXDiagnosticLogItem* item, bool synchronous, std::int32_t* transid);
+    // Removes a pending synchronous send (when its wait ends).
+    void RemovePending(std::int32_t transid);
+    HRESULT RequestAdaptorFromMux(const CLSID& clsid, AdaptorInfo& info, kv::com::ComPtr<IUnknown>& adaptor);
+    std::int32_t NextTransactionId(kv::transport::Message& message);
+
+    HRESULT OnMessage(const std::shared_ptr<kv::transport::Channel>& channel, const kv::transport::Message& message);
+    HRESULT OnChannelClosed(const std::shared_ptr<kv::transport::Channel>& channel);
+
+private:
+    HRESULT connectLocked(std::shared_ptr<kv::transport::Channel>& channel);
+
+    std::mutex mutex_;
+    std::shared_ptr<MsgListener> listener_;
+    std::shared_ptr<kv::transport::Channel> channel_;
+    std::int32_t transactionCounter_ = 0;
+    std::map<std::int32_t, kv::com::ComPtr<CQVXDiagnosticLogItem>> pending_;
+};
+
+// Whether this process is the service host, which must never try to start itself.
+bool IsServiceHostProcess();
+
+}  // namespace kv::diagnostics

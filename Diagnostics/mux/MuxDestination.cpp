@@ -1,0 +1,186 @@
+#include "Diagnostics/mux/MuxDestination.h"
+
+#include "Diagnostics/core/QVXDiagnosticLog.h"
+#include "platform/com/ClassRegistry.h"
+
+#include <vector>
+
+namespace kv::diagnostics::mux {
+
+using kv::com::ComPtr;
+
+ComPtr<CQVXDiagnosticLogItem> CloneItem(CQVXDiagnosticLogItem* item)
+{
+    std::vector<std::uint8_t> bytes;
+    if (FAILED(item->SaveBytes(bytes)))
+        return nullptr;
+    auto copy = kv::com::make<CQVXDiagnosticLogItem>();
+    return SUCCEEDED(copy->LoadBytes(bytes)) ? copy : nullptr;
+}
+
+CMuxDestination::CMuxDestination(const AdaptorKey& key, std::uint32_t queueLimit)
+    : clsid_(key.clsid), initialMasks_(key.routingMask), keyName_(key.keyName), queue_(queueLimit)
+{
+    thread_ = std::thread([this] { DestinationLoop(); });
+    started_.wait();
+}
+
+CMuxDestination::~CMuxDestination()
+{
+    Stop();
+    Join();
+}
+
+void CMuxDestination::Stop()
+{
+    stopEvent_.set();
+}
+
+void CMuxDestination::Join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void CMuxDestination::PostItem(const CompletionPtr& completion)
+{
+    if (stopped_) {
+        completion->Complete(S_FALSE);
+        return;
+    }
+    if (FAILED(queue_.EnqueueItem(completion)))
+        completion->Complete(E_FAIL);
+    itemEvent_.set();
+    if (stopped_)
+        queue_.CompleteAll(S_FALSE);  // stopped while this item was queued
+}
+
+bool CMuxDestination::IsRouted(IQVXDiagnosticLogItem* item, bool ceMark) const
+{
+    if (!matrix_.routes(item, allowCE_ != 0))
+        return false;
+    return !ceMark || allowCE_ != 0;
+}
+
+ComPtr<CQVXDiagnosticLogItem> CMuxDestination::FilterItemChain(CQVXDiagnosticLogItem* item, bool ceMark) const
+{
+    IUnknown* first = nullptr;
+    item->GetChild(&first);
+    ComPtr<IUnknown> child;
+    child.attach(first);
+    if (!child)
+        return IsRouted(item, ceMark) ? ComPtr<CQVXDiagnosticLogItem>(item) : nullptr;
+    std::vector<ComPtr<CQVXDiagnosticLogItem>> chain{ComPtr<CQVXDiagnosticLogItem>(item)};
+    for (CQVXDiagnosticLogItem* next = ItemImplementation(child.get()); next; next = ItemImplementation(child.get())) {
+        chain.emplace_back(next);
+        IUnknown* below = nullptr;
+        next->GetChild(&below);
+        child.attach(below);
+    }
+    ComPtr<CQVXDiagnosticLogItem> rebuilt;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!IsRouted(it->get(), ceMark))
+            continue;
+        auto copy = CloneItem(it->get());
+        if (!copy)
+            continue;
+        copy->SetChild(rebuilt ? static_cast<IQVXDiagnosticLogItemEx*>(rebuilt.get()) : nullptr);
+        rebuilt = copy;
+    }
+    return rebuilt;
+}
+
+void CMuxDestination::readKey(bool first)
+{
+    kv::registry::Key key;
+    if (openAdaptorKey(clsid_, key) != kv::registry::ERROR_SUCCESS)
+        return;
+    kv::registry::Value value;
+    std::optional<RoutingMasks> masks;
+    if (key.getValue("RoutingMask", value) == kv::registry::ERROR_SUCCESS)
+        masks = parseRoutingMask(value);
+    if (first)
+        matrix_.open(masks, support_);
+    else
+        matrix_.reread(masks, support_);
+    std::uint32_t allow = 0;
+    if (key.getDword("AllowCE", allow) == kv::registry::ERROR_SUCCESS)
+        allowCE_ = allow;
+}
+
+void CMuxDestination::DestinationLoop()
+{
+    started_.set();
+    ComPtr<IQVXDiagnosticAdaptorIn> adaptor;
+    HRESULT hr = CoCreateInstance(clsid_, nullptr, CLSCTX_INPROC_SERVER, IQVXDiagnosticAdaptorIn::kIid, adaptor.putVoid());
+    if (SUCCEEDED(hr))
+        hr = adaptor->Start();
+    // An adaptor that declines or cannot be used answers S_FALSE from now on.
+    stopped_ = FAILED(hr) || hr == S_FALSE;
+    if (!stopped_) {
+        LONG supported = 0, preset = 0;
+        adaptor->GetSupportedAudiences(&supported, &preset);
+        support_.supportedAudiences = static_cast<std::uint32_t>(supported);
+        support_.defaultAudiences = static_cast<std::uint32_t>(preset);
+        adaptor->GetSupportedSeverities(&supported, &preset);
+        support_.supportedSeverities = static_cast<std::uint32_t>(supported);
+        support_.defaultSeverities = static_cast<std::uint32_t>(preset);
+        readKey(true);
+        {
+            std::lock_guard lock(adaptorMutex_);
+            adaptor_ = adaptor;
+        }
+        kv::threads::Event* events[] = {&stopEvent_, &itemEvent_, &keyEvent_};
+        for (;;) {
+            const auto woke = kv::threads::waitAny(events);
+            if (woke && *woke == 2)
+                readKey(false);
+            for (auto& completion : queue_.TakeAll()) {
+                HRESULT result = S_OK;
+                if (auto routed = FilterItemChain(completion->item(), completion->ceMark()))
+                    result = adaptor->LogItem(static_cast<IQVXDiagnosticLogItemEx*>(routed.get()));
+                completion->Complete(result);
+            }
+            if (!woke || *woke == 0)
+                break;
+        }
+        std::lock_guard lock(adaptorMutex_);
+        adaptor_ = nullptr;
+    } else {
+        queue_.CompleteAll(S_FALSE);
+    }
+    adaptor = nullptr;
+}
+
+HRESULT CMuxDestination::BuildAdaptorInfo(AdaptorInfo& info)
+{
+    ComPtr<IQVXDiagnosticAdaptorIn> adaptor;
+    {
+        std::lock_guard lock(adaptorMutex_);
+        adaptor = adaptor_;
+    }
+    if (!adaptor || stopped_)
+        return E_FAIL;
+    LONG supported = 0, preset = 0;
+    adaptor->GetSupportedAudiences(&supported, &preset);
+    info.supportedAudiences = static_cast<std::uint32_t>(supported);
+    adaptor->GetSupportedSeverities(&supported, &preset);
+    info.supportedSeverities = static_cast<std::uint32_t>(supported);
+    info.routed = matrix_.masks();
+    kv::com::Bstr name;
+    adaptor->GetAdaptorName(name.out());
+    info.name = name.get() ? std::u16string(name.get(), SysStringLen(name.get())) : std::u16string();
+    info.name.resize(std::min(info.name.size(), AdaptorInfo::kNameChars));
+    return S_OK;
+}
+
+HRESULT CMuxDestination::SetRoutingMask(const RoutingMasks& masks)
+{
+    kv::registry::Key key;
+    if (openAdaptorKey(clsid_, key) != kv::registry::ERROR_SUCCESS)
+        return E_ACCESSDENIED;
+    matrix_.replace(masks);
+    return key.setValue("RoutingMask", routingMaskValue(masks)) == kv::registry::ERROR_SUCCESS ? S_OK : E_ACCESSDENIED;
+}
+
+}  // namespace kv::diagnostics::mux

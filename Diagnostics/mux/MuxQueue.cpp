@@ -1,0 +1,92 @@
+#include "Diagnostics/mux/MuxQueue.h"
+
+#include "Diagnostics/core/QVXDiagnosticLog.h"
+#include "Diagnostics/mux/MuxStrings.h"
+
+namespace kv::diagnostics::mux {
+
+void ItemCompletion::Complete(HRESULT result)
+{
+    std::lock_guard lock(mutex_);
+    if (!FAILED(result_) && result != S_FALSE)
+        result_ = result;
+    if (--pending_ == 0 && event_)
+        event_->set();
+}
+
+HRESULT ItemCompletion::GetResult()
+{
+    std::lock_guard lock(mutex_);
+    return pending_ <= 0 ? result_ : E_PENDING;
+}
+
+void ItemCompletion::SetPending(long count)
+{
+    std::lock_guard lock(mutex_);
+    pending_ = count;
+}
+
+kv::com::ComPtr<CQVXDiagnosticLogItem> MakeOverflowWarningItem()
+{
+    auto item = kv::com::make<CQVXDiagnosticLogItem>();
+    const auto put = [&](std::u16string_view name, const kv::com::Variant& value) {
+        kv::com::Bstr field(name);
+        item->PutParam(field.get(), value);
+    };
+    put(u"location", kv::com::Variant(std::u16string_view(ComputerName())));
+    put(u"provider", kv::com::Variant(u"OrbisynDiagnostics"));
+    put(u"msgtext", kv::com::Variant(std::u16string_view(LoadMuxString(kIdsQueueOverflow))));
+    put(u"severity", kv::com::Variant(std::int32_t{1}));
+    put(u"audience", kv::com::Variant(std::int32_t{4}));
+    return item;
+}
+
+HRESULT CMuxQueue::EnqueueItem(const CompletionPtr& completion)
+{
+    std::deque<CompletionPtr> dropped;
+    HRESULT hr = S_OK;
+    {
+        std::lock_guard lock(mutex_);
+        if (items_.size() < limit_) {
+            items_.push_back(completion);
+            return S_OK;
+        }
+        for (std::size_t i = 0; i < kOverflowDrop && !items_.empty(); ++i) {
+            dropped.push_back(std::move(items_.back()));
+            items_.pop_back();
+        }
+        hr = E_FAIL;
+    }
+    for (auto& c : dropped)
+        c->Complete(E_OUTOFMEMORY);
+    if (limit_ > 0) {
+        auto warning = std::make_shared<ItemCompletion>(MakeOverflowWarningItem(), false);
+        EnqueueItem(warning);
+    }
+    return hr;
+}
+
+std::deque<CompletionPtr> CMuxQueue::TakeAll()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(items_, {});
+}
+
+void CMuxQueue::CompleteAll(HRESULT result)
+{
+    for (auto& c : TakeAll())
+        c->Complete(result);
+}
+
+void CMuxQueue::FailAll()
+{
+    CompleteAll(E_FAIL);
+}
+
+std::size_t CMuxQueue::size()
+{
+    std::lock_guard lock(mutex_);
+    return items_.size();
+}
+
+}  // namespace kv::diagnostics::mux

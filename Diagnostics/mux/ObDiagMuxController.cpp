@@ -1,0 +1,173 @@
+#include "Diagnostics/mux/ObDiagMuxController.h"
+
+#include "Diagnostics/core/DiagnosticMessage.h"
+#include "Diagnostics/core/QVXDiagnosticLogMgr.h"
+
+#include <shared_mutex>
+
+namespace kv::diagnostics::mux {
+
+using kv::com::ComPtr;
+using kv::transport::Channel;
+using kv::transport::Message;
+
+// Forwards the messages of every connection to the controller while it lives.
+class CMuxListener : public kv::transport::ChannelListener {
+public:
+    explicit CMuxListener(CObDiagMuxController* controller) : controller_(controller) {}
+    void detach()
+    {
+        std::unique_lock lock(mutex_);
+        controller_ = nullptr;
+    }
+    void onMessage(const std::shared_ptr<Channel>& channel, const Message& message) override
+    {
+        std::shared_lock lock(mutex_);
+        if (controller_)
+            controller_->OnMessage(channel, message);
+    }
+    void onChannelClosed(const std::shared_ptr<Channel>&) override {}
+
+private:
+    std::shared_mutex mutex_;
+    CObDiagMuxController* controller_;
+};
+
+HRESULT CObDiagMuxController::Create(IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    ComPtr<CObDiagMuxController> controller;
+    try {
+        controller = kv::com::make<CObDiagMuxController>();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = controller->FinalConstruct();
+    if (FAILED(hr))
+        return hr;
+    return static_cast<IObDiagMuxController*>(controller.get())->QueryInterface(riid, ppv);
+}
+
+HRESULT CObDiagMuxController::FinalConstruct()
+{
+    router_ = std::make_unique<CMuxRouter>();
+    listener_ = std::make_shared<CMuxListener>(this);
+    return kv::transport::Server::listen(readTransportEndpoints().listen, listener_, server_);
+}
+
+CObDiagMuxController::~CObDiagMuxController()
+{
+    if (listener_)
+        listener_->detach();
+    server_.reset();
+    if (router_)
+        router_->Shutdown();
+}
+
+const kv::com::DispatchTable& CObDiagMuxController::dispatchTable()
+{
+    static const kv::com::DispatchTable table{};
+    return table;
+}
+
+HRESULT CObDiagMuxController::SubmitItem(ComPtr<CQVXDiagnosticLogItem> item, bool ceMark, bool wait)
+{
+    if (!router_)
+        return E_FAIL;
+    auto event = wait ? std::make_shared<kv::threads::Event>(kv::threads::Event::Reset::Manual) : nullptr;
+    CompletionPtr completion;
+    try {
+        completion = std::make_shared<ItemCompletion>(std::move(item), ceMark, event);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = router_->PostItem(completion);
+    if (FAILED(hr))
+        return hr;
+    if (!wait)
+        return S_OK;
+    event->wait();
+    return completion->GetResult();
+}
+
+namespace {
+
+// The item of an item message; the CE mark travels as a property beside its stream.
+HRESULT LoadItemFromMessage(const Message& message, ComPtr<CQVXDiagnosticLogItem>& item)
+{
+    try {
+        item = kv::com::make<CQVXDiagnosticLogItem>();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return item->LoadBytes(message.body());
+}
+
+}  // namespace
+
+HRESULT CObDiagMuxController::OnMessage(const std::shared_ptr<Channel>& channel, const Message& message)
+{
+    if (!channel)
+        return E_INVALIDARG;
+    const auto type = intProperty(message, kMsgTypeProperty).value_or(0);
+    Message reply;
+    HRESULT result = S_OK;
+    switch (static_cast<MsgType>(type)) {
+    case MsgType::Item:
+    case MsgType::SyncItem: {
+        const bool wait = type == static_cast<std::int32_t>(MsgType::SyncItem);
+        const bool ceMark = message.property(kCeMarkProperty) == "1";
+        ComPtr<CQVXDiagnosticLogItem> item;
+        result = LoadItemFromMessage(message, item);
+        if (SUCCEEDED(result))
+            result = SubmitItem(item, ceMark, wait);
+        if (!wait)
+            return S_OK;
+        setIntProperty(reply, kMsgTypeProperty, static_cast<std::int32_t>(MsgType::SyncAnswer));
+        if (SUCCEEDED(result) && FAILED(item->SaveBytes(reply.body())))
+            reply.body().clear();
+        break;
+    }
+    case MsgType::AdaptorRequest: {
+        const auto clsid = decodeClsid(message.body());
+        AdaptorInfo info;
+        result = clsid ? router_->GetAdaptorInfo(*clsid, info) : E_INVALIDARG;
+        if (SUCCEEDED(result)) {
+            // No interface crosses a process: the client creates the adaptor by its class.
+            const auto block = info.encode();
+            const auto clsidBytes = encodeClsid(*clsid);
+            reply.body().assign(block.begin(), block.end());
+            reply.body().insert(reply.body().end(), clsidBytes.begin(), clsidBytes.end());
+        }
+        break;
+    }
+    case MsgType::AdaptorList:
+        reply.body() = encodeAdaptorList(router_->GetAdaptorList());
+        break;
+    case MsgType::RoutingChange: {
+        const auto change = RoutingChange::decode(message.body());
+        if (!change || message.body().size() != RoutingChange::kSize)
+            return E_FAIL;
+        result = router_->SetRoutingMask(change->clsid, change->masks);
+        if (!message.isRequest())
+            return S_OK;
+        break;
+    }
+    default:
+        return S_OK;
+    }
+    if (const auto transid = message.property(kTransIdProperty))
+        reply.setProperty(kTransIdProperty, *transid);
+    setIntProperty(reply, kHResultProperty, result);
+    if (message.isRequest())
+        channel->reply(message, reply, kMuxTimeout);
+    else
+        channel->send(reply, kMuxTimeout);
+    return S_OK;
+}
+
+}  // namespace kv::diagnostics::mux

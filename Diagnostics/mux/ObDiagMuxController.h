@@ -1,0 +1,48 @@
+// CObDiagMuxController: the multiplexor (coclass ObDiagMuxController), created once by
+// the service host. It creates its router (and so every destination) first and then
+// listens for the log managers' messages, so that no item that arrives is dropped.
+#pragma once
+
+#include "Diagnostics/mux/MuxRouter.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/Dispatch.h"
+#include "platform/transport/Server.h"
+
+inline constexpr CLSID CLSID_ObDiagMuxController = kv::com::guid("5D7A3C91-0B6E-4F28-9C4D-8E1F2A6B7C35");
+
+struct IObDiagMuxController : IDispatch {
+    KV_INTERFACE_IID("A2E64B1C-5F93-4D7A-8B06-3C9E1D4F7A52");
+
+protected:
+    ~IObDiagMuxController() = default;
+};
+
+namespace kv::diagnostics::mux {
+
+class CMuxListener;
+
+class CObDiagMuxController
+    : public kv::com::ComObject<CObDiagMuxController, kv::com::Entry<IObDiagMuxController>,
+                                kv::com::Entry<IDispatch, IObDiagMuxController>>,
+      public kv::com::DispatchImpl<CObDiagMuxController, IObDiagMuxController> {
+public:
+    static constexpr bool kAggregatable = false;
+
+    ~CObDiagMuxController();
+    static const kv::com::DispatchTable& dispatchTable();
+    // The class factory's creation: the object exists only once it listens.
+    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
+
+    HRESULT FinalConstruct();
+    HRESULT OnMessage(const std::shared_ptr<kv::transport::Channel>& channel, const kv::transport::Message& message);
+    // Submits an item and, with `wait`, returns its combined result once every
+    // destination has answered.
+    HRESULT SubmitItem(kv::com::ComPtr<CQVXDiagnosticLogItem> item, bool ceMark, bool wait);
+
+private:
+    std::unique_ptr<CMuxRouter> router_;
+    std::shared_ptr<CMuxListener> listener_;
+    std::unique_ptr<kv::transport::Server> server_;
+};
+
+}  // namespace kv::diagnostics::mux

@@ -1,0 +1,75 @@
+// The exports of ObDiagMux.DLL. Its registration writes the class (with an empty
+// InprocServer32: the service host loads the library by its path) and the entry under
+// Application Services through which the host preloads it as a singleton.
+#include "Diagnostics/mux/ObDiagMuxController.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Registration.h"
+#include "platform/registry/Registry.h"
+
+namespace {
+
+using kv::diagnostics::mux::CObDiagMuxController;
+
+constexpr std::string_view kApplicationServicesKey = "Software\\Halvern Software\\Application Services\\ObDiagMux";
+
+constexpr kv::com::CreatableClass kClasses[] = {
+    {CLSID_ObDiagMuxController, &CObDiagMuxController::Create},
+};
+
+kv::com::RegistrationScript script()
+{
+    kv::com::RegistryEntry clsid("CLSID");
+    clsid.noRemove().subKey(kv::com::RegistryEntry(kv::com::toRegistryForm(CLSID_ObDiagMuxController),
+                                                   "ObDiagMuxController Class")
+                                .forceRemove()
+                                .value("AppID", "ObDiagMux")
+                                .subKey(kv::com::RegistryEntry("InprocServer32", "").value("ThreadingModel", "Free")));
+    kv::com::RegistryEntry appId("AppID");
+    appId.noRemove().subKey(kv::com::RegistryEntry("ObDiagMux.DLL").value("AppID", "ObDiagMux"));
+    return {clsid, appId};
+}
+
+}  // namespace
+
+KV_COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
+{
+    return kv::com::getClassObject(kClasses, rclsid, riid, ppv);
+}
+
+KV_COM_EXPORT HRESULT DllCanUnloadNow()
+{
+    return kv::com::canUnloadNow();
+}
+
+KV_COM_EXPORT HRESULT DllRegisterServer()
+{
+    HRESULT hr = kv::com::registerServer(script());
+    const auto module = kv::com::thisModulePath();
+    if (FAILED(hr) || !module)
+        return FAILED(hr) ? hr : E_UNEXPECTED;
+    using kv::registry::Key;
+    Key key, diagnostics;
+    long rc = Key::create(kv::registry::Hive::LocalMachine, kApplicationServicesKey, key);
+    if (rc == 0)
+        rc = key.setString("", "Orbisyn Diagnostics Multiplexer");
+    if (rc == 0)
+        rc = key.setString("CLSID", kv::com::toRegistryForm(CLSID_ObDiagMuxController));
+    if (rc == 0)
+        rc = key.setDword("Singleton", 1);
+    if (rc == 0)
+        rc = key.setString("Path", module->string());
+    if (rc == 0)
+        rc = key.setDword("Preload", 1);
+    if (rc == 0)
+        rc = Key::create(kv::registry::Hive::LocalMachine, kv::diagnostics::kDiagnosticsKey, diagnostics);
+    if (rc == 0)
+        rc = diagnostics.setString("InterprocessTransport", kv::diagnostics::kDefaultInterprocessTransport);
+    return rc == 0 ? S_OK : HRESULT_FROM_WIN32(rc);
+}
+
+KV_COM_EXPORT HRESULT DllUnregisterServer()
+{
+    kv::registry::Key::deleteKey(kv::registry::Hive::LocalMachine, kApplicationServicesKey);
+    return kv::com::unregisterServer(script());
+}

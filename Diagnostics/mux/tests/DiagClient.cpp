@@ -1,0 +1,55 @@
+// diag_client TAG COUNT BATCH: a diagnostics client process. Creates a log manager by
+// class id, logs COUNT asynchronous Info items "TAG-i" and after every BATCH items (and
+// at the end) one synchronous item "TAG-sync-n", which returns once everything before it
+// has been delivered. Exit code 0 when every call succeeded.
+#include "Diagnostics/core/QVXDiagnosticLogApi.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/com/ComPtr.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+HRESULT logOne(IQVXDiagnosticLogEx* log, const std::string& text, bool synchronous)
+{
+    kv::com::ComPtr<IQVXDiagnosticLogItemEx> item;
+    kv::com::Variant message(std::string_view{text});
+    HRESULT hr = log->BuildItemEx(nullptr, nullptr, QVXDiagSeverity_Info, QVXDiagAudience_Eng, 0, message, nullptr,
+                                  nullptr, nullptr, item.put());
+    if (SUCCEEDED(hr))
+        hr = log->LogThisItemEx(item.get(), synchronous ? VARIANT_TRUE : VARIANT_FALSE, 60000);
+    return hr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4)
+        return 1;
+    const std::string tag = argv[1];
+    const long count = std::strtol(argv[2], nullptr, 10);
+    const long batch = std::max(1L, std::strtol(argv[3], nullptr, 10));
+    kv::com::ComPtr<IQVXDiagnosticLogMgr> manager;
+    kv::com::ComPtr<IQVXDiagnosticLog> log;
+    kv::com::ComPtr<IQVXDiagnosticLogEx> logEx;
+    HRESULT hr = CoCreateInstance(CLSID_QVXDiagnosticLogMgr, nullptr, CLSCTX_ALL, IQVXDiagnosticLogMgr::kIid,
+                                  manager.putVoid());
+    if (SUCCEEDED(hr))
+        hr = manager->CreateQVXDiagnosticLog(nullptr, nullptr, log.put());
+    if (SUCCEEDED(hr))
+        hr = log.as(logEx);
+    long syncs = 0;
+    for (long i = 0; SUCCEEDED(hr) && i < count; ++i) {
+        hr = logOne(logEx.get(), tag + "-" + std::to_string(i), false);
+        if (SUCCEEDED(hr) && (i + 1) % batch == 0)
+            hr = logOne(logEx.get(), tag + "-sync-" + std::to_string(syncs++), true);
+    }
+    if (SUCCEEDED(hr))
+        hr = logOne(logEx.get(), tag + "-sync-end", true);
+    if (FAILED(hr))
+        std::fprintf(stderr, "diag_client %s: 0x%08X\n", tag.c_str(), static_cast<unsigned>(hr));
+    return SUCCEEDED(hr) ? 0 : 2;
+}

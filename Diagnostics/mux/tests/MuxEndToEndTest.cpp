@@ -1,0 +1,110 @@
+// Client processes and the service host: the first log starts the host on demand, three
+// clients starting at once start exactly one, and every item of several clients arrives
+// exactly once. KV_DIAG_ITEMS sets the items per client (the slow run uses 250000).
+#include "Diagnostics/mux/tests/MuxFixture.h"
+#include "platform/service/ServiceControl.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <set>
+
+extern char** environ;
+
+namespace kv::diagnostics::testing {
+namespace {
+
+class EndToEnd : public MuxFixture {
+protected:
+    EndToEnd()
+    {
+        // The host program is started through a script that counts the starts.
+        host_ = root_.path() / "wardhost-counting";
+        std::ofstream(host_) << "#!/bin/sh\necho $$ >> \"" << (root_.path() / "host-starts").string() << "\"\nexec \""
+                             << (kv::testing::buildBinFolder() / "Wardhost").string() << "\" \"$@\"\n";
+        std::filesystem::permissions(host_, std::filesystem::perms::owner_all);
+        EXPECT_EQ(kv::service::createService("Wardhost", host_), 0);
+        addAdaptor("A", CLSID_TestAdaptorA);
+    }
+    ~EndToEnd() override { kv::service::stopService("Wardhost"); }
+
+    pid_t spawnClient(const std::string& tag, long count, long batch)
+    {
+        const std::string program = (kv::testing::buildBinFolder() / "diag_client").string();
+        std::vector<std::string> args{program, tag, std::to_string(count), std::to_string(batch)};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        return pid;
+    }
+
+    static int waitExit(pid_t pid)
+    {
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::size_t hostStarts() const
+    {
+        std::ifstream in(root_.path() / "host-starts");
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            ++n;
+        return n;
+    }
+
+    std::filesystem::path host_;
+};
+
+TEST_F(EndToEnd, FirstLogStartsTheHostAndTheItemArrives)
+{
+    kv::service::State state;
+    ASSERT_EQ(kv::service::queryService("Wardhost", state), 0);
+    ASSERT_EQ(state, kv::service::State::Stopped);
+    ASSERT_EQ(waitExit(spawnClient("solo", 1, 100)), 0);
+    ASSERT_EQ(kv::service::queryService("Wardhost", state), 0);
+    EXPECT_EQ(state, kv::service::State::Running);
+    const auto r = records("A");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0][0], "solo-0");  // the item whose send started the host
+    EXPECT_EQ(r[1][0], "solo-sync-end");
+}
+
+TEST_F(EndToEnd, ThreeClientsStartingAtOnceStartOneHost)
+{
+    std::vector<pid_t> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(spawnClient("c" + std::to_string(i), 5, 100));
+    for (pid_t pid : clients)
+        EXPECT_EQ(waitExit(pid), 0);
+    EXPECT_EQ(hostStarts(), 1u);
+    EXPECT_EQ(records("A").size(), 3u * 6u);
+}
+
+TEST_F(EndToEnd, EveryItemOfFourClientsArrivesOnce)
+{
+    const char* env = std::getenv("KV_DIAG_ITEMS");
+    const long perClient = env ? std::strtol(env, nullptr, 10) : 2000;
+    // A synchronous item after every 1000 keeps the queues below their default limit.
+    std::vector<pid_t> clients;
+    for (int i = 0; i < 4; ++i)
+        clients.push_back(spawnClient("p" + std::to_string(i), perClient, 1000));
+    for (pid_t pid : clients)
+        ASSERT_EQ(waitExit(pid), 0);
+    std::set<std::string> seen;
+    std::size_t items = 0;
+    for (const auto& r : records("A")) {
+        if (r[0].find("-sync-") != std::string::npos)
+            continue;
+        ++items;
+        EXPECT_TRUE(seen.insert(r[0]).second) << "twice: " << r[0];
+    }
+    EXPECT_EQ(items, static_cast<std::size_t>(4 * perClient));
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(4 * perClient));
+}
+
+}  // namespace
+}  // namespace kv::diagnostics::testing

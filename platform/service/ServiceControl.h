@@ -1,0 +1,47 @@
+// The service control manager for this system: a service database in the registry
+// (HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\<name>, value ImagePath = the
+// program) and the state of each service beside it (Status, ProcessId). Starting spawns
+// the program detached from the caller; the program reports that it runs; stopping sends
+// it SIGTERM and waits until it is gone. A service whose process died counts as stopped.
+// Left out: accounts, dependencies, start types, pause and continue.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::service {
+
+enum class State : std::uint32_t { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };
+
+// Win32 error numbers of the service functions.
+constexpr long ERROR_SUCCESS = 0;
+constexpr long ERROR_SERVICE_ALREADY_RUNNING = 1056;
+constexpr long ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+constexpr long ERROR_SERVICE_NOT_ACTIVE = 1062;
+constexpr long ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
+constexpr long ERROR_SERVICE_EXISTS = 1073;
+constexpr long ERROR_PROCESS_ABORTED = 1067;
+
+long createService(std::string_view name, const std::filesystem::path& program,
+                   const std::vector<std::string>& arguments = {});
+long deleteService(std::string_view name);
+
+// Spawns the program; ERROR_SERVICE_ALREADY_RUNNING when its process lives.
+long startService(std::string_view name);
+// SIGTERM, then waits until the process has ended (at most `timeout`).
+long stopService(std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// The state, ERROR_SERVICE_DOES_NOT_EXIST for an unknown name.
+long queryService(std::string_view name, State& state);
+// Waits while the service is start-pending, at most `timeout`; wakes on every change
+// of its state and at least every `poll`.
+State waitWhileStartPending(std::string_view name, std::chrono::milliseconds timeout,
+                            std::chrono::milliseconds poll = std::chrono::milliseconds(1000));
+
+// Called by the service program itself.
+long reportStatus(std::string_view name, State state);
+
+}  // namespace kv::service
