@@ -555,7 +555,9 @@ std::u16string CQVXDiagnosticLogItem::describe()
         const std::u16string ref = percent(k) + u"!";
         for (auto at = base.find(ref); at != std::u16string::npos;) {
             if (at + ref.size() + 1 < base.size() && kInsertionTypes.find(base[at + ref.size()]) != std::u16string_view::npos) {
-                replaceAll(base, std::u16string_view(base).substr(at, ref.size() + 2), u"(null)");
+                // A copy: the reference would point into the text that replaceAll changes.
+                const std::u16string reference = base.substr(at, ref.size() + 2);
+                replaceAll(base, reference, u"(null)");
                 at = base.find(ref);
             } else {
                 at = base.find(ref, at + 1);

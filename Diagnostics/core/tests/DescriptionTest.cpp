@@ -48,6 +48,9 @@ TEST_F(DescriptionTest, ArgumentsOfEveryKindGiveATextNeverACrash)
         {"empty as zero", u"%1!d! %2", {Variant(), Variant()}, u"0 0"},
         {"no arguments leaves the text", u"raw %1!s!", {}, u"raw (null)"},
         {"too few arguments", u"%1 and %2!s! and %3", {Variant(u"a")}, u"a and (null) and [missing %3]"},
+        // Every replacement grows the text, so it moves in memory while references remain.
+        {"repeated references past the arguments", u"%1!s!%1!s!%1!s!%1!s!%1!s!%1!s!%1!s!%1!s!", {},
+         u"(null)(null)(null)(null)(null)(null)(null)(null)"},
         {"bang without type", u"%1!", {Variant(u"a")}, u"[bad %1!]"},
         {"float refused by conversion", u"%1!d!", {Variant(1e30)}, u"[bad %1!d!]"},
     };
