@@ -11,6 +11,13 @@ void INSTANCE_DATA_STRUCT::Progress(std::uint32_t percent, const std::string& te
         progress(progressParam, percent, text.c_str());
 }
 
+CZMT& INSTANCE_DATA_STRUCT::Requester(const HandleTypeStruct2& handle)
+{
+    if (singleInstanceBuild && handle.hType == 0)
+        return connection;
+    return messaging;
+}
+
 namespace kv::zmt {
 
 namespace {

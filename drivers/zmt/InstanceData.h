@@ -5,6 +5,7 @@
 
 #include "drivers/common/ErrorReport.h"
 #include "drivers/common/NvsDriver.h"
+#include "drivers/zmt/NVS.h"
 #include "drivers/zmt/ZMT.h"
 #include "drivers/zmt/ZMTConnected.h"
 #include "platform/dynlib/Library.h"
@@ -16,6 +17,11 @@
 #include <string>
 
 struct INSTANCE_DATA_STRUCT {
+    explicit INSTANCE_DATA_STRUCT(bool singleInstance = false) : singleInstanceBuild(singleInstance) {}
+
+    // TK_ZMT: requests of a connected handle travel on the connection, the retries are read
+    // once per run, and the major-fault test takes the whole extended status.
+    const bool singleInstanceBuild;
     std::unique_ptr<kv::dynlib::Library> library;  // DTL32 while loaded
     std::uint32_t latency = 30000;                 // ms; every request time-out is twice this
     std::uint32_t updatesAccepted = 0;
@@ -31,10 +37,14 @@ struct INSTANCE_DATA_STRUCT {
     intptr_t progressParam = 0;
     CZMT messaging;
     CZMTConnected connection;
+    CNVS nvs;
     std::uint32_t driverCount = 0;
     std::uint32_t skipMask = 0;
+    std::uint32_t retries = 0;  // TK_ZMT only
 
     std::uint32_t Timeout() const { return 2 * latency; }
+    // Where a call's requests go once its route check has passed.
+    CZMT& Requester(const HandleTypeStruct2& handle);
     void Progress(std::uint32_t percent, const std::string& text) const;
 };
 

@@ -19,4 +19,10 @@ std::string message(std::uint32_t id, std::initializer_list<text::FormatArg> arg
 
 inline constexpr const char* kCaption = "TK_ZMT.DLL";
 
+// Texts of the dialogs, kept in the same table under numbers of their own.
+inline constexpr std::uint32_t kTextOk = 60001;
+inline constexpr std::uint32_t kTextCancel = 60002;
+inline constexpr std::uint32_t kTextAssembliesCaption = 60133;
+inline constexpr std::uint32_t kTextAssembliesPrompt = 60134;
+
 }  // namespace kv::zmt
