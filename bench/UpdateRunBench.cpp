@@ -89,7 +89,7 @@ class ControlRun {
 public:
     ControlRun()
     {
-        control_ = kv::com::make<kv::control::KelvaneCtrl>(
+        control_ = kv::com::make<kv::control::KelvaneCtrlMT>(
             kControlClass, std::make_shared<kv::com::LoopDispatcher>(host_.loop()), std::make_shared<InstantClock>());
         kv::com::ComPtr<IConnectionPoint> point;
         DWORD cookie = 0;
@@ -117,7 +117,7 @@ public:
 private:
     kv::threads::MessageLoopThread host_;
     kv::com::ComPtr<DoneSink> sink_ = kv::com::make<DoneSink>();
-    kv::com::ComPtr<kv::control::KelvaneCtrl> control_;
+    kv::com::ComPtr<kv::control::KelvaneCtrlMT> control_;
 };
 
 // The baseline: read the file in chunk-size blocks and hand each to the driver.

@@ -47,8 +47,9 @@ struct WideBuffers {
 
 }  // namespace
 
-Device::Device(const CLSID& controlClsid)
+Device::Device(const CLSID& controlClsid, bool multiThreadedBuild)
     : controlClsid_(controlClsid),
+      multiThreadedBuild_(multiThreadedBuild),
       moreInfo_(NVS_MORE_INFO_LINES, dashLine()),
       deviceInfo_(NVS_DEVICE_INFO_SLOTS, Slot{}),
       addressPaths_(NVS_ADDRESS_PATHS, Path{})
@@ -89,7 +90,7 @@ HRESULT Device::LoadDriver(const std::string& shortName, void* parentWindow, NVS
             deviceId_ = id;
         }
         if (!driver_)
-            driver_ = kv::com::make<DriverInterface>(controlClsid_);
+            driver_ = kv::com::make<DriverInterface>(controlClsid_, multiThreadedBuild_);
     } catch (const std::bad_alloc&) {
         std::u16string text = formatControlMessage(kvDeviceCreateFailed, {static_cast<DWORD>(E_OUTOFMEMORY)});
         return kv::com::reportError(controlClsid_, IDispatch::kIid, text, controlError(kvDeviceCreateFailed),

@@ -24,7 +24,7 @@ class Device
       public kv::com::SupportErrorInfoImpl<IDevice, IDevice2, IDevice3> {
 public:
     // `controlClsid` is the control's coclass: the driver folder and the source of errors.
-    explicit Device(const CLSID& controlClsid);
+    explicit Device(const CLSID& controlClsid, bool multiThreadedBuild = true);
 
     static const kv::com::DispatchTable& dispatchTable();
 
@@ -68,6 +68,7 @@ private:
     void changeRoute(const std::u16string& route);
 
     const CLSID controlClsid_;
+    const bool multiThreadedBuild_;
     std::u16string route_;
     kv::com::ComPtr<DeviceId> deviceId_;
     kv::com::ComPtr<DriverInterface> driver_;

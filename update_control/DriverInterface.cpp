@@ -61,7 +61,10 @@ std::size_t lastSeparator(const std::string& path)
 
 }  // namespace
 
-DriverInterface::DriverInterface(const CLSID& controlClsid) : controlClsid_(controlClsid) {}
+DriverInterface::DriverInterface(const CLSID& controlClsid, bool multiThreadedBuild)
+    : controlClsid_(controlClsid), multiThreadedBuild_(multiThreadedBuild)
+{
+}
 
 DriverInterface::~DriverInterface() { NVS_Uninitialize(VARIANT_FALSE); }
 
@@ -97,7 +100,7 @@ std::string DriverInterface::libraryPath(const std::string& shortName) const
         if (auto folder = kv::dynlib::moduleFolderOf(reinterpret_cast<const void*>(&lastSeparator)))
             directory = folder->string() + "/";
     }
-    std::string prefix = shortName.compare(0, 6, "TK_ZMT") == 0 ? "MT_" : "";
+    std::string prefix = multiThreadedBuild_ && shortName.compare(0, 6, "TK_ZMT") == 0 ? "MT_" : "";
     return directory + prefix + shortName + ".DLL";
 }
 
@@ -219,7 +222,7 @@ HRESULT DriverInterface::LoadDriverLibrary(const std::string& shortName, void* p
         return loadFailed(controlError(kvDriverLoadFailed),
                           formatControlMessage(kvDriverLoadFailed, {path, why}));
     }
-    bool instanceSet = path.find("MT_") != std::string::npos;
+    bool instanceSet = multiThreadedBuild_ && path.find("MT_") != std::string::npos;
     if (std::string missing = bind(instanceSet); !missing.empty()) {
         HRESULT hr = loadFailed(controlError(kvDriverServiceNotFound),
                                 formatControlMessage(kvDriverServiceNotFound, {path, missing}));

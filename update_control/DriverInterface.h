@@ -23,8 +23,9 @@ class DriverInterface
       public kv::com::SupportErrorInfoImpl<IDriverInterface2> {
 public:
     // `controlClsid` is the control's coclass: its InprocServer32 names the driver folder,
-    // and errors carry it as their source.
-    explicit DriverInterface(const CLSID& controlClsid);
+    // and errors carry it as their source. The single-threaded build's library is the short
+    // name alone, and only its plain entry points are bound.
+    explicit DriverInterface(const CLSID& controlClsid, bool multiThreadedBuild = true);
     ~DriverInterface();  // uninitialises and unloads without events
 
     virtual HRESULT GetDriverPathName(BSTR* pVal);
@@ -105,6 +106,7 @@ private:
                     bool second, ULONG* pdwResult);
 
     const CLSID controlClsid_;
+    const bool multiThreadedBuild_;
     kv::dynlib::Library library_;
     std::string path_;
     DWORD eventMask_ = 0;

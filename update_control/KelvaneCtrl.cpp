@@ -122,9 +122,11 @@ struct KelvaneCtrl::UpdateItem {
     }
 };
 
-KelvaneCtrl::KelvaneCtrl(const CLSID& controlClsid, std::shared_ptr<kv::com::Dispatcher> host,
+KelvaneCtrl::KelvaneCtrl(ControlBuild build, const CLSID& controlClsid, std::shared_ptr<kv::com::Dispatcher> host,
                          std::shared_ptr<RunClock> clock)
-    : ConnectionPointContainerImpl({{DIID_IKelvaneEvents, kv::com::SinkKind::dispinterface}}),
+    : ConnectionPointContainerImpl({{DIID_IKelvaneEvents, kv::com::SinkKind::dispinterface},
+                                    {IID_IPropertyNotifySink, kv::com::SinkKind::interface}}),
+      build_(build),
       controlClsid_(controlClsid),
       host_(std::move(host)),
       clock_(std::move(clock))
@@ -137,20 +139,234 @@ KelvaneCtrl::~KelvaneCtrl()
     threadsDone_.wait(lock, [this] { return liveThreads_ == 0; });
 }
 
+namespace {
+
+kv::com::DispatchTable controlTable(bool withRunMT)
+{
+    using C = KelvaneCtrl;
+    using namespace kv::com::detail;
+    kv::com::DispatchTable t{
+        bindMember<C, &C::put_BorderStyle, DISPATCH_PROPERTYPUT>(DISPID_BORDERSTYLE, u"BorderStyle"),
+        bindMember<C, &C::get_BorderStyle, DISPATCH_PROPERTYGET>(DISPID_BORDERSTYLE, u"BorderStyle"),
+        bindMember<C, &C::put_FillColor, DISPATCH_PROPERTYPUT>(DISPID_FILLCOLOR, u"FillColor"),
+        bindMember<C, &C::get_FillColor, DISPATCH_PROPERTYGET>(DISPID_FILLCOLOR, u"FillColor"),
+        bindMember<C, &C::put_Appearance, DISPATCH_PROPERTYPUT>(DISPID_APPEARANCE, u"Appearance"),
+        bindMember<C, &C::get_Appearance, DISPATCH_PROPERTYGET>(DISPID_APPEARANCE, u"Appearance"),
+        bindMember<C, &C::put_BackColor, DISPATCH_PROPERTYPUT>(DISPID_BACKCOLOR, u"BackColor"),
+        bindMember<C, &C::get_BackColor, DISPATCH_PROPERTYGET>(DISPID_BACKCOLOR, u"BackColor"),
+        bindMember<C, &C::put_BackStyle, DISPATCH_PROPERTYPUT>(DISPID_BACKSTYLE, u"BackStyle"),
+        bindMember<C, &C::get_BackStyle, DISPATCH_PROPERTYGET>(DISPID_BACKSTYLE, u"BackStyle"),
+        bindMember<C, &C::put_ForeColor, DISPATCH_PROPERTYPUT>(DISPID_FORECOLOR, u"ForeColor"),
+        bindMember<C, &C::get_ForeColor, DISPATCH_PROPERTYGET>(DISPID_FORECOLOR, u"ForeColor"),
+        bindMember<C, &C::get_ShowText, DISPATCH_PROPERTYGET>(1, u"ShowText").types({VT_BOOL}),
+        bindMember<C, &C::put_ShowText, DISPATCH_PROPERTYPUT>(1, u"ShowText").types({VT_BOOL}),
+        bindMember<C, &C::get_Device, DISPATCH_PROPERTYGET>(2, u"Device"),
+        bindMember<C, &C::LoadDevice, DISPATCH_METHOD>(3, u"LoadDevice").types({VT_BSTR, VT_BOOL}),
+        bindMember<C, &C::OpenNVSScript, DISPATCH_METHOD>(4, u"OpenNVSScript"),
+        bindMember<C, &C::Run, DISPATCH_METHOD>(5, u"Run"),
+        bindMember<C, &C::MessageBoxAdvise, DISPATCH_METHOD>(6, u"MessageBoxAdvise"),
+        bindMember<C, &C::MessageBoxUnadvise, DISPATCH_METHOD>(7, u"MessageBoxUnadvise"),
+        bindMember<C, &C::FindNVSFiles, DISPATCH_METHOD>(8, u"FindNVSFiles"),
+        bindMember<C, &C::get_HTMLHelp, DISPATCH_PROPERTYGET>(10, u"HTMLHelp").types({VT_BOOL}),
+        bindMember<C, &C::put_HTMLHelp, DISPATCH_PROPERTYPUT>(10, u"HTMLHelp").types({VT_BOOL}),
+        bindMember<C, &C::FindNVSFiles2, DISPATCH_METHOD>(11, u"FindNVSFiles2"),
+    };
+    if (withRunMT)
+        t.push_back(bindMember<C, &C::RunMT, DISPATCH_METHOD>(12, u"RunMT"));
+    return t;
+}
+
+// Runs a call on the calling thread: the control's thread while no container gives one.
+class InlineDispatcher final : public kv::com::Dispatcher {
+public:
+    HRESULT call(const std::function<HRESULT()>& f) override { return f(); }
+};
+
+}  // namespace
+
+HRESULT KelvaneCtrl::GetTypeInfoCount(UINT* pctinfo)
+{
+    if (pctinfo == nullptr)
+        return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+}
+
+HRESULT KelvaneCtrl::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo)
+{
+    if (ppTInfo == nullptr)
+        return E_POINTER;
+    *ppTInfo = nullptr;
+    return DISP_E_BADINDEX;
+}
+
+static const kv::com::DispatchTable& tableOf(ControlBuild build)
+{
+    static const kv::com::DispatchTable mt = controlTable(true);
+    static const kv::com::DispatchTable st = controlTable(false);
+    return build == ControlBuild::multiThreaded ? mt : st;
+}
+
+HRESULT KelvaneCtrl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId)
+{
+    return kv::com::dispatchIdsOfNames(tableOf(build_), riid, rgszNames, cNames, rgDispId);
+}
+
+HRESULT KelvaneCtrl::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                            VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
+{
+    return kv::com::dispatchInvoke(tableOf(build_), this, dispIdMember, riid, wFlags, pDispParams, pVarResult,
+                                   pExcepInfo, puArgErr);
+}
+
+HRESULT KelvaneCtrl::reportControlError(ErrorConstants code, const std::u16string& text, const std::u16string& helpFile,
+                                        DWORD helpContext) const
+{
+    return kv::com::reportError(controlClsid_, IKelvane::kIid, text, controlError(code), helpFile, helpContext);
+}
+
+bool KelvaneCtrl::ambient(DISPID id, kv::com::Variant& value) const
+{
+    return site_ && site_->GetAmbientProperty(id, &value) == S_OK;
+}
+
+void KelvaneCtrl::viewChange() const
+{
+    if (site_)
+        site_->OnViewChange();
+}
+
+std::shared_ptr<kv::com::Dispatcher> KelvaneCtrl::hostDispatcher() const
+{
+    if (site_)
+        if (auto d = site_->hostDispatcher())
+            return d;
+    if (host_)
+        return host_;
+    return std::make_shared<InlineDispatcher>();
+}
+
+void KelvaneCtrl::adoptLocale(bool always)
+{
+    kv::com::Variant v;
+    if (!ambient(DISPID_AMBIENT_LOCALEID, v) || FAILED(VariantChangeType(&v, &v, 0, VT_I4)))
+        return;
+    const LCID lcid = static_cast<LCID>(v.lVal);
+    if (!always && lcid == lcid_)
+        return;
+    lcid_ = lcid;
+    kv::text::setCurrentLcid(lcid);
+    LocalizedApp::instance().SetHelpFilePath(lcid);
+}
+
+void KelvaneCtrl::copyDisableSubminor()
+{
+    kv::com::ComPtr<INVSScript3> script;
+    LONG value = 0;
+    if (device_ && script_ && SUCCEEDED(script_->QueryInterface(INVSScript3::kIid, script.putVoid())) &&
+        SUCCEEDED(script->get_DisableSubminor(&value)))
+        device_->put_DisableSubminor(value);
+}
+
+template <class T>
+HRESULT KelvaneCtrl::putProperty(DISPID id, T& field, T value)
+{
+    kv::com::ConnectionPoint* notify = connectionPoint(IID_IPropertyNotifySink);
+    if (notify->fireRequestEdit(id) == S_FALSE)
+        return S_FALSE;
+    field = value;
+    dirty_ = true;
+    notify->firePropertyChanged(id);
+    viewChange();
+    return S_OK;
+}
+
+#define KV_STOCK_PROPERTY(Name, Type, field, dispid)          \
+    HRESULT KelvaneCtrl::put_##Name(Type value)               \
+    {                                                         \
+        return putProperty<Type>(dispid, field, value);       \
+    }                                                         \
+    HRESULT KelvaneCtrl::get_##Name(Type* value)              \
+    {                                                         \
+        if (value == nullptr)                                 \
+            return E_POINTER;                                 \
+        *value = field;                                       \
+        return S_OK;                                          \
+    }
+
+KV_STOCK_PROPERTY(BorderStyle, LONG, borderStyle_, DISPID_BORDERSTYLE)
+KV_STOCK_PROPERTY(FillColor, OLE_COLOR, fillColor_, DISPID_FILLCOLOR)
+KV_STOCK_PROPERTY(Appearance, SHORT, appearance_, DISPID_APPEARANCE)
+KV_STOCK_PROPERTY(BackColor, OLE_COLOR, backColor_, DISPID_BACKCOLOR)
+KV_STOCK_PROPERTY(BackStyle, LONG, backStyle_, DISPID_BACKSTYLE)
+KV_STOCK_PROPERTY(ForeColor, OLE_COLOR, foreColor_, DISPID_FORECOLOR)
+#undef KV_STOCK_PROPERTY
+
+HRESULT KelvaneCtrl::get_ShowText(VARIANT_BOOL* pVal)
+{
+    if (pVal == nullptr)
+        return E_POINTER;
+    *pVal = showText_;
+    return S_OK;
+}
+
+HRESULT KelvaneCtrl::put_ShowText(VARIANT_BOOL newVal)
+{
+    if (newVal == showText_)
+        return S_OK;
+    kv::com::ConnectionPoint* notify = connectionPoint(IID_IPropertyNotifySink);
+    if (notify->fireRequestEdit(1) == S_FALSE)
+        return S_FALSE;
+    showText_ = newVal;
+    notify->firePropertyChanged(1);
+    viewChange();
+    return S_OK;
+}
+
+HRESULT KelvaneCtrl::get_HTMLHelp(VARIANT_BOOL* pVal)
+{
+    if (pVal == nullptr)
+        return E_POINTER;
+    *pVal = LocalizedApp::instance().helpType() == u"CHM" ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT KelvaneCtrl::put_HTMLHelp(VARIANT_BOOL newVal)
+{
+    LocalizedApp::instance().setHelpType(newVal != 0 ? u"CHM" : u"HLP");
+    return S_OK;
+}
+
+HRESULT KelvaneCtrl::SetControlSite(kv::ui::IControlSite* site)
+{
+    site_ = site;
+    return S_OK;
+}
+
+HRESULT KelvaneCtrl::OnAmbientPropertyChange(DISPID id)
+{
+    if (id == DISPID_AMBIENT_LOCALEID || id == DISPID_UNKNOWN)
+        adoptLocale(true);
+    return S_OK;
+}
+
 HRESULT KelvaneCtrl::LoadDevice(BSTR DriverShortName, VARIANT_BOOL* Result)
 {
+    adoptLocale(false);
     if (!device_) {
         try {
-            device_ = kv::com::make<Device>(controlClsid_);
+            device_ = kv::com::make<Device>(controlClsid_, build_ == ControlBuild::multiThreaded);
         } catch (const std::bad_alloc&) {
-            return kv::com::reportError(controlClsid_, IID_IDispatch,
-                                        formatControlMessage(kvDeviceCreateFailed, {static_cast<DWORD>(E_OUTOFMEMORY)}),
-                                        controlError(kvDeviceCreateFailed));
+            return reportControlError(kvDeviceCreateFailed,
+                                      formatControlMessage(kvDeviceCreateFailed, {static_cast<DWORD>(E_OUTOFMEMORY)}));
         }
     }
     const std::string name = DriverShortName ? narrow({DriverShortName, SysStringLen(DriverShortName)}) : "";
     const auto self = reinterpret_cast<std::intptr_t>(this);
-    return device_->LoadDriver(name, nullptr, NvsMessageBoxCallback, self, NvsEventLogCallback, self, Result);
+    const HRESULT hr =
+        device_->LoadDriver(name, nullptr, NvsMessageBoxCallback, self, NvsEventLogCallback, self, Result);
+    copyDisableSubminor();
+    return hr;
 }
 
 HRESULT KelvaneCtrl::get_Device(IDispatch** pVal)
@@ -159,9 +375,33 @@ HRESULT KelvaneCtrl::get_Device(IDispatch** pVal)
         return E_POINTER;
     *pVal = nullptr;
     if (!device_)
-        return kv::com::reportError(controlClsid_, IID_IDispatch, formatControlMessage(kvDeviceObjectNotLoaded, {}),
-                                    controlError(kvDeviceObjectNotLoaded));
+        return reportControlError(kvDeviceObjectNotLoaded, formatControlMessage(kvDeviceObjectNotLoaded, {}));
     return device_.queryInterface(IID_IDispatch, reinterpret_cast<void**>(pVal));
+}
+
+HRESULT KelvaneCtrl::OpenNVSScript(BSTR ScriptFilePathName, IDispatch** ppIDispatch)
+{
+    if (ppIDispatch == nullptr)
+        return E_POINTER;
+    *ppIDispatch = nullptr;
+    adoptLocale(false);
+    const std::u16string path(ScriptFilePathName ? ScriptFilePathName : u"", SysStringLen(ScriptFilePathName));
+    kv::com::ComPtr<NVSScript> script;
+    try {
+        script = kv::com::make<NVSScript>(controlClsid_);
+    } catch (const std::bad_alloc&) {
+        LogEvent(0, kvEventLoadScript, kvEventStatusFailure,
+                 formatControlMessage(kvNVSScriptCreateFailed, {static_cast<DWORD>(E_OUTOFMEMORY)}));
+        return reportControlError(kvNVSScriptCreateFailed, formatControlMessage(226, {path}),
+                                  LocalizedApp::instance().helpFilePath(), kPromptHelpBase + 226);
+    }
+    const HRESULT hr = script->Open(narrow(path), NvsEventLogCallback, reinterpret_cast<std::intptr_t>(this));
+    if (FAILED(hr))
+        return hr;
+    script_ = kv::com::ComPtr<INVSScript>(static_cast<INVSScript*>(script.get()));
+    copyDisableSubminor();
+    script.queryInterface(IID_IDispatch, reinterpret_cast<void**>(ppIDispatch));
+    return hr;
 }
 
 HRESULT KelvaneCtrl::Run(IDispatch* NVSScript)
@@ -174,6 +414,8 @@ HRESULT KelvaneCtrl::Run(IDispatch* NVSScript)
 
 HRESULT KelvaneCtrl::RunMT(IDispatch* NVSScript, INT Handle)
 {
+    if (build_ != ControlBuild::multiThreaded)
+        return E_NOTIMPL;
     if (!running_) {
         mtHandle_ = Handle;
         multiThreaded_ = true;
@@ -213,7 +455,7 @@ HRESULT KelvaneCtrl::StartRun(IDispatch* script)
 {
     // One run state per control: a second run would tear the first one's handle apart.
     if (running_)
-        return kv::com::reportError(controlClsid_, IID_IDispatch, u"An update is already running on this control.",
+        return kv::com::reportError(controlClsid_, IKelvane::kIid, u"An update is already running on this control.",
                                     E_UNEXPECTED);
     kv::com::ComPtr<INVSScript> s;
     if (script != nullptr)
@@ -222,13 +464,13 @@ HRESULT KelvaneCtrl::StartRun(IDispatch* script)
     if (!script_)
         return E_INVALIDARG;
     if (!device_ || !device_->driver() || !device_->deviceId())
-        return kv::com::reportError(controlClsid_, IID_IDispatch, formatControlMessage(kvDeviceObjectNotLoaded, {}),
-                                    controlError(kvDeviceObjectNotLoaded));
+        return reportControlError(kvDeviceObjectNotLoaded, formatControlMessage(kvDeviceObjectNotLoaded, {}));
 
+    runHost_ = hostDispatcher();
     auto params = std::make_unique<RunThreadParams>();
     params->control = this;
     if (messageBox_)
-        params->messageBox = kv::com::make<RunMessageBox>(messageBox_, host_);
+        params->messageBox = kv::com::make<RunMessageBox>(messageBox_, runHost_);
     running_ = true;
     {
         std::lock_guard lock(threadsMutex_);
@@ -266,7 +508,7 @@ void KelvaneCtrl::RunThreadProc(RunThreadParams* params)
         self->clock_->sleep(kDoneDelay - std::chrono::milliseconds(now - start));
     self->running_ = false;
     const ULONG result = self->runResult_;
-    self->host_->call([self, result] {
+    self->runHost_->call([self, result] {
         BOOL handled = 0;
         self->OnControlMessage(WM_CTRL_DONE, 0, static_cast<LPARAM>(result), handled);
         return S_OK;
@@ -420,7 +662,9 @@ bool KelvaneCtrl::runUpdate(const UpdateItem& u)
     if (u.reset != kvUpdateResetNone) {
         ULONG reset = kvNVS_ERR_FAILURE;
         driver->NVS_Reset(&runHandle_, &reset);
-        LogEvent(runMask_, kvEventReset, reset <= kvNVS_COMPLETE ? kvEventStatusSuccess : kvEventStatusFailure, u"");
+        // The single-threaded build takes only a plain success.
+        const bool ok = build_ == ControlBuild::multiThreaded ? reset <= kvNVS_COMPLETE : reset == kvNVS_SUCCESS;
+        LogEvent(runMask_, kvEventReset, ok ? kvEventStatusSuccess : kvEventStatusFailure, u"");
     }
     return true;
 }
@@ -536,7 +780,7 @@ void KelvaneCtrl::failureHandling(const UpdateItem& u)
 
 void KelvaneCtrl::sendProgress(DWORD percent, const std::string& text)
 {
-    host_->call([&] {
+    runHost_->call([&] {
         BOOL handled = 0;
         OnControlMessage(WM_CTRL_PROGRESS, percent, reinterpret_cast<LPARAM>(text.c_str()), handled);
         return S_OK;
@@ -626,10 +870,18 @@ DWORD KelvaneCtrl::NvsProgressCallback(std::intptr_t context, DWORD percent, con
 
 DWORD KelvaneCtrl::NvsEventLogCallback(std::intptr_t context, DWORD code, DWORD status, const char* text)
 {
+    auto* self = reinterpret_cast<KelvaneCtrl*>(context);
     EventRecord record{code, status, text ? text : ""};
-    BOOL handled = 0;
-    reinterpret_cast<KelvaneCtrl*>(context)->OnControlMessage(WM_CTRL_EVENT, 0, reinterpret_cast<LPARAM>(&record),
-                                                              handled);
+    auto handle = [self, &record] {
+        BOOL handled = 0;
+        self->OnControlMessage(WM_CTRL_EVENT, 0, reinterpret_cast<LPARAM>(&record), handled);
+        return S_OK;
+    };
+    // The single-threaded build sends its run's events to the container's thread.
+    if (self->build_ == ControlBuild::singleThreaded && self->running_ && self->runHost_)
+        self->runHost_->call(handle);
+    else
+        handle();
     return 0;
 }
 

@@ -1,15 +1,29 @@
-// KelvaneCtrl: the update control. This part holds the update run: the run thread that
-// drives the driver through programming, each update and its transfer, the callbacks the
-// drivers call, the control's message boxes and the events that reach the host.
+// KelvaneCtrl: the update control. Through automation it loads the device's driver, opens
+// update scripts and runs an update on a thread of its own: the run thread drives the
+// driver through programming, each update and its transfer, the drivers call back, and
+// the control shows message boxes and fires its events to the container.
+//
+// One class serves both control libraries: KelvaneCtrlMT (MT_Kelvane, with IKelvaneMT and
+// the MT events that carry the caller's handle) and KelvaneCtrlST (Kelvane).
+//
+// Event threads: OnProgressChanged(MT) and OnDone(MT) are fired on the container's thread
+// (the site's host dispatcher). OnEventChanged(MT) is fired on the thread that reported
+// the event, which during a run is the run thread; the single-threaded build passes its
+// event reports to the container's thread as well. Sinks of the multi-threaded build must
+// therefore be thread-safe.
 #pragma once
 
 #include "update_control/Device.h"
+#include "update_control/KelvaneGuids.h"
 #include "update_control/KelvaneInterfaces.h"
 #include "update_control/NVSScript.h"
+
+#include "platform/ui/ControlSite.h"
 
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoints.h"
 #include "platform/com/Dispatcher.h"
+#include "platform/com/ErrorInfo.h"
 
 #include <atomic>
 #include <chrono>
@@ -72,24 +86,60 @@ public:
     void sleep(std::chrono::milliseconds duration) override;
 };
 
-class KelvaneCtrl : public kv::com::ComObject<KelvaneCtrl, kv::com::Entry<IConnectionPointContainer>>,
-                    public kv::com::ConnectionPointContainerImpl {
-public:
-    // `host` runs calls on the thread that owns the control (the stand-in for its window).
-    KelvaneCtrl(const CLSID& controlClsid, std::shared_ptr<kv::com::Dispatcher> host,
-                std::shared_ptr<RunClock> clock = std::make_shared<SteadyRunClock>());
-    // Waits for a run thread that is still finishing.
-    ~KelvaneCtrl();
+enum class ControlBuild { multiThreaded, singleThreaded };
 
-    HRESULT LoadDevice(BSTR DriverShortName, VARIANT_BOOL* Result);
-    HRESULT get_Device(IDispatch** pVal);
-    HRESULT Run(IDispatch* NVSScript);
-    HRESULT RunMT(IDispatch* NVSScript, INT Handle);
-    HRESULT MessageBoxAdvise(IUnknown* pIMessageBoxUnk);
-    HRESULT MessageBoxUnadvise();
+class KelvaneCtrl : public IKelvaneMT,
+                    public kv::com::ConnectionPointContainerImpl,
+                    public kv::com::SupportErrorInfoImpl<IKelvane, IKelvane2, IKelvane3, IKelvaneMT>,
+                    public kv::ui::IControlObject {
+public:
+    // The initial values of the control's properties.
+    static constexpr VARIANT_BOOL kDefaultShowText = 1;
+    static constexpr SHORT kDefaultAppearance = 1;
+    static constexpr OLE_COLOR kDefaultBackColor = 0x00FFFFFF;
+    static constexpr LONG kDefaultBackStyle = 1;
+    static constexpr LONG kDefaultBorderStyle = 1;
+    static constexpr OLE_COLOR kDefaultFillColor = 0x00C0C000;
+    static constexpr OLE_COLOR kDefaultForeColor = 0;
+
+    // Waits for a run thread that is still finishing.
+    virtual ~KelvaneCtrl();
+
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override;
+    HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+    HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                   VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
+    HRESULT put_BorderStyle(LONG style) override;
+    HRESULT get_BorderStyle(LONG* pstyle) override;
+    HRESULT put_FillColor(OLE_COLOR clr) override;
+    HRESULT get_FillColor(OLE_COLOR* pclr) override;
+    HRESULT put_Appearance(SHORT appearance) override;
+    HRESULT get_Appearance(SHORT* pappearance) override;
+    HRESULT put_BackColor(OLE_COLOR clr) override;
+    HRESULT get_BackColor(OLE_COLOR* pclr) override;
+    HRESULT put_BackStyle(LONG style) override;
+    HRESULT get_BackStyle(LONG* pstyle) override;
+    HRESULT put_ForeColor(OLE_COLOR clr) override;
+    HRESULT get_ForeColor(OLE_COLOR* pclr) override;
+    HRESULT get_ShowText(VARIANT_BOOL* pVal) override;
+    HRESULT put_ShowText(VARIANT_BOOL newVal) override;
+    HRESULT get_Device(IDispatch** pVal) override;
+    HRESULT LoadDevice(BSTR DriverShortName, VARIANT_BOOL* Result) override;
+    HRESULT OpenNVSScript(BSTR ScriptFilePathName, IDispatch** ppIDispatch) override;
+    HRESULT Run(IDispatch* NVSScript) override;
+    HRESULT MessageBoxAdvise(IUnknown* pIMessageBoxUnk) override;
+    HRESULT MessageBoxUnadvise() override;
     HRESULT FindNVSFiles(BSTR directory, SHORT deviceVendorID, SHORT deviceProductType, SHORT deviceProductCode,
-                         SHORT deviceMajorRev, SHORT deviceMinorRev, IDispatch** ppINVSScriptsDisp);
-    HRESULT FindNVSFiles2(BSTR directory, IDispatch* pIElectronicKeyDisp, IDispatch** ppINVSScriptsDisp);
+                         SHORT deviceMajorRev, SHORT deviceMinorRev, IDispatch** ppINVSScriptsDisp) override;
+    HRESULT get_HTMLHelp(VARIANT_BOOL* pVal) override;
+    HRESULT put_HTMLHelp(VARIANT_BOOL newVal) override;
+    HRESULT FindNVSFiles2(BSTR directory, IDispatch* pIElectronicKeyDisp, IDispatch** ppINVSScriptsDisp) override;
+    HRESULT RunMT(IDispatch* NVSScript, INT Handle) override;
+
+    HRESULT SetControlSite(kv::ui::IControlSite* site) override;
+    HRESULT OnAmbientPropertyChange(DISPID id) override;
 
     // Starts the run of `script` on a thread of its own and returns at once.
     virtual HRESULT StartRun(IDispatch* script);
@@ -109,12 +159,30 @@ public:
     LONG percent() const { return percent_; }
     std::u16string progressText() const;
 
+protected:
+    // `controlClsid` is the class whose InprocServer32 names the driver folder and whose
+    // ProgID is the source of errors; `host` stands in for the site's thread while the
+    // control has no site (tests).
+    KelvaneCtrl(ControlBuild build, const CLSID& controlClsid, std::shared_ptr<kv::com::Dispatcher> host,
+                std::shared_ptr<RunClock> clock);
+
 private:
     struct RunThreadParams {
         kv::com::ComPtr<IMessageBox> messageBox;  // the advised callback, reached through the host
         KelvaneCtrl* control;
     };
     struct UpdateItem;
+
+    // A property put: asks the property-notify sinks, stores, tells them and repaints.
+    template <class T>
+    HRESULT putProperty(DISPID id, T& field, T value);
+    void adoptLocale(bool always);
+    bool ambient(DISPID id, kv::com::Variant& value) const;
+    void viewChange() const;
+    std::shared_ptr<kv::com::Dispatcher> hostDispatcher() const;
+    HRESULT reportControlError(ErrorConstants code, const std::u16string& text, const std::u16string& helpFile = {},
+                               DWORD helpContext = 0) const;
+    void copyDisableSubminor();
 
     static void RunThreadProc(RunThreadParams* params);
     void runSteps();
@@ -125,8 +193,11 @@ private:
     void failureHandling(const UpdateItem& u);
     void sendProgress(DWORD percent, const std::string& text);
 
+    const ControlBuild build_;
     const CLSID controlClsid_;
     const std::shared_ptr<kv::com::Dispatcher> host_;
+    kv::com::ComPtr<kv::ui::IControlSite> site_;
+    std::shared_ptr<kv::com::Dispatcher> runHost_;  // the container's thread during a run
     const std::shared_ptr<RunClock> clock_;
 
     kv::com::ComPtr<Device> device_;
@@ -141,6 +212,14 @@ private:
     DWORD runMask_ = 0;
     std::u16string serialNumber_;
     LCID lcid_ = 1033;
+    VARIANT_BOOL showText_ = kDefaultShowText;
+    SHORT appearance_ = kDefaultAppearance;
+    OLE_COLOR backColor_ = kDefaultBackColor;
+    LONG backStyle_ = kDefaultBackStyle;
+    LONG borderStyle_ = kDefaultBorderStyle;
+    OLE_COLOR fillColor_ = kDefaultFillColor;
+    OLE_COLOR foreColor_ = kDefaultForeColor;
+    bool dirty_ = false;
     bool multiThreaded_ = false;
     INT mtHandle_ = 0x7FFFFFFF;
 
@@ -152,6 +231,42 @@ private:
     std::mutex threadsMutex_;
     std::condition_variable threadsDone_;
     int liveThreads_ = 0;
+};
+
+// MT_Kelvane's control: coclasses Kelvane and KelvaneMT.
+class KelvaneCtrlMT
+    : public kv::com::ComObject<
+          KelvaneCtrlMT, kv::com::Entry<IKelvaneMT>, kv::com::Entry<IKelvane3, IKelvaneMT>,
+          kv::com::Entry<IKelvane2, IKelvaneMT>, kv::com::Entry<IKelvane, IKelvaneMT>,
+          kv::com::Entry<IDispatch, IKelvaneMT>, kv::com::Entry<ISupportErrorInfo>,
+          kv::com::Entry<IConnectionPointContainer>, kv::com::Entry<kv::ui::IControlObject>>,
+      public KelvaneCtrl {
+public:
+    static constexpr bool kAggregatable = false;
+    explicit KelvaneCtrlMT(const CLSID& controlClsid = CLSID_Kelvane,
+                           std::shared_ptr<kv::com::Dispatcher> host = nullptr,
+                           std::shared_ptr<RunClock> clock = std::make_shared<SteadyRunClock>())
+        : KelvaneCtrl(ControlBuild::multiThreaded, controlClsid, std::move(host), std::move(clock))
+    {
+    }
+};
+
+// The single-threaded library's control: coclass Kelvane only, without IKelvaneMT.
+class KelvaneCtrlST
+    : public kv::com::ComObject<
+          KelvaneCtrlST, kv::com::Entry<IKelvane3, IKelvaneMT>, kv::com::Entry<IKelvane2, IKelvaneMT>,
+          kv::com::Entry<IKelvane, IKelvaneMT>, kv::com::Entry<IDispatch, IKelvaneMT>,
+          kv::com::Entry<ISupportErrorInfo>, kv::com::Entry<IConnectionPointContainer>,
+          kv::com::Entry<kv::ui::IControlObject>>,
+      public KelvaneCtrl {
+public:
+    static constexpr bool kAggregatable = false;
+    explicit KelvaneCtrlST(const CLSID& controlClsid = CLSID_KelvaneST,
+                           std::shared_ptr<kv::com::Dispatcher> host = nullptr,
+                           std::shared_ptr<RunClock> clock = std::make_shared<SteadyRunClock>())
+        : KelvaneCtrl(ControlBuild::singleThreaded, controlClsid, std::move(host), std::move(clock))
+    {
+    }
 };
 
 }  // namespace kv::control

@@ -161,3 +161,64 @@ struct INVSScripts : IDispatch {
 protected:
     ~INVSScripts() = default;
 };
+
+// An OLE colour: 0x00BBGGRR, or a system colour with the top bit set.
+using OLE_COLOR = DWORD;
+
+// The update control. The stock properties keep their standard DISPIDs.
+struct IKelvane : IDispatch {
+    KV_INTERFACE_IID("F20F541F-4FAC-418B-B01F-393AAF754FE9");
+    virtual HRESULT put_BorderStyle(LONG style) = 0;                 // -504
+    virtual HRESULT get_BorderStyle(LONG* pstyle) = 0;
+    virtual HRESULT put_FillColor(OLE_COLOR clr) = 0;                // -510
+    virtual HRESULT get_FillColor(OLE_COLOR* pclr) = 0;
+    virtual HRESULT put_Appearance(SHORT appearance) = 0;            // -520
+    virtual HRESULT get_Appearance(SHORT* pappearance) = 0;
+    virtual HRESULT put_BackColor(OLE_COLOR clr) = 0;                // -501
+    virtual HRESULT get_BackColor(OLE_COLOR* pclr) = 0;
+    virtual HRESULT put_BackStyle(LONG style) = 0;                   // -502
+    virtual HRESULT get_BackStyle(LONG* pstyle) = 0;
+    virtual HRESULT put_ForeColor(OLE_COLOR clr) = 0;                // -513
+    virtual HRESULT get_ForeColor(OLE_COLOR* pclr) = 0;
+    virtual HRESULT get_ShowText(VARIANT_BOOL* pVal) = 0;            // 1
+    virtual HRESULT put_ShowText(VARIANT_BOOL newVal) = 0;
+    virtual HRESULT get_Device(IDispatch** pVal) = 0;                // 2
+    virtual HRESULT LoadDevice(BSTR DriverShortName, VARIANT_BOOL* Result) = 0;          // 3
+    virtual HRESULT OpenNVSScript(BSTR ScriptFilePathName, IDispatch** ppIDispatch) = 0;  // 4
+    virtual HRESULT Run(IDispatch* NVSScript) = 0;                   // 5
+    virtual HRESULT MessageBoxAdvise(IUnknown* pIMessageBoxUnk) = 0;  // 6
+    virtual HRESULT MessageBoxUnadvise() = 0;                        // 7
+    virtual HRESULT FindNVSFiles(BSTR directory, SHORT deviceVendorID, SHORT deviceProductType,
+                                 SHORT deviceProductCode, SHORT deviceMajorRev, SHORT deviceMinorRev,
+                                 IDispatch** ppINVSScriptsDisp) = 0;  // 8
+
+protected:
+    ~IKelvane() = default;
+};
+
+struct IKelvane2 : IKelvane {
+    KV_INTERFACE_IID("B51AAEA9-4199-4C61-9AE1-B728313330E4");
+    virtual HRESULT get_HTMLHelp(VARIANT_BOOL* pVal) = 0;            // 10
+    virtual HRESULT put_HTMLHelp(VARIANT_BOOL newVal) = 0;
+
+protected:
+    ~IKelvane2() = default;
+};
+
+struct IKelvane3 : IKelvane2 {
+    KV_INTERFACE_IID("130426DC-F3EC-45F5-9E11-F01B01763A4C");
+    virtual HRESULT FindNVSFiles2(BSTR directory, IDispatch* pIElectronicKeyDisp,
+                                  IDispatch** ppINVSScriptsDisp) = 0;  // 11
+
+protected:
+    ~IKelvane3() = default;
+};
+
+// The multi-threaded build only.
+struct IKelvaneMT : IKelvane3 {
+    KV_INTERFACE_IID("D8431212-479A-4605-ADFD-E0EE92B7C748");
+    virtual HRESULT RunMT(IDispatch* NVSScript, INT Handle) = 0;     // 12
+
+protected:
+    ~IKelvaneMT() = default;
+};

@@ -128,8 +128,8 @@ protected:
 
     void makeControl(const char* driver = "TK_TEST", std::shared_ptr<RunClock> clock = std::make_shared<TestClock>())
     {
-        control_ = kv::com::make<KelvaneCtrl>(kControlClass, std::make_shared<kv::com::LoopDispatcher>(host_.loop()),
-                                              clock);
+        control_ = kv::com::make<KelvaneCtrlMT>(kControlClass,
+                                                std::make_shared<kv::com::LoopDispatcher>(host_.loop()), clock);
         sink_ = kv::com::make<Sink>();
         kv::com::ComPtr<IConnectionPoint> point;
         ASSERT_EQ(control_->FindConnectionPoint(DIID_IKelvaneEvents, point.put()), S_OK);
@@ -188,7 +188,7 @@ protected:
 
     kv::threads::MessageLoopThread host_;
     std::thread::id hostThread_;
-    kv::com::ComPtr<KelvaneCtrl> control_;
+    kv::com::ComPtr<KelvaneCtrlMT> control_;
     kv::com::ComPtr<Sink> sink_;
 };
 

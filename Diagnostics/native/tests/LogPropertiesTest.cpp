@@ -1,0 +1,118 @@
+#include "Diagnostics/native/LogProperties.h"
+#include "Diagnostics/native/tests/NativeFixture.h"
+#include "platform/registry/Registry.h"
+
+namespace kv::diagnostics::native::testing {
+namespace {
+
+struct ValidationRow {
+    const char16_t* file;
+    std::uint32_t maxSize;
+    std::uint32_t retention;
+    bool valid;
+};
+
+class LogPropertiesTest : public NativeFixture {};
+
+TEST_F(LogPropertiesTest, SetLogPropertiesValidation)
+{
+    const ValidationRow rows[] = {
+        {u"obdiag.evt", 65536, 86400, true},
+        {u"", 65536, 86400, false},
+        {u"obdiag.evt", 65535, 86400, false},
+        {u"obdiag.evt", 64 * 1024 + 1, 0, false},
+        {u"obdiag.evt", 0xFFFF0000u, 0, true},
+        {u"obdiag.evt", 0xFFFF0400u, 0, false},
+        {u"obdiag.evt", 1024 * 1024, 0xFFFFFFFFu, true},
+        {u"obdiag.evt", 1024 * 1024, 3600, false},
+        {u"obdiag.evt", 1024 * 1024, 365 * 86400, true},
+        {u"obdiag.evt", 1024 * 1024, 366 * 86400, false},
+    };
+    auto store = as<IQvxDiagnosticNativeStore>();
+    for (const auto& row : rows) {
+        Bstr before;
+        LONG maxBefore = 0, retentionBefore = 0;
+        ASSERT_EQ(store->GetLogProperties(nullptr, before.out(), &maxBefore, &retentionBefore, nullptr), S_OK);
+        const HRESULT hr = store->SetLogProperties(nullptr, Bstr(row.file).get(), LONG(row.maxSize),
+                                                   LONG(row.retention), nullptr);
+        EXPECT_EQ(hr, row.valid ? S_OK : E_INVALIDARG) << row.maxSize << " " << row.retention;
+        Bstr file;
+        LONG maxSize = 0, retention = 0;
+        ASSERT_EQ(store->GetLogProperties(Bstr(u"ObDiag").get(), file.out(), &maxSize, &retention, nullptr), S_OK);
+        if (row.valid) {
+            EXPECT_EQ(file.view(), row.file);
+            EXPECT_EQ(std::uint32_t(maxSize), row.maxSize);
+            EXPECT_EQ(std::uint32_t(retention), row.retention);
+        } else {  // nothing written
+            EXPECT_EQ(file.view(), before.view());
+            EXPECT_EQ(maxSize, maxBefore);
+            EXPECT_EQ(retention, retentionBefore);
+        }
+    }
+}
+
+TEST(LogPropertiesAudit, NamesEachChangedValue)
+{
+    const LogProperties base{u"C:\\Logs\\ObDiag.evt", 512 * 1024, 7 * 86400};
+    struct Row {
+        LogProperties after;
+        std::optional<std::u16string> expected;
+    } rows[] = {
+        {{u"c:\\logs\\obdiag.EVT", 512 * 1024, 7 * 86400}, std::nullopt},
+        {{u"D:\\x.evt", 1024 * 1024, 0},
+         u"Event log settings of D:\\x.evt: Log file changed from C:\\Logs\\ObDiag.evt to D:\\x.evt."
+         u" Maximum size (KB) changed from 512 to 1024."
+         u" Retention changed from overwrite events older than 7 days to overwrite as needed."},
+        {{u"C:\\Logs\\ObDiag.evt", 512 * 1024, 0xFFFFFFFF},
+         u"Event log settings of C:\\Logs\\ObDiag.evt: Retention changed from overwrite events older than 7 days to "
+         u"never overwrite."},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(propertiesAuditText(base, row.after), row.expected);
+}
+
+TEST_F(LogPropertiesTest, GetLogPropertiesStopsAtTheFirstMissingValue)
+{
+    kv::registry::Key key;
+    kv::registry::Key::open(kv::registry::Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\ObDiag",
+                            key);
+    key.deleteValue("MaxSize");
+    Bstr file;
+    LONG maxSize = -5, retention = -5;
+    auto store = as<IQvxDiagnosticNativeStore>();
+    EXPECT_EQ(store->GetLogProperties(nullptr, file.out(), &maxSize, &retention, nullptr), E_FAIL);
+    EXPECT_FALSE(file.empty());
+    EXPECT_EQ(maxSize, -5);
+    EXPECT_EQ(store->GetLogProperties(nullptr, nullptr, &maxSize, &retention, nullptr), E_FAIL);
+}
+
+TEST_F(LogPropertiesTest, BackupThenClearAndLogNames)
+{
+    ASSERT_EQ(adaptor_->LogItem(makeItem({}).get()), S_OK);
+    auto store = as<IQvxDiagnosticNativeStore>();
+    const auto backup = root_.path() / "backup.evt";
+    EXPECT_EQ(store->BackupLog(Bstr(u"ObDiag").get(), Bstr(kv::text::utf8ToUtf16(backup.string())).get()), S_OK);
+    EXPECT_TRUE(std::filesystem::exists(backup));
+    // A second backup to the same file fails and says so.
+    EXPECT_EQ(store->BackupLog(Bstr(u"ObDiag").get(), Bstr(kv::text::utf8ToUtf16(backup.string())).get()), E_FAIL);
+    EXPECT_EQ(store->ClearLog(Bstr(u"ObDiag").get()), S_OK);
+    EXPECT_TRUE(records().empty());
+    EXPECT_EQ(store->ClearLog(Bstr(u"..\\ObDiag").get()), E_FAIL);
+
+    struct Row {
+        const char16_t* machine;
+        std::size_t names;
+    } rows[] = {{u"", 1}, {u"localhost", 1}, {u"\\\\localhost", 1}, {u"unreachable-host", 0}};
+    for (const auto& row : rows) {
+        Variant names;
+        ASSERT_EQ(store->GetLogNames(Bstr(row.machine).get(), &names), S_OK);
+        ASSERT_EQ(names.vt, VT_ARRAY | VT_VARIANT);
+        LONG upper = -1;
+        SafeArrayGetUBound(names.parray, 1, &upper);
+        EXPECT_EQ(std::size_t(upper + 1), row.names) << kv::text::utf16ToUtf8(row.machine);
+    }
+    EXPECT_EQ(store->GetLogNames(nullptr, nullptr), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace kv::diagnostics::native::testing
