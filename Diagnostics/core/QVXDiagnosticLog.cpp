@@ -133,8 +133,20 @@ void CQVXDiagnosticLog::SetLogManager(CQVXDiagnosticLogMgr* manager)
     manager_ = static_cast<IQVXDiagnosticLogMgrEx*>(manager);
 }
 
+void CQVXDiagnosticLog::SetAuditDirectory(std::shared_ptr<AuditDirectory> directory)
+{
+    std::lock_guard lock(mutex_);
+    directory_ = std::move(directory);
+}
+
 HRESULT CQVXDiagnosticLog::Init(BSTR szLocation, BSTR szProvider)
 {
+    std::unique_ptr<CObDSystemPolicies> forgotten;
+    {
+        std::lock_guard lock(mutex_);
+        forgotten = std::move(policies_);
+    }
+    forgotten.reset();  // its change notifications end here, before auditing is reset
     std::lock_guard lock(mutex_);
     auditingEnabled_ = true;
     auditCheckDone_ = false;
@@ -153,17 +165,26 @@ HRESULT CQVXDiagnosticLog::ExtendItemSchema(BSTR szSchema)
     return S_OK;
 }
 
-void CQVXDiagnosticLog::auditCheck(CQVXDiagnosticLogItem& item)
+void CQVXDiagnosticLog::auditCheck(CQVXDiagnosticLogItem& item, std::u16string_view userName)
 {
     const LogItemData d = item.Data();
     std::lock_guard lock(mutex_);
-    if (!(d.severity & QVXDiagSeverity_Audit) || auditCheckDone_)
+    if (!(d.severity & QVXDiagSeverity_Audit) || policies_ || auditCheckDone_)
         return;
     auditCheckDone_ = true;
-    // The directory of this system audits no location through the policies, so a
-    // location that names a class keeps auditing on.
-    if (kv::com::parseGuid(d.location))
+    if (!kv::com::parseGuid(d.location))
+        return;
+    // Without a directory no location is audited by the policies, and auditing stays on.
+    std::optional<std::u16string> directoryText;
+    if (directory_)
+        directoryText = directory_->AuditedLocationText(d.location, userName);
+    if (!directoryText) {
         auditingEnabled_ = true;
+        return;
+    }
+    policies_ = std::make_unique<CObDSystemPolicies>();
+    policies_->Initialise(d.location, *directoryText, this);
+    auditingEnabled_ = policies_->AuditingEnabled() != 0;
 }
 
 HRESULT CQVXDiagnosticLog::BuildItemEx(DATE* dtpDateTime, BSTR szUserName, QVXDiagSeverity eSeverity,
@@ -203,7 +224,7 @@ HRESULT CQVXDiagnosticLog::BuildItemEx(DATE* dtpDateTime, BSTR szUserName, QVXDi
     put(*item, u"provider", Variant(std::u16string_view(provider)));
     item->ClearExtendedValues();
     put(*item, u"severity", Variant(static_cast<std::int32_t>(eSeverity)));
-    auditCheck(*item);
+    auditCheck(*item, view(szUserName));
     HRESULT hr = SetStandardFields(*item, szUserName, dtpDateTime ? *dtpDateTime : 0.0, eSeverity, eAudience,
                                    lVerbosity, varMsg, arguments);
     if (FAILED(hr))

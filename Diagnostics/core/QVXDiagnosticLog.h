@@ -4,6 +4,7 @@
 // hands a copy of each item to its log manager.
 #pragma once
 
+#include "Diagnostics/core/ObDSystemPolicies.h"
 #include "Diagnostics/core/QVXDiagnosticLogApi.h"
 #include "Diagnostics/core/QVXDiagnosticLogItem.h"
 #include "platform/com/ComObject.h"
@@ -17,15 +18,6 @@
 namespace kv::diagnostics {
 
 class CQVXDiagnosticLogMgr;
-
-// What the audit policies drive: a log's "auditing enabled".
-class AuditTarget {
-public:
-    virtual void SetAuditingEnabled(bool enabled) = 0;
-
-protected:
-    ~AuditTarget() = default;
-};
 
 class CQVXDiagnosticLog
     : public kv::com::ComObject<CQVXDiagnosticLog, kv::com::Entry<IQVXDiagnosticLogEx>,
@@ -42,6 +34,8 @@ public:
     static const kv::com::DispatchTable& dispatchTable();
 
     void SetLogManager(CQVXDiagnosticLogMgr* manager);
+    // The directory that says which locations the audit policies govern (none: no location).
+    void SetAuditDirectory(std::shared_ptr<AuditDirectory> directory);
 
     HRESULT Init(BSTR szLocation, BSTR szProvider) override;
     HRESULT ExtendItemSchema(BSTR szSchema) override;
@@ -68,7 +62,7 @@ public:
     bool AuditingEnabled() const { return auditingEnabled_; }
 
 private:
-    void auditCheck(CQVXDiagnosticLogItem& item);
+    void auditCheck(CQVXDiagnosticLogItem& item, std::u16string_view userName);
 
     std::mutex mutex_;
     kv::com::ComPtr<IQVXDiagnosticLogMgrEx> manager_;
@@ -77,6 +71,9 @@ private:
     std::u16string schema_;
     std::atomic<bool> auditingEnabled_{true};
     bool auditCheckDone_ = false;
+    std::shared_ptr<AuditDirectory> directory_;
+    // Last, so that its change notifications end before the rest of the log goes.
+    std::unique_ptr<CObDSystemPolicies> policies_;
 };
 
 // The log core's own class behind an item interface, or null for a foreign item.

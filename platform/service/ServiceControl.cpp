@@ -53,12 +53,21 @@ State stateOf(const Key& key, pid_t& pid)
 }
 
 // Starts `argv` in a new session, detached (the grandchild of this process, so that no
-// zombie is left behind); returns its pid, or -1.
-pid_t spawnDetached(std::vector<char*>& argv)
+// zombie is left behind); returns its pid, or -1 with `execError` set when the program
+// could not be started at all.
+pid_t spawnDetached(std::vector<char*>& argv, int& execError)
 {
+    execError = 0;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return -1;
+    // Closed by a successful exec; a failed one writes its errno here.
+    int execFds[2];
+    if (::pipe2(execFds, O_CLOEXEC) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return -1;
+    }
     const pid_t child = ::fork();
     if (child == 0) {
         // Only async-signal-safe calls from here on.
@@ -69,20 +78,32 @@ pid_t spawnDetached(std::vector<char*>& argv)
             if (null >= 0)
                 ::dup2(null, 0);
             ::execv(argv[0], argv.data());
+            const int error = errno;
+            (void)!::write(execFds[1], &error, sizeof error);
             ::_exit(127);
         }
         (void)!::write(fds[1], &grandchild, sizeof grandchild);
         ::_exit(0);
     }
     ::close(fds[1]);
+    ::close(execFds[1]);
     pid_t pid = -1;
     if (child > 0) {
         int status = 0;
         ::waitpid(child, &status, 0);
         if (::read(fds[0], &pid, sizeof pid) != sizeof pid)
             pid = -1;
+        ssize_t n;
+        do
+            n = ::read(execFds[0], &execError, sizeof execError);
+        while (n < 0 && errno == EINTR);
+        if (n == sizeof execError)
+            pid = -1;
+        else
+            execError = 0;
     }
     ::close(fds[0]);
+    ::close(execFds[0]);
     return pid;
 }
 
@@ -134,10 +155,13 @@ long startService(std::string_view name)
 
     key.setDword("ProcessId", 0);
     key.setDword("Status", static_cast<std::uint32_t>(State::StartPending));
-    pid = spawnDetached(argv);
+    int execError = 0;
+    pid = spawnDetached(argv, execError);
     if (pid <= 0) {
         key.setDword("Status", static_cast<std::uint32_t>(State::Stopped));
-        return ERROR_PROCESS_ABORTED;
+        return execError == ENOENT   ? kv::registry::ERROR_FILE_NOT_FOUND
+               : execError == EACCES ? kv::registry::ERROR_ACCESS_DENIED
+                                     : ERROR_PROCESS_ABORTED;
     }
     // The program may already have reported itself; its own pid is the same.
     key.setDword("ProcessId", static_cast<std::uint32_t>(pid));

@@ -30,7 +30,8 @@ long createService(std::string_view name, const std::filesystem::path& program,
                    const std::vector<std::string>& arguments = {});
 long deleteService(std::string_view name);
 
-// Spawns the program; ERROR_SERVICE_ALREADY_RUNNING when its process lives.
+// Spawns the program; ERROR_SERVICE_ALREADY_RUNNING when its process lives, and
+// ERROR_FILE_NOT_FOUND / ERROR_ACCESS_DENIED / ERROR_PROCESS_ABORTED when it cannot be run.
 long startService(std::string_view name);
 // SIGTERM, then waits until the process has ended (at most `timeout`).
 long stopService(std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(30));

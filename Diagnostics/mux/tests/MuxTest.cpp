@@ -2,6 +2,8 @@
 #include "Diagnostics/core/QVXDiagnosticAdaptor.h"
 #include "Diagnostics/mux/ObDiagMuxController.h"
 #include "Diagnostics/mux/tests/MuxFixture.h"
+#include "platform/security/SecurityProvider.h"
+#include "platform/text/Utf.h"
 #include "platform/threads/NamedLock.h"
 
 namespace kv::diagnostics::testing {
@@ -184,6 +186,76 @@ TEST_F(Mux, AllowCeWrittenByAnotherProcessIsSeen)
     }
     EXPECT_FALSE(records("A").empty());
 }
+
+class EveryLocationAudited : public AuditDirectory {
+public:
+    std::optional<std::u16string> AuditedLocationText(std::u16string_view, std::u16string_view) override
+    {
+        return std::u16string(u"directory");
+    }
+};
+
+struct AuditChainCase {
+    const char* what;
+    std::vector<LONG> severities;  // from the top of the chain down
+    bool auditing;
+    std::vector<std::string> logged;  // message and number of children; empty: nothing
+};
+
+void PrintTo(const AuditChainCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class MuxAuditChain : public Mux, public ::testing::WithParamInterface<AuditChainCase> {
+protected:
+    // Auditing as the security provider's policies for an audited location say.
+    void setAuditing(bool on)
+    {
+        kv::registry::Key policies;
+        kv::registry::Key::create(kv::registry::Hive::LocalMachine,
+                                  std::string(kv::security::kProviderKey) + "\\$Policies\\$SystemPolicies\\$AuditPolicies",
+                                  policies);
+        policies.setDword("AuditingEnabled", on ? 1 : 0);
+        auto* log = dynamic_cast<CQVXDiagnosticLog*>(log_.get());
+        ASSERT_NE(log, nullptr);
+        log->SetAuditDirectory(std::make_shared<EveryLocationAudited>());
+        ASSERT_EQ(log->Init(kv::com::Bstr(u"{4C1D7A52-3E8B-4F60-9A17-2B5E8C0D9F34}").get(), nullptr), S_OK);
+        build(u"reads the policies", 8);
+        ASSERT_EQ(log->AuditingEnabled(), on);
+    }
+};
+
+TEST_P(MuxAuditChain, AuditItemsFollowThePolicies)
+{
+    const AuditChainCase& c = GetParam();
+    addAdaptor("A", CLSID_TestAdaptorA);
+    start();
+    setAuditing(c.auditing);
+    std::vector<ComPtr<IQVXDiagnosticLogItemEx>> chain;
+    for (std::size_t i = 0; i < c.severities.size(); ++i)
+        chain.push_back(build(kv::text::utf8ToUtf16(std::to_string(i)), c.severities[i]));
+    for (std::size_t i = chain.size() - 1; i > 0; --i)
+        ASSERT_EQ(chain[i - 1]->SetChild(chain[i].get()), S_OK);
+    EXPECT_EQ(logSync(chain[0].get()), S_OK);
+    EXPECT_EQ(dateOf(chain[0].get()), 0.0);
+    const auto r = records("A");
+    if (c.logged.empty()) {
+        EXPECT_TRUE(r.empty());
+    } else {
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0][0], c.logged[0]);
+        EXPECT_EQ(r[0][5], c.logged[1]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, MuxAuditChain,
+    ::testing::Values(AuditChainCase{"off: the Warning below stands for the chain", {8, 2, 4}, false, {"1", "1"}},
+                      AuditChainCase{"off: only Audit items log nothing", {8, 8}, false, {}},
+                      AuditChainCase{"off: Audit children are removed", {2, 8, 4}, false, {"0", "1"}},
+                      AuditChainCase{"off: a chain of Audit children goes", {2, 8, 8}, false, {"0", "0"}},
+                      AuditChainCase{"on: the chain is logged whole", {8, 2}, true, {"0", "1"}}));
 
 }  // namespace
 }  // namespace kv::diagnostics::testing
