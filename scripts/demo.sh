@@ -1,34 +1,30 @@
 #!/usr/bin/env bash
-# The main job. Until the console update of a simulated device stands, it runs the pieces
-# that stand, in a fresh machine root, and says what it ran.
+# The main job: a console firmware update, end to end, in a fresh machine root. Until the
+# simulated ZMT device is wired in, the device is the scriptable test driver; the program,
+# the control, the catalog, the script and the log are the real ones.
 set -euo pipefail
 build_dir=${1:-build}
 cd "$(dirname "$0")/.."
 bin="$PWD/$build_dir/bin"
 export KELVANE_ROOT=${KELVANE_ROOT:-$(mktemp -d)}
+program="$KELVANE_ROOT/ProgramFiles/Kelvane Pellora/Kelvane"
 echo "demo: machine root $KELVANE_ROOT"
 
-step() { echo; echo "demo: $*"; }
+echo "demo: installing (registers the control libraries, lays out the catalog)"
+./scripts/kvsetup.sh "$bin"
 
-step "registering the diagnostics log core: kvregsvr QVXDiagnostics.so"
-"$bin/kvregsvr" "$bin/QVXDiagnostics.so"
-"$bin/kvreg" query 'HKEY_CLASSES_ROOT\QVXDiagnostics.QVXDiagnosticLogItem.1'
-
-step "importing a driver settings file: kvreg import"
-regfile="$KELVANE_ROOT/demo.reg"
-cat > "$regfile" <<'REG'
-REGEDIT4
-
-[HKEY_LOCAL_MACHINE\Software\Tessmark\TK_DEMO]
-"Description"="Demonstration driver key"
-"Version"=dword:00010002
-REG
-"$bin/kvreg" import "$regfile"
-"$bin/kvreg" query 'HKEY_LOCAL_MACHINE\Software\Tessmark\TK_DEMO'
-
-step "PCCC echo transactions (240 bytes) over DF1 at 19200 baud, WZDF1F32 to the simulated DF1 peer"
-"$bin/df1_echo_bench" --benchmark_color=false 2>&1 | tail -n 3
-
-echo
-echo "demo: ran the registry, component registration and the DF1 link; the console"
-echo "demo: firmware update of a simulated device is not built yet."
+export KV_TESTDRIVER_SCENARIO="$program/TK_TEST.scenario"
+export KV_TESTDRIVER_RECORD="$KELVANE_ROOT/received.bin"
+echo "demo: Kelvane -C TEST-1 -P DRV1 1 10.0.0.1 -R 1.2 -S"
+status=0
+"$bin/Kelvane" -C TEST-1 -P DRV1 1 10.0.0.1 -R 1.2 -S || status=$?
+echo "demo: Kelvane exited with $status"
+echo "demo: the application log, $program/Kelvane.log:"
+sed 's/^/  /' "$program/Kelvane.log"
+if cmp -s "$program/0001/000C/0036/fw12.bin" "$KV_TESTDRIVER_RECORD"; then
+    echo "demo: the device received the image byte for byte"
+else
+    echo "demo: the device did not receive the image" >&2
+    status=2
+fi
+exit "$status"

@@ -7,8 +7,14 @@
 
 #include "platform/com/Apartment.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/Memory.h"
 #include "platform/text/Lcid.h"
 #include "platform/text/Utf.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <qdrawutil.h>
 
 #include <algorithm>
 #include <cctype>
@@ -137,6 +143,7 @@ KelvaneCtrl::~KelvaneCtrl()
 {
     std::unique_lock lock(threadsMutex_);
     threadsDone_.wait(lock, [this] { return liveThreads_ == 0; });
+    delete widget_.data();
 }
 
 namespace {
@@ -234,6 +241,8 @@ void KelvaneCtrl::viewChange() const
 {
     if (site_)
         site_->OnViewChange();
+    if (QWidget* w = widget_.data())
+        QMetaObject::invokeMethod(w, qOverload<>(&QWidget::update), Qt::QueuedConnection);
 }
 
 std::shared_ptr<kv::com::Dispatcher> KelvaneCtrl::hostDispatcher() const
@@ -294,30 +303,30 @@ HRESULT KelvaneCtrl::putProperty(DISPID id, T& field, T value)
         return S_OK;                                          \
     }
 
-KV_STOCK_PROPERTY(BorderStyle, LONG, borderStyle_, DISPID_BORDERSTYLE)
-KV_STOCK_PROPERTY(FillColor, OLE_COLOR, fillColor_, DISPID_FILLCOLOR)
-KV_STOCK_PROPERTY(Appearance, SHORT, appearance_, DISPID_APPEARANCE)
-KV_STOCK_PROPERTY(BackColor, OLE_COLOR, backColor_, DISPID_BACKCOLOR)
-KV_STOCK_PROPERTY(BackStyle, LONG, backStyle_, DISPID_BACKSTYLE)
-KV_STOCK_PROPERTY(ForeColor, OLE_COLOR, foreColor_, DISPID_FORECOLOR)
+KV_STOCK_PROPERTY(BorderStyle, LONG, persisted_.borderStyle, DISPID_BORDERSTYLE)
+KV_STOCK_PROPERTY(FillColor, OLE_COLOR, persisted_.fillColor, DISPID_FILLCOLOR)
+KV_STOCK_PROPERTY(Appearance, SHORT, persisted_.appearance, DISPID_APPEARANCE)
+KV_STOCK_PROPERTY(BackColor, OLE_COLOR, persisted_.backColor, DISPID_BACKCOLOR)
+KV_STOCK_PROPERTY(BackStyle, LONG, persisted_.backStyle, DISPID_BACKSTYLE)
+KV_STOCK_PROPERTY(ForeColor, OLE_COLOR, persisted_.foreColor, DISPID_FORECOLOR)
 #undef KV_STOCK_PROPERTY
 
 HRESULT KelvaneCtrl::get_ShowText(VARIANT_BOOL* pVal)
 {
     if (pVal == nullptr)
         return E_POINTER;
-    *pVal = showText_;
+    *pVal = persisted_.showText;
     return S_OK;
 }
 
 HRESULT KelvaneCtrl::put_ShowText(VARIANT_BOOL newVal)
 {
-    if (newVal == showText_)
+    if (newVal == persisted_.showText)
         return S_OK;
     kv::com::ConnectionPoint* notify = connectionPoint(IID_IPropertyNotifySink);
     if (notify->fireRequestEdit(1) == S_FALSE)
         return S_FALSE;
-    showText_ = newVal;
+    persisted_.showText = newVal;
     notify->firePropertyChanged(1);
     viewChange();
     return S_OK;
@@ -820,6 +829,7 @@ LRESULT KelvaneCtrl::OnControlMessage(UINT message, WPARAM wParam, LPARAM lParam
             percent_ = static_cast<LONG>(wParam);
             progressText_ = t;
         }
+        viewChange();
         if (multiThreaded_)
             events->fire(kOnProgressChangedMT, mtHandle_, static_cast<std::int32_t>(wParam), t.c_str());
         else
@@ -843,6 +853,7 @@ LRESULT KelvaneCtrl::OnControlMessage(UINT message, WPARAM wParam, LPARAM lParam
             percent_ = 0;
             progressText_.clear();
         }
+        viewChange();
         const auto result = static_cast<std::int32_t>(lParam);
         if (multiThreaded_)
             events->fire(kOnDoneMT, mtHandle_, result);
@@ -910,6 +921,455 @@ DWORD KelvaneCtrl::NvsMessageBoxCallback(std::intptr_t context, const char* text
     if (helpFile.empty())
         helpFile = base + u"." + type;
     return static_cast<DWORD>(self->MsgBox(wide(text), wide(caption), style, helpFile, helpContext));
+}
+
+
+namespace {
+
+// The version word that leads the saved properties; a newer one is refused.
+constexpr DWORD kPropertiesVersion = 0x0300;
+constexpr CLSID CLSID_StdFont = kv::com::guid("0BE35203-8F91-11CE-9DE3-00AA004BB851");
+// The standard font's own data: version byte, then its flags bits.
+constexpr std::uint8_t kFontVersion = 1;
+constexpr std::uint8_t kFontItalic = 0x02, kFontUnderline = 0x04, kFontStrikethrough = 0x08;
+
+// Little-endian values into a stream; the first failure sticks.
+class StreamWriter {
+public:
+    explicit StreamWriter(IStream* stream) : stream_(stream) {}
+    template <class T>
+    void put(T value)
+    {
+        std::uint8_t bytes[sizeof(T)];
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+            bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+        write(bytes, sizeof(T));
+    }
+    void write(const void* data, ULONG size)
+    {
+        ULONG written = 0;
+        if (SUCCEEDED(hr) && SUCCEEDED(hr = stream_->Write(data, size, &written)) && written != size)
+            hr = STG_E_WRITEFAULT;
+    }
+    HRESULT hr = S_OK;
+
+private:
+    IStream* stream_;
+};
+
+// Little-endian values from a stream; a short stream is STG_E_READFAULT.
+class StreamReader {
+public:
+    explicit StreamReader(IStream* stream) : stream_(stream) {}
+    template <class T>
+    T get()
+    {
+        std::uint8_t bytes[sizeof(T)] = {};
+        read(bytes, sizeof(T));
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+            value |= std::uint64_t{bytes[i]} << (8 * i);
+        return static_cast<T>(value);
+    }
+    void read(void* data, ULONG size)
+    {
+        ULONG got = 0;
+        if (SUCCEEDED(hr) && SUCCEEDED(hr = stream_->Read(data, size, &got)) && got != size)
+            hr = STG_E_READFAULT;
+    }
+    // A VARIANT of the type `vt`, as the control saved it; any other type is refused.
+    template <class T>
+    void property(VARTYPE vt, T& field)
+    {
+        if (get<VARTYPE>() != vt && SUCCEEDED(hr))
+            hr = E_FAIL;
+        const T value = get<T>();
+        if (SUCCEEDED(hr))
+            field = value;
+    }
+    HRESULT hr = S_OK;
+
+private:
+    IStream* stream_;
+};
+
+std::string fontName(const std::u16string& name)
+{
+    std::string bytes = kv::text::utf16ToUtf8(name);
+    std::size_t size = std::min<std::size_t>(bytes.size(), 255);
+    while (size > 0 && size < bytes.size() && (static_cast<unsigned char>(bytes[size]) & 0xC0) == 0x80)
+        --size;
+    return bytes.substr(0, size);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> KelvaneCtrl::savedProperties() const
+{
+    kv::com::ComPtr<IStream> stream;
+    kv::com::createMemoryStream({}, stream.put());
+    StreamWriter w(stream.get());
+    const Persisted& p = persisted_;
+    w.put(kPropertiesVersion);
+    w.put(p.extent.cx);
+    w.put(p.extent.cy);
+    w.put<VARTYPE>(VT_I2), w.put(p.appearance);
+    w.put<VARTYPE>(VT_UI4), w.put(p.backColor);
+    w.put<VARTYPE>(VT_I4), w.put(p.backStyle);
+    w.put<VARTYPE>(VT_I4), w.put(p.borderStyle);
+    w.put<VARTYPE>(VT_UI4), w.put(p.fillColor);
+    w.put<VARTYPE>(VT_DISPATCH);
+    if (SUCCEEDED(w.hr))
+        w.hr = WriteClassStm(stream.get(), CLSID_StdFont);
+    const std::string name = fontName(p.font.name);
+    w.put(kFontVersion);
+    w.put(p.font.charset);
+    w.put<std::uint8_t>((p.font.italic ? kFontItalic : 0) | (p.font.underline ? kFontUnderline : 0) |
+                        (p.font.strikethrough ? kFontStrikethrough : 0));
+    w.put(p.font.weight);
+    w.put(p.font.size);
+    w.put(static_cast<std::uint8_t>(name.size()));
+    w.write(name.data(), static_cast<ULONG>(name.size()));
+    w.put<VARTYPE>(VT_UI4), w.put(p.foreColor);
+    w.put<VARTYPE>(VT_BOOL), w.put(p.showText);
+    std::vector<std::uint8_t> bytes;
+    kv::com::memoryStreamBytes(stream.get(), bytes);
+    return bytes;
+}
+
+HRESULT KelvaneCtrl::GetClassID(CLSID* pClassID)
+{
+    if (pClassID == nullptr)
+        return E_POINTER;
+    *pClassID = controlClsid_;
+    return S_OK;
+}
+
+HRESULT KelvaneCtrl::IsDirty() { return dirty_ ? S_OK : S_FALSE; }
+
+HRESULT KelvaneCtrl::Save(IStream* pStm, BOOL fClearDirty)
+{
+    if (pStm == nullptr)
+        return E_POINTER;
+    const std::vector<std::uint8_t> bytes = savedProperties();
+    StreamWriter w(pStm);
+    w.write(bytes.data(), static_cast<ULONG>(bytes.size()));
+    if (SUCCEEDED(w.hr) && fClearDirty)
+        dirty_ = false;
+    return w.hr;
+}
+
+HRESULT KelvaneCtrl::GetSizeMax(ULARGE_INTEGER* pcbSize)
+{
+    if (pcbSize == nullptr)
+        return E_POINTER;
+    pcbSize->QuadPart = savedProperties().size();
+    return S_OK;
+}
+
+HRESULT KelvaneCtrl::Load(IStream* pStm)
+{
+    if (pStm == nullptr)
+        return E_POINTER;
+    // Everything is read before anything is taken, so a bad stream changes nothing.
+    Persisted p;
+    StreamReader r(pStm);
+    if (r.get<DWORD>() > kPropertiesVersion && SUCCEEDED(r.hr))
+        return E_FAIL;
+    p.extent.cx = r.get<std::uint32_t>();
+    p.extent.cy = r.get<std::uint32_t>();
+    r.property(VT_I2, p.appearance);
+    r.property(VT_UI4, p.backColor);
+    r.property(VT_I4, p.backStyle);
+    r.property(VT_I4, p.borderStyle);
+    r.property(VT_UI4, p.fillColor);
+    if (r.get<VARTYPE>() != VT_DISPATCH && SUCCEEDED(r.hr))
+        return E_FAIL;
+    CLSID fontClass{};
+    if (SUCCEEDED(r.hr))
+        r.hr = ReadClassStm(pStm, &fontClass);
+    if (SUCCEEDED(r.hr) && fontClass != CLSID_StdFont)
+        return E_FAIL;  // a font of another class, or none: the control draws only with a described one
+    if (r.get<std::uint8_t>() != kFontVersion && SUCCEEDED(r.hr))
+        return E_FAIL;
+    p.font.charset = r.get<SHORT>();
+    const auto flags = r.get<std::uint8_t>();
+    p.font.italic = flags & kFontItalic;
+    p.font.underline = flags & kFontUnderline;
+    p.font.strikethrough = flags & kFontStrikethrough;
+    p.font.weight = r.get<SHORT>();
+    p.font.size = r.get<std::uint32_t>();
+    std::string name(r.get<std::uint8_t>(), '\0');
+    r.read(name.data(), static_cast<ULONG>(name.size()));
+    p.font.name = kv::text::utf8ToUtf16(name);
+    r.property(VT_UI4, p.foreColor);
+    r.property(VT_BOOL, p.showText);
+    if (FAILED(r.hr))
+        return r.hr;
+    persisted_ = p;
+    dirty_ = false;
+    viewChange();
+    return S_OK;
+}
+
+HRESULT KelvaneCtrl::InitNew()
+{
+    persisted_ = Persisted{};
+    dirty_ = false;
+    viewChange();
+    return S_OK;
+}
+
+namespace {
+
+struct Choice {
+    DISPID id;
+    const char16_t* texts[2];  // for 0 and for any other value
+};
+constexpr Choice kChoices[] = {
+    {DISPID_APPEARANCE, {u"0 - Flat", u"1 - 3D"}},
+    {DISPID_BACKSTYLE, {u"0 - Transparent", u"1 - Opaque"}},
+    {DISPID_BORDERSTYLE, {u"0 - None", u"1 - Fixed Single"}},
+};
+
+const Choice* choiceOf(DISPID id)
+{
+    for (const Choice& c : kChoices)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+// The persisted properties that have a DISPID, and their pages.
+struct PropertyPage {
+    DISPID id;
+    const CLSID* page;
+};
+constexpr PropertyPage kPages[] = {
+    {DISPID_APPEARANCE, nullptr},           {DISPID_BACKCOLOR, &CLSID_StockColorPage},
+    {DISPID_BACKSTYLE, nullptr},            {DISPID_BORDERSTYLE, nullptr},
+    {DISPID_FILLCOLOR, &CLSID_StockColorPage}, {DISPID_FONT, &CLSID_StockFontPage},
+    {DISPID_FORECOLOR, &CLSID_StockColorPage}, {1, nullptr},
+};
+
+LPOLESTR taskString(const char16_t* text)
+{
+    const std::size_t size = (std::char_traits<char16_t>::length(text) + 1) * sizeof(char16_t);
+    auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc(size));
+    if (copy != nullptr)
+        std::memcpy(copy, text, size);
+    return copy;
+}
+
+}  // namespace
+
+HRESULT KelvaneCtrl::GetDisplayString(DISPID dispID, BSTR* pBstr)
+{
+    if (pBstr == nullptr)
+        return E_POINTER;
+    *pBstr = nullptr;
+    if (dispID == DISPID_FORECOLOR || dispID == DISPID_FILLCOLOR || dispID == DISPID_BACKCOLOR || dispID == 1)
+        return S_FALSE;
+    kv::com::Variant value;
+    DISPPARAMS none{};
+    if (FAILED(Invoke(dispID, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &value, nullptr,
+                      nullptr)))
+        return S_FALSE;
+    const Choice* choice = choiceOf(dispID);
+    if (choice != nullptr) {
+        VariantChangeType(&value, &value, 0, VT_I4);
+        *pBstr = SysAllocString(choice->texts[value.lVal == 0 ? 0 : 1]);
+    } else {
+        if (FAILED(VariantChangeType(&value, &value, 0, VT_BSTR)))
+            return S_FALSE;
+        *pBstr = SysAllocString(value.bstrVal);
+    }
+    return *pBstr != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT KelvaneCtrl::MapPropertyToPage(DISPID dispID, CLSID* pClsid)
+{
+    if (pClsid == nullptr)
+        return E_POINTER;
+    *pClsid = CLSID{};
+    for (const PropertyPage& p : kPages)
+        if (p.id == dispID) {
+            if (p.page == nullptr)
+                return PERPROP_E_NOPAGEAVAILABLE;
+            *pClsid = *p.page;
+            return S_OK;
+        }
+    return E_INVALIDARG;
+}
+
+HRESULT KelvaneCtrl::GetPredefinedStrings(DISPID dispID, CALPOLESTR* pCaStringsOut, CADWORD* pCaCookiesOut)
+{
+    if (pCaStringsOut == nullptr || pCaCookiesOut == nullptr)
+        return E_POINTER;
+    *pCaStringsOut = {0, nullptr};
+    *pCaCookiesOut = {0, nullptr};
+    const Choice* choice = choiceOf(dispID);
+    if (choice == nullptr)
+        return S_OK;
+    auto* strings = static_cast<LPOLESTR*>(CoTaskMemAlloc(2 * sizeof(LPOLESTR)));
+    auto* cookies = static_cast<DWORD*>(CoTaskMemAlloc(2 * sizeof(DWORD)));
+    LPOLESTR first = taskString(choice->texts[0]), second = taskString(choice->texts[1]);
+    if (strings == nullptr || cookies == nullptr || first == nullptr || second == nullptr) {
+        for (void* p : {static_cast<void*>(strings), static_cast<void*>(cookies), static_cast<void*>(first),
+                        static_cast<void*>(second)})
+            CoTaskMemFree(p);
+        return E_OUTOFMEMORY;
+    }
+    strings[0] = first, strings[1] = second;
+    cookies[0] = 0, cookies[1] = 1;
+    *pCaStringsOut = {2, strings};
+    *pCaCookiesOut = {2, cookies};
+    return S_OK;
+}
+
+HRESULT KelvaneCtrl::GetPredefinedValue(DISPID dispID, DWORD dwCookie, VARIANT* pVarOut)
+{
+    if (pVarOut == nullptr)
+        return E_POINTER;
+    if (choiceOf(dispID) == nullptr)
+        return E_NOTIMPL;
+    if (dwCookie > 1)
+        return E_INVALIDARG;
+    VariantInit(pVarOut);
+    pVarOut->vt = VT_I4;
+    pVarOut->lVal = static_cast<LONG>(dwCookie);
+    return S_OK;
+}
+
+
+namespace {
+
+// The control's window: everything it shows is drawn by OnDraw over the whole widget, so
+// the background is never erased first.
+class ControlWindow : public QWidget {
+public:
+    ControlWindow(KelvaneCtrl* control, QWidget* parent) : QWidget(parent), control_(control)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAutoFillBackground(false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        control_->OnDraw(painter, rect());
+    }
+
+private:
+    KelvaneCtrl* control_;
+};
+
+// An OLE colour as RGB: 0x00BBGGRR, or with the top bit set a system colour by index.
+QColor rgbOf(OLE_COLOR color)
+{
+    if ((color & 0x80000000u) == 0)
+        return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+    const QPalette palette = QGuiApplication::palette();
+    switch (color & 0xFF) {
+    case 5:  // window
+        return palette.color(QPalette::Base);
+    case 8:  // window text
+        return palette.color(QPalette::Text);
+    case 15:  // button face
+        return palette.color(QPalette::Button);
+    case 18:  // button text
+        return palette.color(QPalette::ButtonText);
+    default:
+        return palette.color(QPalette::Window);
+    }
+}
+
+QFont qtFont(const FontDescription& f)
+{
+    QFont font(QString::fromStdU16String(f.name));
+    font.setPointSizeF(f.size / 10000.0);
+    font.setWeight(static_cast<QFont::Weight>(std::clamp<int>(f.weight, 1, 1000)));
+    font.setItalic(f.italic);
+    font.setUnderline(f.underline);
+    font.setStrikeOut(f.strikethrough);
+    return font;
+}
+
+}  // namespace
+
+QWidget* KelvaneCtrl::CreateWidget(QWidget* parent)
+{
+    if (widget_)
+        widget_->setParent(parent);
+    else
+        widget_ = new ControlWindow(this, parent);
+    return widget_.data();
+}
+
+void KelvaneCtrl::OnDraw(QPainter& target, const QRect& bounds)
+{
+    kv::com::Variant userMode;
+    if (!ambient(DISPID_AMBIENT_USERMODE, userMode) || FAILED(VariantChangeType(&userMode, &userMode, 0, VT_BOOL)) ||
+        userMode.boolVal == 0) {
+        kv::com::Variant name;
+        const bool named =
+            ambient(DISPID_AMBIENT_DISPLAYNAME, name) && SUCCEEDED(VariantChangeType(&name, &name, 0, VT_BSTR));
+        std::lock_guard lock(mutex_);
+        percent_ = 66;
+        progressText_ = named ? std::u16string(name.bstrVal ? name.bstrVal : u"") : loadControlMessage(100);
+    }
+    const int w = bounds.width(), h = bounds.height();
+    if (w <= 0 || h <= 0)
+        return;
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter p(&image);
+    const Persisted& props = persisted_;
+    QColor background = rgbOf(props.backColor);
+    kv::com::Variant ambientBack;
+    if (props.backStyle == 0 && ambient(DISPID_AMBIENT_BACKCOLOR, ambientBack) &&
+        SUCCEEDED(VariantChangeType(&ambientBack, &ambientBack, 0, VT_UI4)))
+        background = rgbOf(ambientBack.ulVal);
+    const QPen pen = props.borderStyle == 0 ? QPen(Qt::NoPen) : QPen(Qt::black, 0);
+
+    if (props.appearance == 1) {
+        QPalette edge;
+        edge.setColor(QPalette::Light, Qt::white);
+        edge.setColor(QPalette::Midlight, QColor(227, 227, 227));
+        edge.setColor(QPalette::Mid, QColor(160, 160, 160));
+        edge.setColor(QPalette::Dark, QColor(160, 160, 160));
+        edge.setColor(QPalette::Shadow, QColor(105, 105, 105));
+        qDrawWinPanel(&p, 0, 0, w, h, edge, true);
+        p.fillRect(QRect(2, 2, w - 4, h - 4), background);
+    } else if (pen.style() == Qt::NoPen) {
+        p.fillRect(QRect(0, 0, w, h), background);
+    } else {
+        p.setPen(pen);
+        p.setBrush(background);
+        p.drawRect(0, 0, w - 1, h - 1);
+    }
+
+    LONG percent = 0;
+    std::u16string text;
+    {
+        std::lock_guard lock(mutex_);
+        percent = percent_;
+        text = progressText_;
+    }
+    // Columns 2 up to the bar's right edge (exclusive), rows 2 to h - 1 (exclusive).
+    const int right = 2 + (w - 3) * percent / 100;
+    if (right > 2 && h > 3)
+        p.fillRect(QRect(2, 2, right - 2, h - 3), rgbOf(props.fillColor));
+
+    if (props.showText != 0) {
+        p.setFont(qtFont(props.font));
+        p.setPen(rgbOf(props.foreColor));
+        const QFontMetrics metrics(p.font());
+        const int bottom = h / 2 + metrics.height() / 2;
+        p.drawText(5, bottom - metrics.descent(), QString::fromStdU16String(text));
+    }
+    p.end();
+    target.drawImage(bounds.topLeft(), image);
 }
 
 }  // namespace kv::control

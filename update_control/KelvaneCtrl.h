@@ -19,11 +19,17 @@
 #include "update_control/NVSScript.h"
 
 #include "platform/ui/ControlSite.h"
+#include "platform/ui/ControlWidget.h"
+#include "platform/ui/PerPropertyBrowsing.h"
 
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoints.h"
 #include "platform/com/Dispatcher.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/Persist.h"
+
+#include <QPointer>
+#include <QWidget>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
@@ -88,10 +95,33 @@ public:
 
 enum class ControlBuild { multiThreaded, singleThreaded };
 
+// The control's font as the standard font object describes and saves it. The control
+// keeps no font object: the description is persisted and drawn with.
+struct FontDescription {
+    std::u16string name = u"Arial";
+    std::uint32_t size = 80000;  // points x 10000
+    SHORT weight = 700;
+    SHORT charset = 0;
+    bool italic = false;
+    bool underline = false;
+    bool strikethrough = false;
+    bool operator==(const FontDescription&) const = default;
+};
+
+// The extent of a control, in 0.01 mm.
+struct ControlExtent {
+    std::uint32_t cx = 5080;
+    std::uint32_t cy = 5080;
+    bool operator==(const ControlExtent&) const = default;
+};
+
 class KelvaneCtrl : public IKelvaneMT,
                     public kv::com::ConnectionPointContainerImpl,
                     public kv::com::SupportErrorInfoImpl<IKelvane, IKelvane2, IKelvane3, IKelvaneMT>,
-                    public kv::ui::IControlObject {
+                    public kv::ui::IControlObject,
+                    public IPersistStreamInit,
+                    public IPerPropertyBrowsing,
+                    public kv::ui::IControlWidget {
 public:
     // The initial values of the control's properties.
     static constexpr VARIANT_BOOL kDefaultShowText = 1;
@@ -141,6 +171,26 @@ public:
     HRESULT SetControlSite(kv::ui::IControlSite* site) override;
     HRESULT OnAmbientPropertyChange(DISPID id) override;
 
+    // The persisted properties: a version word, the extent, then Appearance, BackColor,
+    // BackStyle, BorderStyle, FillColor, Font, ForeColor and ShowText, each as a VARIANT
+    // (type word and value; the font as its class and its own data).
+    HRESULT GetClassID(CLSID* pClassID) override;
+    HRESULT IsDirty() override;
+    HRESULT Load(IStream* pStm) override;
+    HRESULT Save(IStream* pStm, BOOL fClearDirty) override;
+    HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) override;
+    HRESULT InitNew() override;
+
+    HRESULT GetDisplayString(DISPID dispID, BSTR* pBstr) override;
+    HRESULT MapPropertyToPage(DISPID dispID, CLSID* pClsid) override;
+    HRESULT GetPredefinedStrings(DISPID dispID, CALPOLESTR* pCaStringsOut, CADWORD* pCaCookiesOut) override;
+    HRESULT GetPredefinedValue(DISPID dispID, DWORD dwCookie, VARIANT* pVarOut) override;
+
+    QWidget* CreateWidget(QWidget* parent) override;
+    // Draws the control into `bounds` of `target`: the bar, the edge and the progress text,
+    // or at design time 66 percent and the container's display name.
+    void OnDraw(QPainter& target, const QRect& bounds);
+
     // Starts the run of `script` on a thread of its own and returns at once.
     virtual HRESULT StartRun(IDispatch* script);
 
@@ -157,6 +207,7 @@ public:
                                        DWORD helpContext);
 
     LONG percent() const { return percent_; }
+    const FontDescription& font() const { return persisted_.font; }
     std::u16string progressText() const;
 
 protected:
@@ -183,6 +234,7 @@ private:
     HRESULT reportControlError(ErrorConstants code, const std::u16string& text, const std::u16string& helpFile = {},
                                DWORD helpContext = 0) const;
     void copyDisableSubminor();
+    std::vector<std::uint8_t> savedProperties() const;
 
     static void RunThreadProc(RunThreadParams* params);
     void runSteps();
@@ -212,14 +264,20 @@ private:
     DWORD runMask_ = 0;
     std::u16string serialNumber_;
     LCID lcid_ = 1033;
-    VARIANT_BOOL showText_ = kDefaultShowText;
-    SHORT appearance_ = kDefaultAppearance;
-    OLE_COLOR backColor_ = kDefaultBackColor;
-    LONG backStyle_ = kDefaultBackStyle;
-    LONG borderStyle_ = kDefaultBorderStyle;
-    OLE_COLOR fillColor_ = kDefaultFillColor;
-    OLE_COLOR foreColor_ = kDefaultForeColor;
+    // What the control saves, in its order.
+    struct Persisted {
+        ControlExtent extent;
+        SHORT appearance = kDefaultAppearance;
+        OLE_COLOR backColor = kDefaultBackColor;
+        LONG backStyle = kDefaultBackStyle;
+        LONG borderStyle = kDefaultBorderStyle;
+        OLE_COLOR fillColor = kDefaultFillColor;
+        FontDescription font;
+        OLE_COLOR foreColor = kDefaultForeColor;
+        VARIANT_BOOL showText = kDefaultShowText;
+    } persisted_;
     bool dirty_ = false;
+    QPointer<QWidget> widget_;
     bool multiThreaded_ = false;
     INT mtHandle_ = 0x7FFFFFFF;
 
@@ -239,7 +297,9 @@ class KelvaneCtrlMT
           KelvaneCtrlMT, kv::com::Entry<IKelvaneMT>, kv::com::Entry<IKelvane3, IKelvaneMT>,
           kv::com::Entry<IKelvane2, IKelvaneMT>, kv::com::Entry<IKelvane, IKelvaneMT>,
           kv::com::Entry<IDispatch, IKelvaneMT>, kv::com::Entry<ISupportErrorInfo>,
-          kv::com::Entry<IConnectionPointContainer>, kv::com::Entry<kv::ui::IControlObject>>,
+          kv::com::Entry<IPersistStreamInit>, kv::com::Entry<IPersist, IPersistStreamInit>,
+          kv::com::Entry<IPerPropertyBrowsing>, kv::com::Entry<IConnectionPointContainer>,
+          kv::com::Entry<kv::ui::IControlObject>, kv::com::Entry<kv::ui::IControlWidget>>,
       public KelvaneCtrl {
 public:
     static constexpr bool kAggregatable = false;
@@ -256,8 +316,10 @@ class KelvaneCtrlST
     : public kv::com::ComObject<
           KelvaneCtrlST, kv::com::Entry<IKelvane3, IKelvaneMT>, kv::com::Entry<IKelvane2, IKelvaneMT>,
           kv::com::Entry<IKelvane, IKelvaneMT>, kv::com::Entry<IDispatch, IKelvaneMT>,
-          kv::com::Entry<ISupportErrorInfo>, kv::com::Entry<IConnectionPointContainer>,
-          kv::com::Entry<kv::ui::IControlObject>>,
+          kv::com::Entry<ISupportErrorInfo>, kv::com::Entry<IPersistStreamInit>,
+          kv::com::Entry<IPersist, IPersistStreamInit>, kv::com::Entry<IPerPropertyBrowsing>,
+          kv::com::Entry<IConnectionPointContainer>, kv::com::Entry<kv::ui::IControlObject>,
+          kv::com::Entry<kv::ui::IControlWidget>>,
       public KelvaneCtrl {
 public:
     static constexpr bool kAggregatable = false;

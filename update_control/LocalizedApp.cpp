@@ -103,8 +103,8 @@ int LocalizedApp::DoMessageBox(const std::u16string& text, UINT style, UINT prom
                                const std::optional<std::u16string>& caption,
                                const std::optional<std::u16string>& helpFile)
 {
-    std::shared_ptr<MessageBoxPresenter> presenter;
-    MessageBoxRequest request;
+    std::shared_ptr<kv::ui::PromptService> presenter;
+    kv::ui::MessageBoxRequest request;
     {
         std::lock_guard lock(mutex_);
         presenter = presenter_;
@@ -154,7 +154,7 @@ std::u16string LocalizedApp::helpFilePath() const
     return helpFilePath_;
 }
 
-void LocalizedApp::setMessageBoxPresenter(std::shared_ptr<MessageBoxPresenter> presenter)
+void LocalizedApp::setMessageBoxPresenter(std::shared_ptr<kv::ui::PromptService> presenter)
 {
     std::lock_guard lock(mutex_);
     presenter_ = std::move(presenter);

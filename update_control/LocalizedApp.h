@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/com/ComTypes.h"
+#include "platform/ui/PromptService.h"
 
 #include <filesystem>
 #include <functional>
@@ -28,24 +29,6 @@ inline constexpr UINT MB_HELP = 0x4000;
 
 // The help system receives a message box's prompt identifier in this range.
 inline constexpr DWORD kPromptHelpBase = 0x30000;
-
-// One box as the presenter shows it.
-struct MessageBoxRequest {
-    std::u16string text;
-    std::u16string caption;
-    UINT style = 0;
-    DWORD helpContext = 0;
-    LCID buttonLanguage = 0;             // the language of the button labels
-    std::function<void(DWORD)> onHelp;  // what pressing Help does, with the box's context
-};
-
-// Shows a modal box and returns the button pressed (1 OK, 2 Cancel, ...), 0 when it could
-// not be shown. Tests record the calls; the user interface shows real boxes.
-class MessageBoxPresenter {
-public:
-    virtual ~MessageBoxPresenter() = default;
-    virtual int show(const MessageBoxRequest& request) = 0;
-};
 
 // Opens a help file at a context.
 class HelpService {
@@ -91,7 +74,7 @@ public:
     std::u16string helpFilePath() const;
     std::u16string appName() const { return appName_; }
 
-    void setMessageBoxPresenter(std::shared_ptr<MessageBoxPresenter> presenter);
+    void setMessageBoxPresenter(std::shared_ptr<kv::ui::PromptService> presenter);
     void setHelpService(std::shared_ptr<HelpService> service);
 
 private:
@@ -100,7 +83,7 @@ private:
     mutable std::mutex mutex_;  // the host's thread and run threads share the object
     std::u16string helpType_ = u"HLP";
     std::u16string helpFilePath_;
-    std::shared_ptr<MessageBoxPresenter> presenter_;
+    std::shared_ptr<kv::ui::PromptService> presenter_;
     std::shared_ptr<HelpService> helpService_;
 };
 

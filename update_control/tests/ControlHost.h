@@ -13,6 +13,8 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace kv::control::testing {
@@ -72,6 +74,22 @@ public:
     std::mutex mutex;
     std::vector<Fired> fired;
     kv::threads::Event done{kv::threads::Event::Reset::Manual};
+};
+
+// The container's message-box callback: answers OK and notes each prompt and its thread.
+class TestMessageBox : public kv::com::ComObject<TestMessageBox, kv::com::Entry<IMessageBox>>, public IMessageBox {
+public:
+    HRESULT MsgBox(BSTR prompt, LONG, BSTR, BSTR, LONG, LONG* ret) override
+    {
+        std::lock_guard lock(mutex);
+        prompts.emplace_back(prompt ? prompt : u"");
+        threads.push_back(std::this_thread::get_id());
+        *ret = 1;
+        return S_OK;
+    }
+    std::mutex mutex;
+    std::vector<std::u16string> prompts;
+    std::vector<std::thread::id> threads;
 };
 
 class NotifySink : public kv::com::ComObject<NotifySink, kv::com::Entry<IPropertyNotifySink>>,

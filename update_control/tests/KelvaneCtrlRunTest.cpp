@@ -98,9 +98,9 @@ public:
     std::vector<std::thread::id> threads;
 };
 
-class RecordingPresenter : public MessageBoxPresenter {
+class RecordingPresenter : public kv::ui::PromptService {
 public:
-    int show(const MessageBoxRequest& r) override
+    int show(const kv::ui::MessageBoxRequest& r) override
     {
         traceLine("ownbox " + std::to_string(r.style) + " \"" + kv::text::utf16ToUtf8(r.caption) + "\" \"" +
                   kv::text::utf16ToUtf8(r.text) + "\"");

@@ -123,8 +123,10 @@ protected:
         auto host = std::make_shared<kv::com::LoopDispatcher>(loop_.loop());
         auto sink = kv::com::make<EventSink>();
         kv::com::ComPtr<IDispatch> control;
-        const std::string script = writeScript({});
+        const std::string script = writeScript({{"Update1", "PreBurnInstructions", "Ready?"}});
+        std::thread::id hostThread;
         EXPECT_EQ(host->call([&] {
+            hostThread = std::this_thread::get_id();
             CLSID clsid{};
             HRESULT hr = CLSIDFromProgID(progId, &clsid);
             if (SUCCEEDED(hr))
@@ -138,6 +140,8 @@ protected:
             control->QueryInterface(kv::ui::IControlObject::kIid, object.putVoid());
             object->SetControlSite(site.get());
             advise(control.get(), DIID_IKelvaneEvents, sink.get());
+            const kv::com::Variant box(static_cast<IMessageBox*>(box_.get()));
+            EXPECT_EQ(invoke(control.get(), 6, DISPATCH_METHOD, {box})->hr, S_OK);
             EXPECT_EQ(invoke(control.get(), 3, DISPATCH_METHOD, {kv::com::Variant(u"TK_TEST")})->value.boolVal, 1);
             auto device = invoke(control.get(), 2, DISPATCH_PROPERTYGET);
             EXPECT_EQ(device->value.vt, VT_DISPATCH);
@@ -151,6 +155,13 @@ protected:
             auto opened = invoke(control.get(), 4, DISPATCH_METHOD, {kv::com::Variant(script)});
             EXPECT_EQ(opened->hr, S_OK);
             const kv::com::Variant scriptDisp = opened->value;
+            auto deviceId = invoke(d, 4, DISPATCH_PROPERTYGET);
+            auto key = invoke(deviceId->value.pdispVal, 1, DISPATCH_PROPERTYGET);
+            EXPECT_EQ(key->value.vt, VT_DISPATCH);
+            auto valid = invoke(scriptDisp.pdispVal, 10, DISPATCH_METHOD, {key->value});
+            EXPECT_EQ(valid->hr, S_OK);
+            EXPECT_EQ(valid->value.vt, VT_I4);
+            EXPECT_EQ(valid->value.lVal, kvDeviceValidateSuccess);
             {
                 // Only the run's events: loading the driver fired plain events before.
                 std::lock_guard lock(sink->mutex);
@@ -161,6 +172,10 @@ protected:
             return invoke(control.get(), 5, DISPATCH_METHOD, {scriptDisp})->hr;
         }), S_OK);
         EXPECT_TRUE(sink->done.wait(std::chrono::seconds(60)));
+        // The run's one question reached the advised callback, on the container's thread.
+        EXPECT_EQ(box_->prompts, std::vector<std::u16string>{u"Ready?"});
+        for (const std::thread::id& t : box_->threads)
+            EXPECT_EQ(t, hostThread);
         host->call([&] {
             control = nullptr;
             return S_OK;
@@ -169,6 +184,7 @@ protected:
     }
 
     kv::threads::MessageLoopThread loop_;
+    kv::com::ComPtr<TestMessageBox> box_ = kv::com::make<TestMessageBox>();
 };
 
 TEST_F(KelvaneEndToEnd, MultiThreadedControlRunsByProgId)

@@ -13,14 +13,14 @@
 namespace kv::control {
 namespace {
 
-class RecordingPresenter : public MessageBoxPresenter {
+class RecordingPresenter : public kv::ui::PromptService {
 public:
-    int show(const MessageBoxRequest& request) override
+    int show(const kv::ui::MessageBoxRequest& request) override
     {
         requests.push_back(request);
         return answer;
     }
-    std::vector<MessageBoxRequest> requests;
+    std::vector<kv::ui::MessageBoxRequest> requests;
     int answer = 1;
 };
 

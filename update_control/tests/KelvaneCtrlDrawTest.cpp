@@ -1,0 +1,154 @@
+// The control's picture, grabbed from its widget offscreen: the bar's extent for each width
+// and percent, the design-time picture, and the background and border.
+#include "update_control/tests/ControlHost.h"
+
+#include "update_control/ControlMessages.h"
+
+#include <QApplication>
+#include <QImage>
+
+#include <cstdlib>
+
+namespace kv::control {
+namespace {
+
+using namespace testing;
+
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "draw_tests";
+    static char* argv[] = {name, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication app(argc, argv);
+}
+
+constexpr OLE_COLOR kFill = 0x000000FF;  // red bar
+constexpr QRgb kFillRgb = 0xFFFF0000;
+constexpr int kHeight = 21;
+
+class KelvaneDraw : public ::testing::Test {
+protected:
+    KelvaneDraw()
+    {
+        ensureApplication();
+        container_ = std::make_unique<QWidget>();
+        control_ = kv::com::make<KelvaneCtrlMT>();
+        site_ = kv::com::make<TestSite>();
+        site_->ambients[DISPID_AMBIENT_USERMODE] = kv::com::Variant(true);
+        control_->SetControlSite(site_.get());
+        control_->put_FillColor(kFill);
+        control_->put_ShowText(0);
+        widget_ = control_->CreateWidget(container_.get());
+    }
+
+    void setPercent(LONG percent)
+    {
+        BOOL handled = 0;
+        control_->OnControlMessage(WM_CTRL_PROGRESS, static_cast<WPARAM>(percent),
+                                   reinterpret_cast<LPARAM>("text"), handled);
+    }
+
+    QImage grab(int width)
+    {
+        widget_->resize(width, kHeight);
+        return widget_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The columns [first, end) of `row` in the bar's colour, and whether they are one run.
+    static std::pair<int, int> barColumns(const QImage& image, int row)
+    {
+        int first = -1, end = -1;
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, row) == kFillRgb) {
+                EXPECT_TRUE(first < 0 || end == x) << "gap before column " << x;
+                if (first < 0)
+                    first = x;
+                end = x + 1;
+            }
+        return {first, end};
+    }
+
+    std::unique_ptr<QWidget> container_;  // outlives the control, as a container's window does
+    kv::com::ComPtr<KelvaneCtrlMT> control_;
+    kv::com::ComPtr<TestSite> site_;
+    QWidget* widget_ = nullptr;
+};
+
+TEST_F(KelvaneDraw, BarSpansItsShareOfTheWidth)
+{
+    const struct {
+        int width;
+        LONG percent;
+        std::pair<int, int> columns;  // [first, end); {-1, -1}: no bar
+    } rows[] = {
+        {103, 0, {-1, -1}}, {103, 50, {2, 52}}, {103, 100, {2, 102}},
+        {250, 0, {-1, -1}}, {250, 50, {2, 125}}, {250, 100, {2, 249}},
+    };
+    for (const auto& row : rows) {
+        setPercent(row.percent);
+        const QImage image = grab(row.width);
+        ASSERT_EQ(image.width(), row.width);
+        EXPECT_EQ(barColumns(image, kHeight / 2), row.columns) << row.width << " " << row.percent;
+        if (row.percent > 0) {
+            // Rows 2 up to h - 1 (exclusive), on the bar's first column.
+            for (int y = 0; y < kHeight; ++y)
+                EXPECT_EQ(image.pixel(2, y) == kFillRgb, y >= 2 && y < kHeight - 1) << "row " << y;
+        }
+    }
+}
+
+TEST_F(KelvaneDraw, DesignTimeShowsSixtySixPercentAndTheName)
+{
+    const struct {
+        const char* name;
+        std::optional<bool> userMode;
+        std::optional<std::u16string> displayName;
+        std::u16string text;
+    } rows[] = {
+        {"no user mode, no name", std::nullopt, std::nullopt, loadControlMessage(100)},
+        {"design mode with a name", false, u"Kelvane1", u"Kelvane1"},
+    };
+    for (const auto& row : rows) {
+        site_->ambients.clear();
+        if (row.userMode)
+            site_->ambients[DISPID_AMBIENT_USERMODE] = kv::com::Variant(*row.userMode);
+        if (row.displayName)
+            site_->ambients[DISPID_AMBIENT_DISPLAYNAME] = kv::com::Variant(*row.displayName);
+        setPercent(10);
+        const QImage image = grab(103);
+        EXPECT_EQ(control_->percent(), 66) << row.name;
+        EXPECT_EQ(control_->progressText(), row.text) << row.name;
+        EXPECT_EQ(barColumns(image, kHeight / 2), std::make_pair(2, 2 + 100 * 66 / 100)) << row.name;
+    }
+}
+
+TEST_F(KelvaneDraw, BackgroundAndBorder)
+{
+    const struct {
+        const char* name;
+        SHORT appearance;
+        LONG borderStyle;
+        LONG backStyle;
+        QRgb edge;    // column 0
+        QRgb inside;  // column w - 3
+    } rows[] = {
+        {"flat with a border", 0, 1, 1, 0xFF000000, 0xFFFFFFFF},
+        {"flat without a border", 0, 0, 1, 0xFFFFFFFF, 0xFFFFFFFF},
+        {"transparent takes the container's colour", 0, 0, 0, 0xFF00FF00, 0xFF00FF00},
+        {"sunken edge", 1, 1, 1, 0xFFA0A0A0, 0xFFFFFFFF},
+    };
+    site_->ambients[DISPID_AMBIENT_BACKCOLOR] = kv::com::Variant(std::uint32_t{0x0000FF00});
+    setPercent(0);
+    for (const auto& row : rows) {
+        control_->put_Appearance(row.appearance);
+        control_->put_BorderStyle(row.borderStyle);
+        control_->put_BackStyle(row.backStyle);
+        const QImage image = grab(103);
+        EXPECT_EQ(image.pixel(0, kHeight / 2), row.edge) << row.name;
+        EXPECT_EQ(image.pixel(100, kHeight / 2), row.inside) << row.name;
+    }
+}
+
+}  // namespace
+}  // namespace kv::control
