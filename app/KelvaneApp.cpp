@@ -331,7 +331,7 @@ int KelvaneApp::RunScriptFile(const std::string& name)
 ConsoleServices KelvaneApp::services()
 {
     ConsoleServices s{console_, log_, [this] { return createControl(kv::control::CLSID_KelvaneMT); },
-                      programDirectory()};
+                      programDirectory(), nullptr, {}};
     if (diagnostics_)
         s.diagnostics = [](const std::string& catalog, const std::string& current, const std::string& next,
                            const std::string& route, int kind) {

@@ -334,7 +334,7 @@ TEST_F(ConsoleRunTest, StopLetsTheRunningDeviceFinishAndStartsNoOther)
 TEST_F(ConsoleRunTest, AControlThatCannotBeCreatedIsASetupFailure)
 {
     run = makeRun();
-    auto services = ConsoleServices{*console, log, [] { return ComPtr<IDispatch>(); }, programDirectory()};
+    auto services = ConsoleServices{*console, log, [] { return ComPtr<IDispatch>(); }, programDirectory(), nullptr, {}};
     ConsoleRun failing(services);
     EXPECT_FALSE(failing.addSingleDevice(device(0), false, true));
     failing.start();

@@ -188,8 +188,9 @@ TEST_F(UpdateEngineTest, AddressPathsByDriver)
         EXPECT_EQ(engine.PrepareDevice(list), 1);
         EXPECT_EQ(setup.recorded(), row.expected) << row.driver;
         EXPECT_EQ(list.count, row.countAfter) << row.driver;
-        if (std::string(row.driver) == "TK_Vantor")
+        if (std::string(row.driver) == "TK_Vantor") {
             EXPECT_EQ(std::string(list.entries[3].data()), "COM4");
+        }
     }
 }
 

@@ -40,8 +40,9 @@ TEST(ReadNextItemPlan, DecisionTable)
         EXPECT_EQ(plan.reopen, row.expected.reopen) << row.name;
         EXPECT_EQ(plan.emptyBuffer, row.expected.emptyBuffer) << row.name;
         EXPECT_EQ(plan.currentToCount, row.expected.currentToCount) << row.name;
-        if (row.expected.seek)
+        if (row.expected.seek) {
             EXPECT_EQ(plan.start, row.expected.start) << row.name;
+        }
     }
 }
 
