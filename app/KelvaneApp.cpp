@@ -10,7 +10,7 @@
 #include "app/Product.h"
 #include "app/UpdateEngine.h"
 
-#include "update_control/KelvaneCtrl.h"
+#include "update_control/KelvaneInterfaces.h"
 #include "update_control/KelvaneGuids.h"
 
 #include "platform/com/Apartment.h"

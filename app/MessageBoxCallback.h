@@ -5,7 +5,7 @@
 // Title and help file come with each call; nothing process-wide is changed.
 #pragma once
 
-#include "update_control/KelvaneCtrl.h"
+#include "update_control/KelvaneInterfaces.h"
 
 #include <functional>
 #include <string>

@@ -44,28 +44,7 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 
-// The host's message-box callback.
-struct IMessageBox : IUnknown {
-    KV_INTERFACE_IID("0E9C4B73-2A85-4D16-9F3E-57B1C8A60D24");
-    virtual HRESULT MsgBox(BSTR Prompt, LONG Buttons, BSTR Title, BSTR HelpFile, LONG Context, LONG* Retval) = 0;
-
-protected:
-    ~IMessageBox() = default;
-};
-
-// The control's events (a dispinterface).
-inline constexpr IID DIID_IKelvaneEvents = kv::com::guid("D2B6E0F1-4C7A-4E39-8B25-A96F31C07E58");
-
 namespace kv::control {
-
-enum KelvaneEventId : DISPID {
-    kOnProgressChanged = 1,
-    kOnEventChanged = 2,
-    kOnDone = 3,
-    kOnProgressChangedMT = 4,
-    kOnEventChangedMT = 5,
-    kOnDoneMT = 6,
-};
 
 // The control's own messages, handled by OnControlMessage.
 inline constexpr UINT WM_CTRL_PROGRESS = 0x8065;

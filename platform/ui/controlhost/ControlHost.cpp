@@ -9,7 +9,7 @@
 #include "platform/text/Utf.h"
 #include "platform/ui/ControlSite.h"
 #include "platform/ui/ControlWidget.h"
-#include "update_control/KelvaneCtrl.h"
+#include "update_control/KelvaneInterfaces.h"
 
 #include <QApplication>
 #include <QMainWindow>
