@@ -274,13 +274,7 @@ HRESULT Device::LoadDeviceId(BSTR Route, VARIANT_BOOL* Result)
     return hr;
 }
 
-HRESULT Device::get_ValidateStatusReg(ULONG* pVal)
-{
-    if (pVal == nullptr)
-        return E_POINTER;
-    *pVal = validateStatusReg_;
-    return S_OK;
-}
+HRESULT Device::get_ValidateStatusReg(ULONG* pVal) { return copyValue(pVal, validateStatusReg_); }
 
 HRESULT Device::get_MoreInfoList(char** pVal)
 {
@@ -291,13 +285,7 @@ HRESULT Device::get_MoreInfoList(char** pVal)
     return S_OK;
 }
 
-HRESULT Device::get_MoreInfoListLen(INT* pVal)
-{
-    if (pVal == nullptr)
-        return E_POINTER;
-    *pVal = moreInfoListLen_;
-    return S_OK;
-}
+HRESULT Device::get_MoreInfoListLen(INT* pVal) { return copyValue(pVal, moreInfoListLen_); }
 
 HRESULT Device::get_DeviceInfoList(BYTE** pVal)
 {
@@ -308,21 +296,9 @@ HRESULT Device::get_DeviceInfoList(BYTE** pVal)
     return S_OK;
 }
 
-HRESULT Device::get_DeviceInfoListLen(INT* pVal)
-{
-    if (pVal == nullptr)
-        return E_POINTER;
-    *pVal = deviceInfoListLen_;
-    return S_OK;
-}
+HRESULT Device::get_DeviceInfoListLen(INT* pVal) { return copyValue(pVal, deviceInfoListLen_); }
 
-HRESULT Device::get_ShowManualPaths(BYTE* pVal)
-{
-    if (pVal == nullptr)
-        return E_POINTER;
-    *pVal = showManualPaths_;
-    return S_OK;
-}
+HRESULT Device::get_ShowManualPaths(BYTE* pVal) { return copyValue(pVal, showManualPaths_); }
 
 HRESULT Device::put_AddressPathListLength(INT newVal)
 {

@@ -49,25 +49,13 @@ HRESULT DeviceId::put_ElectronicKey(IDispatch* newVal)
     return S_OK;
 }
 
-HRESULT DeviceId::get_DeviceInstance(SHORT* pVal)
-{
-    if (pVal == nullptr)
-        return E_POINTER;
-    *pVal = deviceInstance_;
-    return S_OK;
-}
+HRESULT DeviceId::get_DeviceInstance(SHORT* pVal) { return copyValue(pVal, deviceInstance_); }
 HRESULT DeviceId::put_DeviceInstance(SHORT newVal)
 {
     deviceInstance_ = newVal;
     return S_OK;
 }
-HRESULT DeviceId::get_FirstNVSInstance(LONG* pVal)
-{
-    if (pVal == nullptr)
-        return E_POINTER;
-    *pVal = firstNVSInstance_;
-    return S_OK;
-}
+HRESULT DeviceId::get_FirstNVSInstance(LONG* pVal) { return copyValue(pVal, firstNVSInstance_); }
 HRESULT DeviceId::put_FirstNVSInstance(LONG newVal)
 {
     firstNVSInstance_ = newVal;

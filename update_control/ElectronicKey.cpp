@@ -1,19 +1,8 @@
 #include "update_control/ElectronicKey.h"
 
+#include "update_control/TextParams.h"
+
 namespace kv::control {
-
-namespace {
-
-template <class T>
-HRESULT get(T* out, T value)
-{
-    if (!out)
-        return E_POINTER;
-    *out = value;
-    return S_OK;
-}
-
-}  // namespace
 
 const kv::com::DispatchTable& ElectronicKey::dispatchTable()
 {
@@ -38,17 +27,17 @@ const kv::com::DispatchTable& ElectronicKey::dispatchTable()
     return table;
 }
 
-HRESULT ElectronicKey::get_VendorID(SHORT* pVal) { return get(pVal, value_.VendorID); }
-HRESULT ElectronicKey::get_ProductType(SHORT* pVal) { return get(pVal, value_.ProductType); }
-HRESULT ElectronicKey::get_ProductCode(SHORT* pVal) { return get(pVal, value_.ProductCode); }
-HRESULT ElectronicKey::get_MajorRevision(BYTE* pVal) { return get(pVal, value_.MajorRevision); }
-HRESULT ElectronicKey::get_MinorRevision(BYTE* pVal) { return get(pVal, value_.MinorRevision); }
+HRESULT ElectronicKey::get_VendorID(SHORT* pVal) { return copyValue(pVal, value_.VendorID); }
+HRESULT ElectronicKey::get_ProductType(SHORT* pVal) { return copyValue(pVal, value_.ProductType); }
+HRESULT ElectronicKey::get_ProductCode(SHORT* pVal) { return copyValue(pVal, value_.ProductCode); }
+HRESULT ElectronicKey::get_MajorRevision(BYTE* pVal) { return copyValue(pVal, value_.MajorRevision); }
+HRESULT ElectronicKey::get_MinorRevision(BYTE* pVal) { return copyValue(pVal, value_.MinorRevision); }
 HRESULT ElectronicKey::get_HWIdentityExists(VARIANT_BOOL* pVal)
 {
-    return get(pVal, static_cast<VARIANT_BOOL>(value_.HWIdentityExists));
+    return copyValue(pVal, static_cast<VARIANT_BOOL>(value_.HWIdentityExists));
 }
-HRESULT ElectronicKey::get_HWIdentityMajorRevision(BYTE* pVal) { return get(pVal, value_.HWIdentityMajorRevision); }
-HRESULT ElectronicKey::get_HWIdentityMinorRevision(BYTE* pVal) { return get(pVal, value_.HWIdentityMinorRevision); }
+HRESULT ElectronicKey::get_HWIdentityMajorRevision(BYTE* pVal) { return copyValue(pVal, value_.HWIdentityMajorRevision); }
+HRESULT ElectronicKey::get_HWIdentityMinorRevision(BYTE* pVal) { return copyValue(pVal, value_.HWIdentityMinorRevision); }
 
 HRESULT ElectronicKey::put_VendorID(SHORT newVal)
 {

@@ -1,4 +1,4 @@
-// Text parameters of the control's automation properties.
+// Parameters of the control's automation properties: values and texts.
 #pragma once
 
 #include "platform/com/Bstr.h"
@@ -9,6 +9,16 @@
 #include <string>
 
 namespace kv::control {
+
+// A property get: the value into its out-parameter.
+template <class T, class V>
+HRESULT copyValue(T* out, const V& value)
+{
+    if (!out)
+        return E_POINTER;
+    *out = value;
+    return S_OK;
+}
 
 // A new BSTR for an out-parameter: E_OUTOFMEMORY when none can be made.
 inline HRESULT copyText(const std::u16string& text, BSTR* out)

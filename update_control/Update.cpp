@@ -7,15 +7,6 @@ namespace kv::control {
 namespace {
 
 template <class T>
-HRESULT get(T* out, T value)
-{
-    if (!out)
-        return E_POINTER;
-    *out = value;
-    return S_OK;
-}
-
-template <class T>
 HRESULT put(T& field, T value)
 {
     field = value;
@@ -61,29 +52,29 @@ const kv::com::DispatchTable& Update::dispatchTable()
     return table;
 }
 
-HRESULT Update::get_NVSInstance(LONG* pVal) { return get(pVal, values_.NVSInstance); }
+HRESULT Update::get_NVSInstance(LONG* pVal) { return copyValue(pVal, values_.NVSInstance); }
 HRESULT Update::put_NVSInstance(LONG newVal) { return put(values_.NVSInstance, newVal); }
-HRESULT Update::get_MajorRevision(LONG* pVal) { return get(pVal, values_.MajorRevision); }
+HRESULT Update::get_MajorRevision(LONG* pVal) { return copyValue(pVal, values_.MajorRevision); }
 HRESULT Update::put_MajorRevision(LONG newVal) { return put(values_.MajorRevision, newVal); }
-HRESULT Update::get_MinorRevision(LONG* pVal) { return get(pVal, values_.MinorRevision); }
+HRESULT Update::get_MinorRevision(LONG* pVal) { return copyValue(pVal, values_.MinorRevision); }
 HRESULT Update::put_MinorRevision(LONG newVal) { return put(values_.MinorRevision, newVal); }
-HRESULT Update::get_MaximumTimeout(LONG* pVal) { return get(pVal, values_.MaximumTimeout); }
+HRESULT Update::get_MaximumTimeout(LONG* pVal) { return copyValue(pVal, values_.MaximumTimeout); }
 HRESULT Update::put_MaximumTimeout(LONG newVal) { return put(values_.MaximumTimeout, newVal); }
-HRESULT Update::get_StartingLocation(LONG* pVal) { return get(pVal, values_.StartingLocation); }
+HRESULT Update::get_StartingLocation(LONG* pVal) { return copyValue(pVal, values_.StartingLocation); }
 HRESULT Update::put_StartingLocation(LONG newVal) { return put(values_.StartingLocation, newVal); }
-HRESULT Update::get_StartingChunkNumber(LONG* pVal) { return get(pVal, values_.StartingChunkNumber); }
+HRESULT Update::get_StartingChunkNumber(LONG* pVal) { return copyValue(pVal, values_.StartingChunkNumber); }
 HRESULT Update::put_StartingChunkNumber(LONG newVal) { return put(values_.StartingChunkNumber, newVal); }
-HRESULT Update::get_DataFileSize(LONG* pVal) { return get(pVal, values_.DataFileSize); }
+HRESULT Update::get_DataFileSize(LONG* pVal) { return copyValue(pVal, values_.DataFileSize); }
 HRESULT Update::put_DataFileSize(LONG newVal) { return put(values_.DataFileSize, newVal); }
 HRESULT Update::get_DataFilePathName(BSTR* pVal) { return copyText(values_.DataFilePathName, pVal); }
 HRESULT Update::put_DataFilePathName(BSTR newVal) { return storeText(values_.DataFilePathName, newVal); }
-HRESULT Update::get_UpdateReset(UpdateResetType* pVal) { return get(pVal, values_.UpdateReset); }
+HRESULT Update::get_UpdateReset(UpdateResetType* pVal) { return copyValue(pVal, values_.UpdateReset); }
 HRESULT Update::put_UpdateReset(UpdateResetType newVal) { return put(values_.UpdateReset, newVal); }
-HRESULT Update::get_AutoResetOnError(AutoResetOnErrorType* pVal) { return get(pVal, values_.AutoResetOnError); }
+HRESULT Update::get_AutoResetOnError(AutoResetOnErrorType* pVal) { return copyValue(pVal, values_.AutoResetOnError); }
 HRESULT Update::put_AutoResetOnError(AutoResetOnErrorType newVal) { return put(values_.AutoResetOnError, newVal); }
-HRESULT Update::get_FirstTransferDelay(LONG* pVal) { return get(pVal, values_.FirstTransferDelay); }
+HRESULT Update::get_FirstTransferDelay(LONG* pVal) { return copyValue(pVal, values_.FirstTransferDelay); }
 HRESULT Update::put_FirstTransferDelay(LONG newVal) { return put(values_.FirstTransferDelay, newVal); }
-HRESULT Update::get_LastTransferDelay(LONG* pVal) { return get(pVal, values_.LastTransferDelay); }
+HRESULT Update::get_LastTransferDelay(LONG* pVal) { return copyValue(pVal, values_.LastTransferDelay); }
 HRESULT Update::put_LastTransferDelay(LONG newVal) { return put(values_.LastTransferDelay, newVal); }
 HRESULT Update::get_ErrorInstructions(BSTR* pVal) { return copyText(values_.ErrorInstructions, pVal); }
 HRESULT Update::put_ErrorInstructions(BSTR newVal) { return storeText(values_.ErrorInstructions, newVal); }
