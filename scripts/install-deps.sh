@@ -22,6 +22,11 @@ packages=(
   libevt-utils python3-libevt
   # XML texts of the diagnostics (source controls, reader settings)
   libpugixml-dev
+  # export tests: an independent check that the XML export is well-formed
+  libxml2-utils
+  # console tests: a real terminal to check the console screen in, and a private session
+  # bus for the progress signals
+  tmux dbus
 )
 
 missing=()
