@@ -57,13 +57,15 @@ protected:
 // The reading members (slots 3-6) belong to the reading of stored messages.
 struct IQVXDiagnosticLogMgrEx : IQVXDiagnosticLogMgr {
     KV_INTERFACE_IID("D5A27C93-4E18-4B6F-8A3D-9C0E7B51F2A6");
-    virtual HRESULT ReadMessages(BSTR bstrSourceControl, ULONG dwLCID, BSTR bstrFilters, IEnumUnknown** ppUnkEnum) = 0;
-    virtual HRESULT PersistMessages(BSTR bstrSourceControl, ULONG dwLCID, BSTR bstrFilters, BSTR bstrFile,
-                                    QVXDiagnosticFileFormat eFormat) = 0;
-    virtual HRESULT CreateMessageSubscription(BSTR bstrSourceControl, ULONG dwLCID, BSTR bstrFilters,
+    virtual HRESULT ReadMessages(ULONG dwLCID, BSTR bstrXMLSourceControl, BSTR bstrFilters,
+                                 IEnumUnknown** ppUnkEnum) = 0;
+    virtual HRESULT PersistMessages(ULONG dwLCID, BSTR bstrXMLSourceControl, BSTR bstrFilters,
+                                    QVXDiagnosticFileFormat FileFormat, BSTR bstrFile) = 0;
+    virtual HRESULT CreateMessageSubscription(ULONG dwLCID, BSTR bstrXMLSourceControl, BSTR bstrFilters,
                                               LONG nBufferTime, LONG nMaxSize,
-                                              IConnectionPointContainer** ppSubscription) = 0;
-    virtual HRESULT ReadLocalMessages(ULONG dwLCID, BSTR bstrFilters, IEnumUnknown** ppUnkEnum) = 0;
+                                              IConnectionPointContainer** pSubscription) = 0;
+    virtual HRESULT ReadLocalMessages(ULONG dwLCID, BSTR bstrXMLSourceControl, BSTR bstrFilters,
+                                      IEnumUnknown** ppUnkEnum) = 0;
     virtual HRESULT GetAdaptorInfo(BSTR bstrMachine, IEnumVARIANT** ppUnkEnum) = 0;
 
 protected:

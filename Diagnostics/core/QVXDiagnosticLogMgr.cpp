@@ -2,18 +2,24 @@
 
 #include "Diagnostics/core/QVXDiagnosticAdaptor.h"
 #include "Diagnostics/core/QVXDiagnosticLog.h"
+#include "Diagnostics/core/SourceControl.h"
+#include "Diagnostics/native/QvxNativeLogIds.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/fs/Fs.h"
 #include "platform/service/ServiceControl.h"
+#include "platform/text/Utf.h"
 #include "platform/threads/NamedLock.h"
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <system_error>
 
 namespace kv::diagnostics {
 
+using kv::com::Bstr;
 using kv::com::ComPtr;
 using kv::transport::Channel;
 using kv::transport::Message;
@@ -302,6 +308,139 @@ HRESULT CQVXDiagnosticLogMgr::GetAdaptorInfo(BSTR, IEnumVARIANT** ppUnkEnum)
     }
     *ppUnkEnum = adaptors.detach();
     return S_OK;
+}
+
+namespace {
+
+std::u16string_view view(BSTR text)
+{
+    return {text ? text : u"", SysStringLen(text)};
+}
+
+// The items of an adaptor's enumerator, until it gives none. A failing Next ends the
+// items and is kept in `failure`, so that an export cut short is not reported as whole.
+std::function<ComPtr<IQVXDiagnosticLogItemEx>()> enumeratedItems(ComPtr<IEnumUnknown> items,
+                                                                 std::shared_ptr<HRESULT> failure)
+{
+    return [items, failure]() {
+        ComPtr<IUnknown> unknown;
+        ComPtr<IQVXDiagnosticLogItemEx> item;
+        ULONG fetched = 0;
+        const HRESULT hr = items->Next(1, unknown.put(), &fetched);
+        if (FAILED(hr))
+            *failure = hr;
+        else if (hr == S_OK && fetched == 1 && unknown)
+            unknown.as(item);
+        return item;
+    };
+}
+
+// This computer's event log record by record, oldest first, until a call fails, gives
+// no item, or marks the end (whose item still counts). A record that holds no item is
+// skipped (the reader has moved past it), so one bad record does not cut the export.
+std::function<ComPtr<IQVXDiagnosticLogItemEx>()> localItems()
+{
+    ComPtr<IQvxDiagnosticNativeLocalRead> reader;
+    if (FAILED(CoCreateInstance(CLSID_QvxNativeLog, nullptr, CLSCTX_ALL, IQvxDiagnosticNativeLocalRead::kIid,
+                                reader.putVoid())))
+        return [] { return ComPtr<IQVXDiagnosticLogItemEx>(); };
+    struct Cursor {
+        LONG bytesLeft = 0;
+        LONG recordNumber = -1;
+        bool ended = false;
+    };
+    return [reader, cursor = std::make_shared<Cursor>()]() {
+        ComPtr<IQVXDiagnosticLogItemEx> item;
+        while (!cursor->ended) {
+            ComPtr<IUnknown> unknown;
+            const LONG before = cursor->recordNumber;
+            const HRESULT hr = reader->ReadNextItem(&cursor->bytesLeft, unknown.put(), 1, 0, &cursor->recordNumber);
+            if (FAILED(hr) && cursor->recordNumber != before)
+                continue;
+            cursor->ended = hr != S_OK;
+            if (SUCCEEDED(hr) && unknown)
+                unknown.as(item);
+            if (!item)
+                cursor->ended = true;
+            break;
+        }
+        return item;
+    };
+}
+
+}  // namespace
+
+HRESULT CQVXDiagnosticLogMgr::OpenAdaptorReader(BSTR bstrXMLSourceControl, ComPtr<IQVXDiagnosticAdaptorRead>& reader,
+                                                std::u16string& adaptorSpecific)
+{
+    SourceControl source;
+    HRESULT hr = parseSourceControl(view(bstrXMLSourceControl), CLSID_QvxNativeLog, source);
+    if (FAILED(hr))
+        return hr;
+    adaptorSpecific = std::move(source.adaptorSpecific);
+    AdaptorInfo info;
+    ComPtr<IUnknown> adaptor;
+    if (FAILED(hr = RequestAdaptorFromMux(source.adaptor, info, adaptor)))
+        return hr;
+    return adaptor.as(reader);
+}
+
+HRESULT CQVXDiagnosticLogMgr::ReadMessages(ULONG dwLCID, BSTR bstrXMLSourceControl, BSTR bstrFilters,
+                                           IEnumUnknown** ppUnkEnum)
+{
+    ComPtr<IQVXDiagnosticAdaptorRead> reader;
+    std::u16string specific;
+    if (HRESULT hr = OpenAdaptorReader(bstrXMLSourceControl, reader, specific); FAILED(hr))
+        return hr;
+    return reader->ReadMessages(dwLCID, Bstr(specific).get(), bstrFilters, ppUnkEnum);
+}
+
+HRESULT CQVXDiagnosticLogMgr::ReadLocalMessages(ULONG dwLCID, BSTR bstrXMLSourceControl, BSTR bstrFilters,
+                                                IEnumUnknown** ppUnkEnum)
+{
+    ComPtr<IQVXDiagnosticAdaptorRead> reader;
+    std::u16string specific;
+    if (HRESULT hr = OpenAdaptorReader(bstrXMLSourceControl, reader, specific); FAILED(hr))
+        return hr;
+    // The caller reads this computer's log itself, record by record.
+    if (SysStringLen(bstrFilters) == 0 && isLocalNativeSource(view(bstrXMLSourceControl), CLSID_QvxNativeLog))
+        return S_FALSE;
+    return reader->ReadMessages(dwLCID, Bstr(specific).get(), bstrFilters, ppUnkEnum);
+}
+
+HRESULT CQVXDiagnosticLogMgr::CreateMessageSubscription(ULONG dwLCID, BSTR bstrXMLSourceControl, BSTR bstrFilters,
+                                                        LONG nBufferTime, LONG nMaxSize,
+                                                        IConnectionPointContainer** pSubscription)
+{
+    ComPtr<IQVXDiagnosticAdaptorRead> reader;
+    std::u16string specific;
+    if (HRESULT hr = OpenAdaptorReader(bstrXMLSourceControl, reader, specific); FAILED(hr))
+        return hr;
+    return reader->CreateMessageSubscription(dwLCID, Bstr(specific).get(), bstrFilters, nBufferTime, nMaxSize,
+                                             pSubscription);
+}
+
+HRESULT CQVXDiagnosticLogMgr::PersistMessages(ULONG dwLCID, BSTR bstrXMLSourceControl, BSTR bstrFilters,
+                                              QVXDiagnosticFileFormat FileFormat, BSTR bstrFile)
+{
+    if (FileFormat != QVXDiagnosticFileFormat_XML)
+        return E_INVALIDARG;
+    ComPtr<IQVXDiagnosticAdaptorRead> reader;
+    std::u16string specific;
+    HRESULT hr = OpenAdaptorReader(bstrXMLSourceControl, reader, specific);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IEnumUnknown> items;
+    if (SysStringLen(bstrFilters) != 0 || !isLocalNativeSource(view(bstrXMLSourceControl), CLSID_QvxNativeLog)) {
+        // "P" tells the adaptor that the items are read for an export.
+        if (FAILED(hr = reader->ReadMessages(dwLCID, Bstr(u"P" + specific).get(), bstrFilters, items.put())))
+            return hr;
+    }
+    const std::string file = kv::text::utf16ToUtf8(view(bstrFile));
+    auto failure = std::make_shared<HRESULT>(S_OK);
+    if (file.empty() || !writeExportFile(file, items ? enumeratedItems(items, failure) : localItems()))
+        return E_FAIL;
+    return FAILED(*failure) ? *failure : hr;
 }
 
 }  // namespace kv::diagnostics

@@ -1,6 +1,7 @@
 // CQVXDiagnosticLogMgr: the log manager (coclass QVXDiagnosticLogMgr), every client's
 // entry point. Each instance owns one connection to the multiplexor, opened on first
 // use; when nothing answers, it starts the service host that runs the multiplexor.
+// Stored messages are read and exported through the adaptor that a source control names.
 // MsgListener forwards the connection's callbacks to it for as long as it lives.
 #pragma once
 
@@ -50,13 +51,15 @@ public:
 
     HRESULT CreateQVXDiagnosticLog(BSTR bstrContext, BSTR szProvider, IQVXDiagnosticLog** ppLog) override;
     HRESULT ReleaseLogs() override;
-    HRESULT ReadMessages(BSTR, ULONG, BSTR, IEnumUnknown**) override { return E_NOTIMPL; }
-    HRESULT PersistMessages(BSTR, ULONG, BSTR, BSTR, QVXDiagnosticFileFormat) override { return E_NOTIMPL; }
-    HRESULT CreateMessageSubscription(BSTR, ULONG, BSTR, LONG, LONG, IConnectionPointContainer**) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT ReadLocalMessages(ULONG, BSTR, IEnumUnknown**) override { return E_NOTIMPL; }
+    HRESULT ReadMessages(ULONG dwLCID, BSTR bstrXMLSourceControl, BSTR bstrFilters,
+                         IEnumUnknown** ppUnkEnum) override;
+    HRESULT PersistMessages(ULONG dwLCID, BSTR bstrXMLSourceControl, BSTR bstrFilters,
+                            QVXDiagnosticFileFormat FileFormat, BSTR bstrFile) override;
+    HRESULT CreateMessageSubscription(ULONG dwLCID, BSTR bstrXMLSourceControl, BSTR bstrFilters, LONG nBufferTime,
+                                      LONG nMaxSize, IConnectionPointContainer** pSubscription) override;
+    // S_FALSE without an enumerator: the caller reads this computer's event log itself.
+    HRESULT ReadLocalMessages(ULONG dwLCID, BSTR bstrXMLSourceControl, BSTR bstrFilters,
+                              IEnumUnknown** ppUnkEnum) override;
     HRESULT GetAdaptorInfo(BSTR bstrMachine, IEnumVARIANT** ppUnkEnum) override;
 
     HRESULT GetConnectionToMux(std::shared_ptr<kv::transport::Channel>& channel);
@@ -66,6 +69,10 @@ public:
     void RemovePending(std::int32_t transid);
     HRESULT RequestAdaptorFromMux(const CLSID& clsid, AdaptorInfo& info, kv::com::ComPtr<IUnknown>& adaptor);
     std::int32_t NextTransactionId(kv::transport::Message& message);
+    // The reading interface of the adaptor that a source control names, through the
+    // multiplexor, and the settings text to hand it.
+    HRESULT OpenAdaptorReader(BSTR bstrXMLSourceControl, kv::com::ComPtr<IQVXDiagnosticAdaptorRead>& reader,
+                              std::u16string& adaptorSpecific);
 
     HRESULT OnMessage(const std::shared_ptr<kv::transport::Channel>& channel, const kv::transport::Message& message);
     HRESULT OnChannelClosed(const std::shared_ptr<kv::transport::Channel>& channel);

@@ -5,6 +5,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/ComTypes.h"
 #include "platform/com/Dispatch.h"
+#include "platform/com/Enumerators.h"
 #include "platform/com/Variant.h"
 
 #include <string_view>
@@ -77,4 +78,16 @@ struct IQVXDiagnosticLogItemEx : IQVXDiagnosticLogItem {
 
 protected:
     ~IQVXDiagnosticLogItemEx() = default;
+};
+
+// The enumerators of stored items that adaptors hand out also answer this; not dual.
+// A fresh reader reads forward from the oldest item; Next gives S_FALSE when no item is
+// left in the current direction.
+struct IQVXDiagnosticReader : IEnumUnknown {
+    KV_INTERFACE_IID("C4E81A3B-5D27-4F96-8B0C-2A6E9D13F745");
+    virtual HRESULT SetPosition(QVXDiagnosticPosition eRelativePosition, LONG nOffset) = 0;
+    virtual HRESULT SetDirection(QVXDiagnosticDirection eDirection) = 0;
+
+protected:
+    ~IQVXDiagnosticReader() = default;
 };

@@ -28,8 +28,10 @@ HRESULT parseSourceControl(std::u16string_view text, const CLSID& nativeAdaptor,
     if (text.empty())
         return S_OK;
     pugi::xml_document doc;
-    if (!load(text, doc))
-        return E_FAIL;
+    if (!load(text, doc)) {
+        out.adaptor = CLSID{};  // no adaptor has the null class id: the request fails
+        return S_OK;
+    }
     const auto root = doc.document_element();
     if (const auto attribute = root.attribute("AdaptorCLSID")) {
         const auto clsid = kv::com::parseGuid(attribute.value());
@@ -90,6 +92,9 @@ std::u16string escapeXmlAttribute(std::u16string_view text)
 
 namespace {
 
+// A chain is built in memory by its logger; this only bounds a cycle.
+constexpr int kMaxChildDepth = 4096;
+
 std::u16string textOf(const VARIANT& value)
 {
     kv::com::Variant converted;
@@ -135,28 +140,33 @@ std::u16string itemLines(IQVXDiagnosticLogItemEx* item)
 bool writeExportFile(const std::filesystem::path& file,
                      const std::function<kv::com::ComPtr<IQVXDiagnosticLogItemEx>()>& next)
 {
-    std::u16string text = u"\uFEFF<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<QVXDiagnosticItems>\n";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out.is_open())
+        return false;
+    auto write = [&out](std::u16string_view text) {
+        for (char16_t c : text) {
+            const char bytes[2] = {char(c & 0xFF), char(c >> 8)};
+            out.write(bytes, 2);
+        }
+    };
+    write(u"\uFEFF<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<QVXDiagnosticItems>\n");
     while (auto item = next()) {
-        text += itemLines(item.get());
+        write(itemLines(item.get()));
         // The child chain, each child closed before the top item is.
         kv::com::ComPtr<IUnknown> unknown;
         item->GetChild(unknown.put());
-        for (int depth = 0; unknown && depth < 4096; ++depth) {
+        for (int depth = 0; unknown && depth < kMaxChildDepth; ++depth) {
             kv::com::ComPtr<IQVXDiagnosticLogItemEx> child;
             if (FAILED(unknown.as(child)))
                 break;
-            text += itemLines(child.get()) + u"\t</Item>\n";
+            write(itemLines(child.get()));
+            write(u"\t</Item>\n");
             unknown = nullptr;
             child->GetChild(unknown.put());
         }
-        text += u"\t</Item>\n";
+        write(u"\t</Item>\n");
     }
-    text += u"</QVXDiagnosticItems>\n";
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    for (char16_t c : text) {
-        const char bytes[2] = {char(c & 0xFF), char(c >> 8)};
-        out.write(bytes, 2);
-    }
+    write(u"</QVXDiagnosticItems>\n");
     out.close();
     return bool(out);
 }

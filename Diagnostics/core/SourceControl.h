@@ -1,5 +1,5 @@
 // The source control of a read (the XML text that names the adaptor and its reader
-// settings), the reader interface of adaptors' enumerators, and the XML export of items.
+// settings) and the XML export of items.
 #pragma once
 
 #include "Diagnostics/core/QVXDiagnostics.h"
@@ -10,16 +10,6 @@
 #include <optional>
 #include <string>
 
-// Implemented by the adaptors' enumerators of stored items; not dual.
-struct IQVXDiagnosticReader : IEnumUnknown {
-    KV_INTERFACE_IID("C4E81A3B-5D27-4F96-8B0C-2A6E9D13F745");
-    virtual HRESULT SetPosition(QVXDiagnosticPosition eRelativePosition, LONG nOffset) = 0;
-    virtual HRESULT SetDirection(QVXDiagnosticDirection eDirection) = 0;
-
-protected:
-    ~IQVXDiagnosticReader() = default;
-};
-
 namespace kv::diagnostics {
 
 struct SourceControl {
@@ -28,8 +18,8 @@ struct SourceControl {
 };
 
 // The adaptor and its settings text. An empty text or one without AdaptorCLSID names the
-// event-log adaptor `nativeAdaptor`; a text that is no XML gives E_FAIL (no adaptor), an
-// unparsable class id CO_E_CLASSSTRING.
+// event-log adaptor `nativeAdaptor`; a text that is no XML names the null class id, an
+// unparsable class id gives CO_E_CLASSSTRING.
 HRESULT parseSourceControl(std::u16string_view text, const CLSID& nativeAdaptor, SourceControl& out);
 
 // Whether the text names the event-log adaptor on this computer only.

@@ -1,11 +1,14 @@
 // The event-log reader component (EventLogReader.so): reads the records of named event
 // logs back as diagnostics log items, restricted by a filter text.
 //
-// Create CLSID_EventLogReader, call SetSources and SetOption, then take its IEnumUnknown:
-// the enumerator yields one log item per record whose data is a log item stream and that
-// passes the filter, oldest first, the logs one after the other in the order named.
-// - Sources: XML whose root holds one element per log, each with the text
-//   "computer\log" (quotes around it allowed). Only this computer can be read
+// Create CLSID_EventLogReader, call SetSources and SetOption, then take its IEnumUnknown
+// (also IQVXDiagnosticReader): the enumerator yields one log item per record whose data is
+// a log item stream and that passes the filter, the logs one after the other in the
+// order named; oldest first, or newest first after SetDirection(Reverse).
+// - SetPosition: Start moves to the oldest end, End to the newest; then a positive offset
+//   skips that many items forwards, a negative one backwards; the direction is kept.
+// - Sources: XML whose innermost elements below the root, at any depth, each hold the
+//   text "computer\log" (quotes around it allowed). Only this computer can be read
 //   ("localhost", "." or its host name); empty or unparsable text means
 //   "localhost\ObDiag".
 // - When a computer cannot be read or the filter does not parse, Next fails with E_FAIL

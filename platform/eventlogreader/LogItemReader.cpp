@@ -8,6 +8,7 @@
 #include "platform/text/Utf.h"
 
 #include <pugixml.hpp>
+#include <algorithm>
 #include <unistd.h>
 
 namespace kv::eventlogreader {
@@ -17,6 +18,8 @@ namespace {
 using kv::eventlog::EventLog;
 
 constexpr std::u16string_view kSource = u"EventLogReader";
+// Holds a typical record; a larger one grows it to the record's size.
+constexpr std::size_t kFirstBufferSize = 8192;
 
 bool isThisComputer(std::string_view name)
 {
@@ -40,9 +43,13 @@ std::vector<std::string> parseSources(std::u16string_view text, std::vector<std:
     pugi::xml_document doc;
     const std::string utf8 = kv::text::utf16ToUtf8(text);
     if (doc.load_buffer(utf8.data(), utf8.size())) {
-        for (const auto& child : doc.document_element().children())
-            if (child.type() == pugi::node_element)
-                entries.push_back(trimQuotesAndBlanks(child.child_value()));
+        // One entry per innermost element, so that the settings may come wrapped in their
+        // source control's element.
+        for (const auto& node : doc.document_element().select_nodes(".//*[not(*)]")) {
+            std::string entry = trimQuotesAndBlanks(node.node().child_value());
+            if (!entry.empty())
+                entries.push_back(std::move(entry));
+        }
     }
     if (entries.empty())
         entries.push_back("localhost\\ObDiag");
@@ -66,6 +73,7 @@ HRESULT LogItemReader::SetSources(BSTR bstrSources, BSTR bstrFilters, ULONG)
         && settings->filterError.empty())
         settings->filterError = "the filter cannot be read";
     settings_ = std::move(settings);
+    log_.reset();
     return Reset();
 }
 
@@ -87,51 +95,110 @@ HRESULT LogItemReader::fault() const
     return kv::com::reportError(kSource, IEnumUnknown::kIid, kv::text::utf8ToUtf16(text), E_FAIL);
 }
 
-HRESULT LogItemReader::nextItem(kv::com::ComPtr<IUnknown>& out)
+HRESULT LogItemReader::openLog()
+{
+    if (log_ && openIndex_ == cursor_.logIndex)
+        return S_OK;
+    log_.reset();
+    if (EventLog::open(settings_->logs[cursor_.logIndex], log_) != kv::eventlog::ERROR_SUCCESS) {
+        log_.reset();
+        return kv::com::reportError(kSource, IEnumUnknown::kIid, u"The event log cannot be opened", E_FAIL);
+    }
+    openIndex_ = cursor_.logIndex;
+    return S_OK;
+}
+
+bool LogItemReader::readRecord(std::uint32_t number, bool forwards, kv::eventlog::EventRecord& record, HRESULT& hr)
 {
     using namespace kv::eventlog;
-    while (logIndex_ < settings_->logs.size()) {
-        if (!log_ && EventLog::open(settings_->logs[logIndex_], log_) != ERROR_SUCCESS)
-            return kv::com::reportError(kSource, IEnumUnknown::kIid, u"The event log cannot be opened", E_FAIL);
-        if (nextRecord_ == 0) {
-            log_->oldestRecord(nextRecord_);
-            if (nextRecord_ == 0)
-                nextRecord_ = 1;
-        }
-        buffer_.resize(kRecordMaxSize);
-        std::uint32_t got = 0, needed = 0;
-        const long rc = log_->read(EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, nextRecord_, buffer_.data(),
-                                   std::uint32_t(buffer_.size()), got, needed);
-        if (rc == ERROR_HANDLE_EOF) {
-            log_.reset();
-            nextRecord_ = 0;
-            ++logIndex_;
-            continue;
-        }
-        if (rc != ERROR_SUCCESS)
-            return kv::com::reportError(kSource, IEnumUnknown::kIid, u"The event log cannot be read", E_FAIL);
-        EventRecord record;
-        const std::uint32_t number = nextRecord_++;
-        if (!decodeRecord(buffer_.data(), got, record))
-            continue;
-        kv::com::ComPtr<IQVXDiagnosticLogItemEx> item;
-        kv::com::ComPtr<IPersistStreamInit> persist;
-        kv::com::ComPtr<IStream> stream;
-        HRESULT hr = CoCreateInstance(CLSID_QVXDiagnosticLogItem, nullptr, CLSCTX_INPROC_SERVER,
-                                      IQVXDiagnosticLogItemEx::kIid, item.putVoid());
-        if (FAILED(hr))
+    hr = S_OK;
+    const std::uint32_t flags = EVENTLOG_SEEK_READ | (forwards ? EVENTLOG_FORWARDS_READ : EVENTLOG_BACKWARDS_READ);
+    if (buffer_.empty())
+        buffer_.resize(kFirstBufferSize);
+    std::uint32_t got = 0, needed = 0;
+    long rc = log_->read(flags, number, buffer_.data(), std::uint32_t(buffer_.size()), got, needed);
+    if (rc == ERROR_INSUFFICIENT_BUFFER && needed <= kRecordMaxSize) {
+        buffer_.resize(needed);
+        rc = log_->read(flags, number, buffer_.data(), std::uint32_t(buffer_.size()), got, needed);
+    }
+    if (rc == ERROR_HANDLE_EOF)
+        return false;
+    if (rc != ERROR_SUCCESS || !decodeRecord(buffer_.data(), got, record)) {
+        hr = kv::com::reportError(kSource, IEnumUnknown::kIid, u"The event log cannot be read", E_FAIL);
+        return false;
+    }
+    return true;
+}
+
+HRESULT LogItemReader::itemOf(const kv::eventlog::EventRecord& record, kv::com::ComPtr<IUnknown>& out)
+{
+    kv::com::ComPtr<IQVXDiagnosticLogItemEx> item;
+    kv::com::ComPtr<IPersistStreamInit> persist;
+    kv::com::ComPtr<IStream> stream;
+    HRESULT hr = CoCreateInstance(CLSID_QVXDiagnosticLogItem, nullptr, CLSCTX_INPROC_SERVER,
+                                  IQVXDiagnosticLogItemEx::kIid, item.putVoid());
+    if (FAILED(hr))
+        return hr;
+    if (record.data.empty() || FAILED(item.as(persist)) || FAILED(kv::com::createMemoryStream(record.data, stream.put()))
+        || FAILED(persist->Load(stream.get()))) {
+        // Not an item stream: skipped, and said so.
+        kv::com::reportError(kSource, IEnumUnknown::kIid,
+                             u"Record " + kv::text::utf8ToUtf16(std::to_string(record.recordNumber))
+                                 + u" holds no log item and was skipped",
+                             S_OK);
+        return S_FALSE;
+    }
+    if (!settings_->filter.matches(item.get()))
+        return S_FALSE;
+    return item.queryInterface(IID_IUnknown, out.putVoid());
+}
+
+HRESULT LogItemReader::nextItem(kv::com::ComPtr<IUnknown>& out)
+{
+    const bool forwards = direction_ == QVXDiagnosticDirection_Forward;
+    const std::size_t logCount = settings_->logs.size();
+    while (cursor_.logIndex < logCount) {
+        if (HRESULT hr = openLog(); FAILED(hr))
             return hr;
-        if (record.data.empty() || FAILED(item.as(persist)) || FAILED(kv::com::createMemoryStream(record.data, stream.put()))
-            || FAILED(persist->Load(stream.get()))) {
-            // Not an item stream: skipped, and said so.
-            kv::com::reportError(kSource, IEnumUnknown::kIid,
-                                 u"Record " + kv::text::utf8ToUtf16(std::to_string(number))
-                                     + u" holds no log item and was skipped",
-                                 S_OK);
+        std::uint32_t oldest = 0, count = 0;
+        log_->oldestRecord(oldest);
+        log_->numberOfRecords(count);
+        const std::uint32_t newest = count ? oldest + count - 1 : 0;
+        std::uint32_t number = 0;
+        if (forwards) {
+            if (count == 0 || (cursor_.record != kBeforeOldest && cursor_.record > newest)) {
+                if (cursor_.logIndex + 1 == logCount) {
+                    // Stays after the newest record, so that records written later come next.
+                    cursor_.record = count ? newest + 1 : kBeforeOldest;
+                    return S_FALSE;
+                }
+                cursor_ = {cursor_.logIndex + 1, kBeforeOldest};
+                continue;
+            }
+            number = std::max(cursor_.record, oldest);
+        } else {
+            if (count == 0 || cursor_.record == kBeforeOldest || cursor_.record <= oldest) {
+                if (cursor_.logIndex == 0) {
+                    cursor_.record = kBeforeOldest;
+                    return S_FALSE;
+                }
+                cursor_ = {cursor_.logIndex - 1, kAfterNewest};
+                continue;
+            }
+            number = std::min(cursor_.record - 1, newest);
+        }
+        kv::eventlog::EventRecord record;
+        HRESULT hr = S_OK;
+        if (!readRecord(number, forwards, record, hr)) {
+            if (FAILED(hr))
+                return hr;
+            // The log shrank under the cursor: its end in this direction.
+            cursor_.record = forwards ? kAfterNewest : kBeforeOldest;
             continue;
         }
-        if (settings_->filter.matches(item.get()))
-            return item.queryInterface(IID_IUnknown, out.putVoid());
+        cursor_.record = forwards ? record.recordNumber + 1 : record.recordNumber;
+        if (FAILED(hr = itemOf(record, out)) || hr == S_OK)
+            return hr;
     }
     return S_FALSE;
 }
@@ -178,9 +245,11 @@ HRESULT LogItemReader::Skip(ULONG celt)
 
 HRESULT LogItemReader::Reset()
 {
-    logIndex_ = 0;
-    nextRecord_ = 0;
-    log_.reset();
+    const std::size_t logCount = settings_->logs.size();
+    if (direction_ == QVXDiagnosticDirection_Forward || logCount == 0)
+        cursor_ = {0, kBeforeOldest};
+    else
+        cursor_ = {logCount - 1, kAfterNewest};
     return S_OK;
 }
 
@@ -191,12 +260,37 @@ HRESULT LogItemReader::Clone(IEnumUnknown** ppenum)
     try {
         auto copy = kv::com::make<LogItemReader>();
         copy->settings_ = settings_;
-        copy->logIndex_ = logIndex_;
-        copy->nextRecord_ = nextRecord_;
+        copy->direction_ = direction_;
+        copy->cursor_ = cursor_;
         return copy.queryInterface(IEnumUnknown::kIid, reinterpret_cast<void**>(ppenum));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+}
+
+HRESULT LogItemReader::SetPosition(QVXDiagnosticPosition eRelativePosition, LONG nOffset)
+{
+    const QVXDiagnosticDirection remembered = direction_;
+    if (eRelativePosition == QVXDiagnosticPosition_Start) {
+        direction_ = QVXDiagnosticDirection_Forward;
+        Reset();
+    } else if (eRelativePosition == QVXDiagnosticPosition_End) {
+        direction_ = QVXDiagnosticDirection_Reverse;
+        Reset();
+    }
+    if (nOffset != 0) {
+        direction_ = nOffset < 0 ? QVXDiagnosticDirection_Reverse : QVXDiagnosticDirection_Forward;
+        // Negated without overflow, also for the most negative value.
+        Skip(nOffset < 0 ? ULONG(-(nOffset + 1)) + 1 : ULONG(nOffset));
+    }
+    direction_ = remembered;
+    return S_OK;
+}
+
+HRESULT LogItemReader::SetDirection(QVXDiagnosticDirection eDirection)
+{
+    direction_ = eDirection;
+    return S_OK;
 }
 
 }  // namespace kv::eventlogreader

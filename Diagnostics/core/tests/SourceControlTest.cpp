@@ -1,10 +1,6 @@
 #include "Diagnostics/core/SourceControl.h"
-#include "Diagnostics/core/tests/ItemFixture.h"
+#include "Diagnostics/core/tests/ExportSample.h"
 #include "platform/com/Guid.h"
-#include "platform/com/OleDate.h"
-
-#include <fstream>
-#include <iterator>
 
 namespace kv::diagnostics::testing {
 namespace {
@@ -26,7 +22,7 @@ TEST(SourceControl, ParseNamesAdaptorAndSettings)
          u"</AdaptorSpecific></x>",
          S_OK, kOther, u"<AdaptorSpecific><Logs><Log>a</Log></Logs></AdaptorSpecific>"},
         {u"<x AdaptorCLSID=\"nonsense\"/>", CO_E_CLASSSTRING, kNative, u""},
-        {u"not xml", E_FAIL, kNative, u""},
+        {u"not xml", S_OK, CLSID{}, u""},
     };
     for (const auto& row : rows) {
         SourceControl parsed;
@@ -72,7 +68,7 @@ TEST(SourceControl, EscapeXmlAttribute)
 
 class ExportTest : public ::testing::Test {
 protected:
-    std::u16string exported(std::vector<ComPtr<CQVXDiagnosticLogItem>> items)
+    std::filesystem::path exported(std::vector<ComPtr<CQVXDiagnosticLogItem>> items)
     {
         std::size_t next = 0;
         const auto file = root_.path() / "export.xml";
@@ -81,55 +77,33 @@ protected:
                 return {};
             return ComPtr<IQVXDiagnosticLogItemEx>(items[next++].get());
         }));
-        std::ifstream in(file, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::u16string text;
-        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-            text += char16_t(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8);
-        return text;
-    }
-
-    static ComPtr<CQVXDiagnosticLogItem> item(const char16_t* message, LONG severity)
-    {
-        auto it = newItem();
-        put(*it, u"severity", Variant(std::int32_t(severity)));
-        put(*it, u"audience", Variant(std::int32_t(8)));
-        put(*it, u"location", Variant(u"Line \"4\""));
-        put(*it, u"provider", Variant(u"P&Q"));
-        put(*it, u"msgtext", Variant(message));
-        put(*it, u"username", Variant(u"anna"));
-        SYSTEMTIME st{2002, 12, 0, 1, 6, 5, 4, 0};
-        DATE date = 0;
-        SystemTimeToVariantTime(&st, &date);
-        put(*it, u"datetime", Variant(date, VT_DATE));
-        return it;
+        return file;
     }
 
     kv::testing::TempMachineRoot root_;
 };
 
-TEST_F(ExportTest, EmptyExport)
+TEST_F(ExportTest, MatchesTheGoldenFiles)
 {
-    EXPECT_EQ(exported({}), u"\uFEFF<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<QVXDiagnosticItems>\n"
-                            u"</QVXDiagnosticItems>\n");
+    const struct {
+        std::vector<ComPtr<CQVXDiagnosticLogItem>> items;
+        const char* golden;
+    } rows[] = {
+        {{}, "ExportEmpty.xml"},
+        {exportSampleItems(), "ExportSample.xml"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.golden);
+        const auto file = exported(row.items);
+        EXPECT_EQ(fileBytes(file), fileBytes(goldenFile(row.golden)));
+        EXPECT_TRUE(wellFormed(file));
+    }
 }
 
-TEST_F(ExportTest, EscapingAndChildChain)
+TEST_F(ExportTest, UnwritableFileIsAFailure)
 {
-    auto top = item(u"<\"&>", 1);
-    auto child = item(u"child", 2);
-    auto grandchild = item(u"grandchild", 4);
-    ASSERT_EQ(child->SetChild(static_cast<IQVXDiagnosticLogItemEx*>(grandchild.get())), S_OK);
-    ASSERT_EQ(top->SetChild(static_cast<IQVXDiagnosticLogItemEx*>(child.get())), S_OK);
-    auto line = [](const char16_t* message, const char16_t* severity) {
-        return std::u16string(u"\t<Item datetime = \"12/1/2002 6:05:04 AM\" location = \"Line &quot;4&quot;\" provider = "
-                              u"\"P&amp;Q\" audience = \"8\" severity = \"")
-            + severity + u"\" message = \"" + message
-            + u"\" username = \"anna\" verbosity = \"0\" userdescription = \"\">\n";
-    };
-    EXPECT_EQ(exported({top}), u"\uFEFF<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<QVXDiagnosticItems>\n"
-                                   + line(u"&lt;&quot;&amp;&gt;", u"1") + line(u"child", u"2") + u"\t</Item>\n"
-                                   + line(u"grandchild", u"4") + u"\t</Item>\n\t</Item>\n</QVXDiagnosticItems>\n");
+    const auto none = [] { return ComPtr<IQVXDiagnosticLogItemEx>(); };
+    EXPECT_FALSE(writeExportFile(root_.path() / "missing" / "export.xml", none));
 }
 
 }  // namespace

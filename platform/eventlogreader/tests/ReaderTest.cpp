@@ -127,16 +127,23 @@ protected:
             hr = items->Next(1, item.put(), nullptr);
             if (hr != S_OK)
                 return FAILED(hr) ? hr : S_OK;
-            ComPtr<IQVXDiagnosticLogItemEx> ex;
-            EXPECT_EQ(item.as(ex), S_OK);
-            ComPtr<IErrorInfo> info;
-            Bstr message;
-            item.as(info);
-            info->GetDescription(message.out());
-            for (std::size_t i = 0; i < std::size(kItems); ++i)
-                if (message == std::u16string_view(kItems[i].message))
-                    found += char('1' + i);
+            found += digitOf(item.get());
         }
+    }
+
+    // The index digit of one of the fixed items, '?' for any other.
+    static char digitOf(IUnknown* item)
+    {
+        ComPtr<IQVXDiagnosticLogItemEx> ex;
+        EXPECT_EQ(item->QueryInterface(IQVXDiagnosticLogItemEx::kIid, ex.putVoid()), S_OK);
+        ComPtr<IErrorInfo> info;
+        Bstr message;
+        EXPECT_EQ(item->QueryInterface(IErrorInfo::kIid, info.putVoid()), S_OK);
+        info->GetDescription(message.out());
+        for (std::size_t i = 0; i < std::size(kItems); ++i)
+            if (message == std::u16string_view(kItems[i].message))
+                return char('1' + i);
+        return '?';
     }
 
     kv::testing::TempMachineRoot root_;
@@ -219,6 +226,98 @@ TEST_F(ReaderTest, UnbalancedFilterFailsTheRead)
 {
     std::string found;
     EXPECT_EQ(read(u"", u"(severity =1 ", found), E_FAIL);
+}
+
+// Reading in both directions and moving the cursor. Steps: "n" one Next (the item's
+// digit, nothing at the end), "*" Next until the end, "F"/"R" SetDirection, "s", "c",
+// "e" SetPosition Start, Current, End with the signed offset after it. Record 6 (no item)
+// is the newest and is passed over in both directions.
+TEST_F(ReaderTest, DirectionAndPosition)
+{
+    const struct {
+        const char* steps;
+        const char* items;
+    } rows[] = {
+        {"*", "12345"},
+        {"Re+0*", "54321"},
+        {"e+0*", ""},
+        {"nnnR*", "123321"},
+        {"nnnnc-3*", "12342345"},
+        {"nnnnc-3R*", "12341"},
+        {"nnnns+2*", "1234345"},
+        {"e-2*", "45"},
+        {"Re-2*", "321"},
+        {"R*F*", "12345"},
+        {"*R*", "1234554321"},
+        {"Rc+2*", "21"},
+        {"e+0c-9*", "12345"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.steps);
+        ComPtr<IEventLogReader> source;
+        ASSERT_EQ(CoCreateInstance(CLSID_EventLogReader, nullptr, CLSCTX_INPROC_SERVER, IEventLogReader::kIid,
+                                   source.putVoid()),
+                  S_OK);
+        source->SetSources(Bstr(u"").get(), Bstr(u"").get(), 1033);
+        ComPtr<IQVXDiagnosticReader> reader;
+        ASSERT_EQ(source.as(reader), S_OK);
+        ComPtr<IEnumUnknown> items;
+        ASSERT_EQ(reader.as(items), S_OK);
+        EXPECT_EQ(static_cast<IUnknown*>(items.get()), static_cast<IUnknown*>(reader.get()));
+        std::string found;
+        auto next = [&] {
+            ComPtr<IUnknown> item;
+            ULONG fetched = 9;
+            const HRESULT hr = reader->Next(1, item.put(), &fetched);
+            EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << hr;
+            EXPECT_EQ(fetched, hr == S_OK ? 1u : 0u);
+            if (hr == S_OK)
+                found += digitOf(item.get());
+            return hr == S_OK;
+        };
+        for (const char* step = row.steps; *step; ++step) {
+            switch (*step) {
+            case 'n': next(); break;
+            case '*': while (next()) {} break;
+            case 'F': EXPECT_EQ(reader->SetDirection(QVXDiagnosticDirection_Forward), S_OK); break;
+            case 'R': EXPECT_EQ(reader->SetDirection(QVXDiagnosticDirection_Reverse), S_OK); break;
+            default: {
+                const auto position = *step == 's' ? QVXDiagnosticPosition_Start
+                                      : *step == 'e' ? QVXDiagnosticPosition_End
+                                                     : QVXDiagnosticPosition_Current;
+                const LONG offset = (step[1] == '-' ? -1 : 1) * (step[2] - '0');
+                EXPECT_EQ(reader->SetPosition(position, offset), S_OK);
+                step += 2;
+            }
+            }
+        }
+        EXPECT_EQ(found, row.items);
+    }
+}
+
+// A clone goes on from the same place in the same direction, independently.
+TEST_F(ReaderTest, CloneKeepsCursorAndDirection)
+{
+    ComPtr<IEventLogReader> source;
+    ASSERT_EQ(CoCreateInstance(CLSID_EventLogReader, nullptr, CLSCTX_INPROC_SERVER, IEventLogReader::kIid,
+                               source.putVoid()),
+              S_OK);
+    source->SetSources(Bstr(u"").get(), Bstr(u"").get(), 1033);
+    ComPtr<IQVXDiagnosticReader> reader;
+    ASSERT_EQ(source.as(reader), S_OK);
+    reader->SetDirection(QVXDiagnosticDirection_Reverse);
+    reader->SetPosition(QVXDiagnosticPosition_End, 0);
+    ASSERT_EQ(reader->Skip(2), S_OK);
+    ComPtr<IEnumUnknown> clone;
+    ASSERT_EQ(reader->Clone(clone.put()), S_OK);
+    auto drain = [](IEnumUnknown* items) {
+        std::string found;
+        for (ComPtr<IUnknown> item; items->Next(1, item.put(), nullptr) == S_OK; item = nullptr)
+            found += digitOf(item.get());
+        return found;
+    };
+    EXPECT_EQ(drain(clone.get()), "321");
+    EXPECT_EQ(drain(reader.get()), "321");
 }
 
 }  // namespace
