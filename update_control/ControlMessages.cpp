@@ -428,6 +428,7 @@ int fileExceptionCause(int errnoValue)
     case EIO:
         return 10;  // hardware I/O error
     case ETXTBSY:
+    case EWOULDBLOCK:  // a lock that another holder keeps
         return 11;  // sharing violation
     case ENOSPC:
     case EDQUOT:

@@ -479,7 +479,8 @@ HRESULT DriverInterface::NVS_Reset(DeviceHandle* phtsHandle, ULONG* pdwResult)
 
 HRESULT DriverInterface::NVS_Uninitialize(VARIANT_BOOL fLogEvents)
 {
-    DWORD result = kvNVS_ERR_FAILURE;
+    // Without an entry the single-threaded build reports success, the other build failure.
+    DWORD result = multiThreadedBuild_ ? kvNVS_ERR_FAILURE : kvNVS_SUCCESS;
     if (entries_.Uninitialize) {
         result = entries_.Uninitialize();
         entries_.Uninitialize = nullptr;

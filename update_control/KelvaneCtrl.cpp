@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QResizeEvent>
 #include <qdrawutil.h>
 
 #include <algorithm>
@@ -153,6 +154,9 @@ kv::com::DispatchTable controlTable(bool withRunMT)
     using C = KelvaneCtrl;
     using namespace kv::com::detail;
     kv::com::DispatchTable t{
+        bindMember<C, &C::get_Font, DISPATCH_PROPERTYGET>(DISPID_FONT, u"Font"),
+        bindMember<C, &C::putref_Font, DISPATCH_PROPERTYPUTREF>(DISPID_FONT, u"Font"),
+        bindMember<C, &C::put_Font, DISPATCH_PROPERTYPUT>(DISPID_FONT, u"Font"),
         bindMember<C, &C::put_BorderStyle, DISPATCH_PROPERTYPUT>(DISPID_BORDERSTYLE, u"BorderStyle"),
         bindMember<C, &C::get_BorderStyle, DISPATCH_PROPERTYGET>(DISPID_BORDERSTYLE, u"BorderStyle"),
         bindMember<C, &C::put_FillColor, DISPATCH_PROPERTYPUT>(DISPID_FILLCOLOR, u"FillColor"),
@@ -311,6 +315,59 @@ KV_STOCK_PROPERTY(BackStyle, LONG, persisted_.backStyle, DISPID_BACKSTYLE)
 KV_STOCK_PROPERTY(ForeColor, OLE_COLOR, persisted_.foreColor, DISPID_FORECOLOR)
 #undef KV_STOCK_PROPERTY
 
+HRESULT KelvaneCtrl::get_Font(IFontDisp** ppFont)
+{
+    if (ppFont == nullptr)
+        return E_POINTER;
+    *ppFont = persisted_.font.get();
+    if (*ppFont != nullptr)
+        (*ppFont)->AddRef();
+    return S_OK;
+}
+
+HRESULT KelvaneCtrl::putref_Font(IFontDisp* pFont)
+{
+    return putProperty(DISPID_FONT, persisted_.font, kv::com::ComPtr<IFontDisp>(pFont));
+}
+
+HRESULT KelvaneCtrl::put_Font(IFontDisp* pFont)
+{
+    // A font that can copy itself is copied, so the caller's later changes stay its own.
+    kv::com::ComPtr<IFontDisp> value(pFont);
+    kv::com::ComPtr<IFont> font, copy;
+    if (pFont != nullptr && SUCCEEDED(pFont->QueryInterface(IID_IFont, font.putVoid())) &&
+        SUCCEEDED(font->Clone(copy.put())) && copy)
+        copy.queryInterface(IID_IFontDisp, value.putVoid());
+    return putProperty(DISPID_FONT, persisted_.font, value);
+}
+
+kv::com::FontValues KelvaneCtrl::defaultFont() { return {u"Arial", 80000, 700, 0, false, false, false}; }
+
+kv::com::ComPtr<IFontDisp> KelvaneCtrl::newFont(kv::com::FontValues values)
+{
+    return kv::com::ComPtr<IFontDisp>(kv::com::make<kv::com::StdFont>(std::move(values)).get());
+}
+
+kv::com::FontValues KelvaneCtrl::font() const
+{
+    kv::com::ComPtr<IFont> f;
+    kv::com::FontValues v;
+    kv::com::Bstr name;
+    CY size{};
+    BOOL italic = 0, underline = 0, strikethrough = 0;
+    if (!persisted_.font || FAILED(persisted_.font->QueryInterface(IID_IFont, f.putVoid())) ||
+        FAILED(f->get_Name(name.out())) || FAILED(f->get_Size(&size)) || FAILED(f->get_Weight(&v.weight)) ||
+        FAILED(f->get_Charset(&v.charset)) || FAILED(f->get_Italic(&italic)) ||
+        FAILED(f->get_Underline(&underline)) || FAILED(f->get_Strikethrough(&strikethrough)))
+        return defaultFont();
+    v.name = text(name);
+    v.size = size.int64;
+    v.italic = italic != 0;
+    v.underline = underline != 0;
+    v.strikethrough = strikethrough != 0;
+    return v;
+}
+
 HRESULT KelvaneCtrl::get_ShowText(VARIANT_BOOL* pVal)
 {
     if (pVal == nullptr)
@@ -397,7 +454,7 @@ HRESULT KelvaneCtrl::OpenNVSScript(BSTR ScriptFilePathName, IDispatch** ppIDispa
     const std::u16string path(ScriptFilePathName ? ScriptFilePathName : u"", SysStringLen(ScriptFilePathName));
     kv::com::ComPtr<NVSScript> script;
     try {
-        script = kv::com::make<NVSScript>(controlClsid_);
+        script = kv::com::make<NVSScript>(controlClsid_, build_);
     } catch (const std::bad_alloc&) {
         LogEvent(0, kvEventLoadScript, kvEventStatusFailure,
                  formatControlMessage(kvNVSScriptCreateFailed, {static_cast<DWORD>(E_OUTOFMEMORY)}));
@@ -450,13 +507,13 @@ HRESULT KelvaneCtrl::MessageBoxUnadvise()
 HRESULT KelvaneCtrl::FindNVSFiles(BSTR directory, SHORT vendor, SHORT type, SHORT code, SHORT major, SHORT minor,
                                   IDispatch** ppINVSScriptsDisp)
 {
-    return kv::control::FindNVSFiles(controlClsid_, device_.get(), directory, vendor, type, code, major, minor,
+    return kv::control::FindNVSFiles(controlClsid_, build_, device_.get(), directory, vendor, type, code, major, minor,
                                      NvsEventLogCallback, reinterpret_cast<std::intptr_t>(this), ppINVSScriptsDisp);
 }
 
 HRESULT KelvaneCtrl::FindNVSFiles2(BSTR directory, IDispatch* key, IDispatch** ppINVSScriptsDisp)
 {
-    return kv::control::FindNVSFiles2(controlClsid_, directory, key, NvsEventLogCallback,
+    return kv::control::FindNVSFiles2(controlClsid_, build_, directory, key, NvsEventLogCallback,
                                       reinterpret_cast<std::intptr_t>(this), ppINVSScriptsDisp);
 }
 
@@ -928,10 +985,6 @@ namespace {
 
 // The version word that leads the saved properties; a newer one is refused.
 constexpr DWORD kPropertiesVersion = 0x0300;
-constexpr CLSID CLSID_StdFont = kv::com::guid("0BE35203-8F91-11CE-9DE3-00AA004BB851");
-// The standard font's own data: version byte, then its flags bits.
-constexpr std::uint8_t kFontVersion = 1;
-constexpr std::uint8_t kFontItalic = 0x02, kFontUnderline = 0x04, kFontStrikethrough = 0x08;
 
 // Little-endian values into a stream; the first failure sticks.
 class StreamWriter {
@@ -993,15 +1046,6 @@ private:
     IStream* stream_;
 };
 
-std::string fontName(const std::u16string& name)
-{
-    std::string bytes = kv::text::utf16ToUtf8(name);
-    std::size_t size = std::min<std::size_t>(bytes.size(), 255);
-    while (size > 0 && size < bytes.size() && (static_cast<unsigned char>(bytes[size]) & 0xC0) == 0x80)
-        --size;
-    return bytes.substr(0, size);
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> KelvaneCtrl::savedProperties() const
@@ -1018,18 +1062,13 @@ std::vector<std::uint8_t> KelvaneCtrl::savedProperties() const
     w.put<VARTYPE>(VT_I4), w.put(p.backStyle);
     w.put<VARTYPE>(VT_I4), w.put(p.borderStyle);
     w.put<VARTYPE>(VT_UI4), w.put(p.fillColor);
+    // The font as a persisted object: its class and its own data; no font, the null class.
     w.put<VARTYPE>(VT_DISPATCH);
+    kv::com::ComPtr<IPersistStream> font;
+    if (p.font)
+        p.font->QueryInterface(IID_IPersistStream, font.putVoid());
     if (SUCCEEDED(w.hr))
-        w.hr = WriteClassStm(stream.get(), CLSID_StdFont);
-    const std::string name = fontName(p.font.name);
-    w.put(kFontVersion);
-    w.put(p.font.charset);
-    w.put<std::uint8_t>((p.font.italic ? kFontItalic : 0) | (p.font.underline ? kFontUnderline : 0) |
-                        (p.font.strikethrough ? kFontStrikethrough : 0));
-    w.put(p.font.weight);
-    w.put(p.font.size);
-    w.put(static_cast<std::uint8_t>(name.size()));
-    w.write(name.data(), static_cast<ULONG>(name.size()));
+        w.hr = p.font && !font ? E_NOINTERFACE : OleSaveToStream(font.get(), stream.get());
     w.put<VARTYPE>(VT_UI4), w.put(p.foreColor);
     w.put<VARTYPE>(VT_BOOL), w.put(p.showText);
     std::vector<std::uint8_t> bytes;
@@ -1045,12 +1084,17 @@ HRESULT KelvaneCtrl::GetClassID(CLSID* pClassID)
     return S_OK;
 }
 
-HRESULT KelvaneCtrl::IsDirty() { return dirty_ ? S_OK : S_FALSE; }
+HRESULT KelvaneCtrl::IsDirty()
+{
+    syncExtent();
+    return dirty_ ? S_OK : S_FALSE;
+}
 
 HRESULT KelvaneCtrl::Save(IStream* pStm, BOOL fClearDirty)
 {
     if (pStm == nullptr)
         return E_POINTER;
+    syncExtent();
     const std::vector<std::uint8_t> bytes = savedProperties();
     StreamWriter w(pStm);
     w.write(bytes.data(), static_cast<ULONG>(bytes.size()));
@@ -1085,28 +1129,25 @@ HRESULT KelvaneCtrl::Load(IStream* pStm)
     r.property(VT_UI4, p.fillColor);
     if (r.get<VARTYPE>() != VT_DISPATCH && SUCCEEDED(r.hr))
         return E_FAIL;
+    // Only the standard font is created from a stream (or no font, saved as the null class).
     CLSID fontClass{};
     if (SUCCEEDED(r.hr))
         r.hr = ReadClassStm(pStm, &fontClass);
-    if (SUCCEEDED(r.hr) && fontClass != CLSID_StdFont)
-        return E_FAIL;  // a font of another class, or none: the control draws only with a described one
-    if (r.get<std::uint8_t>() != kFontVersion && SUCCEEDED(r.hr))
+    if (SUCCEEDED(r.hr) && fontClass != CLSID_StdFont && fontClass != CLSID{})
         return E_FAIL;
-    p.font.charset = r.get<SHORT>();
-    const auto flags = r.get<std::uint8_t>();
-    p.font.italic = flags & kFontItalic;
-    p.font.underline = flags & kFontUnderline;
-    p.font.strikethrough = flags & kFontStrikethrough;
-    p.font.weight = r.get<SHORT>();
-    p.font.size = r.get<std::uint32_t>();
-    std::string name(r.get<std::uint8_t>(), '\0');
-    r.read(name.data(), static_cast<ULONG>(name.size()));
-    p.font.name = kv::text::utf8ToUtf16(name);
+    p.font = nullptr;
+    if (SUCCEEDED(r.hr) && fontClass == CLSID_StdFont) {
+        auto font = kv::com::make<kv::com::StdFont>();
+        r.hr = font->Load(pStm);
+        p.font = kv::com::ComPtr<IFontDisp>(font.get());
+    }
     r.property(VT_UI4, p.foreColor);
     r.property(VT_BOOL, p.showText);
     if (FAILED(r.hr))
         return r.hr;
     persisted_ = p;
+    if (widget_)
+        widget_->resize(extentInPixels());
     dirty_ = false;
     viewChange();
     return S_OK;
@@ -1115,6 +1156,8 @@ HRESULT KelvaneCtrl::Load(IStream* pStm)
 HRESULT KelvaneCtrl::InitNew()
 {
     persisted_ = Persisted{};
+    if (widget_)
+        widget_->resize(extentInPixels());
     dirty_ = false;
     viewChange();
     return S_OK;
@@ -1260,6 +1303,7 @@ protected:
         QPainter painter(this);
         control_->OnDraw(painter, rect());
     }
+    void resizeEvent(QResizeEvent*) override { control_->OnWidgetResized(); }
 
 private:
     KelvaneCtrl* control_;
@@ -1285,7 +1329,7 @@ QColor rgbOf(OLE_COLOR color)
     }
 }
 
-QFont qtFont(const FontDescription& f)
+QFont qtFont(const kv::com::FontValues& f)
 {
     QFont font(QString::fromStdU16String(f.name));
     font.setPointSizeF(f.size / 10000.0);
@@ -1296,16 +1340,59 @@ QFont qtFont(const FontDescription& f)
     return font;
 }
 
+constexpr int kHimetricPerInch = 2540;
+
+int toPixels(std::uint32_t himetric, int dpi)
+{
+    const std::uint64_t pixels = (std::uint64_t{himetric} * static_cast<std::uint64_t>(dpi) + kHimetricPerInch / 2) /
+                                 kHimetricPerInch;
+    return static_cast<int>(std::min<std::uint64_t>(pixels, QWIDGETSIZE_MAX));
+}
+
+std::uint32_t toHimetric(int pixels, int dpi)
+{
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(std::max(pixels, 0)) * kHimetricPerInch +
+                                       static_cast<std::uint64_t>(dpi) / 2) /
+                                      static_cast<std::uint64_t>(std::max(dpi, 1)));
+}
+
 }  // namespace
+
+QSize KelvaneCtrl::extentInPixels() const
+{
+    const QWidget* w = widget_.data();
+    return {toPixels(persisted_.extent.cx, w->logicalDpiX()), toPixels(persisted_.extent.cy, w->logicalDpiY())};
+}
 
 QWidget* KelvaneCtrl::CreateWidget(QWidget* parent)
 {
-    if (widget_)
+    if (widget_) {
         widget_->setParent(parent);
-    else
+    } else {
         widget_ = new ControlWindow(this, parent);
+        widget_->resize(extentInPixels());
+    }
     return widget_.data();
 }
+
+ControlExtent KelvaneCtrl::widgetExtent() const
+{
+    const QWidget* w = widget_.data();
+    if (w == nullptr || w->size() == extentInPixels())
+        return persisted_.extent;
+    return {toHimetric(w->width(), w->logicalDpiX()), toHimetric(w->height(), w->logicalDpiY())};
+}
+
+void KelvaneCtrl::syncExtent()
+{
+    const ControlExtent extent = widgetExtent();
+    if (extent == persisted_.extent)
+        return;
+    persisted_.extent = extent;
+    dirty_ = true;
+}
+
+void KelvaneCtrl::OnWidgetResized() { syncExtent(); }
 
 void KelvaneCtrl::OnDraw(QPainter& target, const QRect& bounds)
 {
@@ -1362,7 +1449,8 @@ void KelvaneCtrl::OnDraw(QPainter& target, const QRect& bounds)
         p.fillRect(QRect(2, 2, right - 2, h - 3), rgbOf(props.fillColor));
 
     if (props.showText != 0) {
-        p.setFont(qtFont(props.font));
+        if (props.font)
+            p.setFont(qtFont(font()));
         p.setPen(rgbOf(props.foreColor));
         const QFontMetrics metrics(p.font());
         const int bottom = h / 2 + metrics.height() / 2;

@@ -13,6 +13,7 @@
 // therefore be thread-safe.
 #pragma once
 
+#include "update_control/ControlBuild.h"
 #include "update_control/Device.h"
 #include "update_control/KelvaneGuids.h"
 #include "update_control/KelvaneInterfaces.h"
@@ -72,22 +73,7 @@ public:
     void sleep(std::chrono::milliseconds duration) override;
 };
 
-enum class ControlBuild { multiThreaded, singleThreaded };
-
-// The control's font as the standard font object describes and saves it. The control
-// keeps no font object: the description is persisted and drawn with.
-struct FontDescription {
-    std::u16string name = u"Arial";
-    std::uint32_t size = 80000;  // points x 10000
-    SHORT weight = 700;
-    SHORT charset = 0;
-    bool italic = false;
-    bool underline = false;
-    bool strikethrough = false;
-    bool operator==(const FontDescription&) const = default;
-};
-
-// The extent of a control, in 0.01 mm.
+// The extent of a control, in 0.01 mm (HIMETRIC).
 struct ControlExtent {
     std::uint32_t cx = 5080;
     std::uint32_t cy = 5080;
@@ -120,6 +106,10 @@ public:
     HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
+    HRESULT get_Font(IFontDisp** ppFont) override;
+    // putref keeps the caller's font object; put keeps a copy of it.
+    HRESULT putref_Font(IFontDisp* pFont) override;
+    HRESULT put_Font(IFontDisp* pFont) override;
     HRESULT put_BorderStyle(LONG style) override;
     HRESULT get_BorderStyle(LONG* pstyle) override;
     HRESULT put_FillColor(OLE_COLOR clr) override;
@@ -165,7 +155,9 @@ public:
     HRESULT GetPredefinedStrings(DISPID dispID, CALPOLESTR* pCaStringsOut, CADWORD* pCaCookiesOut) override;
     HRESULT GetPredefinedValue(DISPID dispID, DWORD dwCookie, VARIANT* pVarOut) override;
 
+    // The widget takes the control's extent as its size, and its later sizes become the extent.
     QWidget* CreateWidget(QWidget* parent) override;
+    void OnWidgetResized();
     // Draws the control into `bounds` of `target`: the bar, the edge and the progress text,
     // or at design time 66 percent and the container's display name.
     void OnDraw(QPainter& target, const QRect& bounds);
@@ -186,7 +178,11 @@ public:
                                        DWORD helpContext);
 
     LONG percent() const { return percent_; }
-    const FontDescription& font() const { return persisted_.font; }
+    // The font's description; the default font's when the control has none or the
+    // object does not describe itself through IFont.
+    kv::com::FontValues font() const;
+    // Arial, 8 points, bold, character set 0.
+    static kv::com::FontValues defaultFont();
     std::u16string progressText() const;
 
 protected:
@@ -214,6 +210,14 @@ private:
                                DWORD helpContext = 0) const;
     void copyDisableSubminor();
     std::vector<std::uint8_t> savedProperties() const;
+    static kv::com::ComPtr<IFontDisp> newFont(kv::com::FontValues values);
+    QSize extentInPixels() const;
+    // The widget's size as an extent; the stored one while the widget has that size, so
+    // that a loaded extent stays exact.
+    ControlExtent widgetExtent() const;
+    // Takes the widget's size as the extent; a change marks the control as changed. Saving
+    // and IsDirty take it as well: a hidden widget hears of a resize only when shown.
+    void syncExtent();
 
     static void RunThreadProc(RunThreadParams* params);
     void runSteps();
@@ -251,7 +255,7 @@ private:
         LONG backStyle = kDefaultBackStyle;
         LONG borderStyle = kDefaultBorderStyle;
         OLE_COLOR fillColor = kDefaultFillColor;
-        FontDescription font;
+        kv::com::ComPtr<IFontDisp> font = newFont(defaultFont());
         OLE_COLOR foreColor = kDefaultForeColor;
         VARIANT_BOOL showText = kDefaultShowText;
     } persisted_;

@@ -7,6 +7,7 @@
 
 #include "platform/com/Bstr.h"
 #include "platform/com/Dispatch.h"
+#include "platform/com/StdFont.h"
 #include "platform/com/Variant.h"
 
 struct IElectronicKey : IDispatch {
@@ -168,6 +169,9 @@ using OLE_COLOR = DWORD;
 // The update control. The stock properties keep their standard DISPIDs.
 struct IKelvane : IDispatch {
     KV_INTERFACE_IID("F20F541F-4FAC-418B-B01F-393AAF754FE9");
+    virtual HRESULT get_Font(IFontDisp** ppFont) = 0;                // -512
+    virtual HRESULT putref_Font(IFontDisp* pFont) = 0;
+    virtual HRESULT put_Font(IFontDisp* pFont) = 0;
     virtual HRESULT put_BorderStyle(LONG style) = 0;                 // -504
     virtual HRESULT get_BorderStyle(LONG* pstyle) = 0;
     virtual HRESULT put_FillColor(OLE_COLOR clr) = 0;                // -510

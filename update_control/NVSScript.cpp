@@ -44,8 +44,8 @@ HRESULT ScriptObjectFactory::createElectronicKey(kv::com::ComPtr<ElectronicKey>&
 HRESULT ScriptObjectFactory::createUpdates(kv::com::ComPtr<Updates>& out) { return createObject(out); }
 HRESULT ScriptObjectFactory::createUpdate(kv::com::ComPtr<Update>& out) { return createObject(out); }
 
-NVSScript::NVSScript(const CLSID& errorSource, std::shared_ptr<ScriptObjectFactory> factory)
-    : errorSource_(errorSource), factory_(std::move(factory))
+NVSScript::NVSScript(const CLSID& errorSource, ControlBuild build, std::shared_ptr<ScriptObjectFactory> factory)
+    : errorSource_(errorSource), build_(build), factory_(std::move(factory))
 {
 }
 
@@ -72,19 +72,28 @@ const kv::com::DispatchTable& NVSScript::dispatchTable()
 
 HRESULT NVSScript::Open(const std::string& path, EventLogCallback callback, std::intptr_t context)
 {
+    const bool holds = build_ == ControlBuild::singleThreaded;
+    if (holds) {
+        // The same path again: what was read from the held file stands.
+        if (held_.isOpen() && path == path_)
+            return S_OK;
+        held_.close();
+        identities_.reset();
+        updates_.reset();
+    }
     callback_ = callback;
     context_ = context;
     path_ = path;
     updatePartRead_ = false;
     const ScriptFile file(path_);
-    if (auto error = file.testOpen()) {
+    if (auto error = holds ? file.holdOpen(held_) : file.testOpen()) {
         const HRESULT hr = ReportError(*error);
         path_.clear();
         return hr;
     }
     if (auto error = readDevicePart(file))
         return ReportError(*error);
-    return ReadUpdates();
+    return holds ? S_OK : ReadUpdates();
 }
 
 std::optional<ScriptError> NVSScript::readDevicePart(const ScriptFile& file)

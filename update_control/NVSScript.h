@@ -2,6 +2,7 @@
 // creates it and opens it once; hosts see only scripts whose Open succeeded.
 #pragma once
 
+#include "update_control/ControlBuild.h"
 #include "update_control/ElectronicKey.h"
 #include "update_control/Identities.h"
 #include "update_control/Identity.h"
@@ -41,12 +42,15 @@ class NVSScript
       public kv::com::SupportErrorInfoImpl<INVSScript, INVSScript2, INVSScript3> {
 public:
     // `errorSource` is the class of the control that owns the script: its errors carry it.
-    explicit NVSScript(const CLSID& errorSource,
+    // The single-threaded build's script holds its file open and reads the update part on
+    // the first get of DriverShortName, ConnectionType, Updates or TotalDataFileSize.
+    explicit NVSScript(const CLSID& errorSource, ControlBuild build = ControlBuild::multiThreaded,
                        std::shared_ptr<ScriptObjectFactory> factory = std::make_shared<ScriptObjectFactory>());
 
     static const kv::com::DispatchTable& dispatchTable();
 
-    // Reads the whole script; every failure is reported (event and error information).
+    // Reads the script; every failure is reported (event and error information). In the
+    // single-threaded build the same path again returns S_OK and reads nothing.
     HRESULT Open(const std::string& path, EventLogCallback callback, std::intptr_t context);
     // Reads the update part, again after a failure.
     HRESULT ReadUpdates();
@@ -82,6 +86,8 @@ private:
     HRESULT ensureUpdatePart();
 
     const CLSID errorSource_;
+    const ControlBuild build_;
+    HeldFile held_;  // the single-threaded build's open script
     const std::shared_ptr<ScriptObjectFactory> factory_;
 
     std::string path_;

@@ -10,8 +10,10 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kv::control {
 
@@ -71,7 +73,9 @@ std::string utf8(std::u16string_view text) { return kv::text::utf16ToUtf8(text);
 // Opens a file for reading and measures it. Anything but a regular file cannot be opened
 // as one (a directory is what Windows refuses with "access denied"); a FIFO must not
 // block the reader.
-std::optional<std::int64_t> openAndMeasure(const std::string& path, int& cause)
+// With `keep`, the file stays open there with a shared lock, which a writer holding the
+// file exclusively refuses (a sharing violation).
+std::optional<std::int64_t> openAndMeasure(const std::string& path, int& cause, int* keep = nullptr)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
@@ -79,17 +83,19 @@ std::optional<std::int64_t> openAndMeasure(const std::string& path, int& cause)
         return std::nullopt;
     }
     struct stat st {};
-    const bool measured = ::fstat(fd, &st) == 0;
-    const int statErrno = errno;
-    ::close(fd);
-    if (!measured) {
-        cause = fileExceptionCause(statErrno);
+    int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (error == 0 && !S_ISREG(st.st_mode))
+        error = EISDIR;
+    if (error == 0 && keep != nullptr && ::flock(fd, LOCK_SH | LOCK_NB) != 0)
+        error = errno;
+    if (error != 0 || keep == nullptr)
+        ::close(fd);
+    if (error != 0) {
+        cause = fileExceptionCause(error);
         return std::nullopt;
     }
-    if (!S_ISREG(st.st_mode)) {
-        cause = fileExceptionCause(EISDIR);
-        return std::nullopt;
-    }
+    if (keep != nullptr)
+        *keep = fd;
     return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -172,6 +178,21 @@ std::optional<ScriptError> ScriptFile::testOpen() const
     if (openAndMeasure(path_, cause))
         return std::nullopt;
     return ScriptError{kvNVSScriptOpenFailed, IDS_SCRIPT_OPEN_FAILED, {path_, utf8(GetFileExceptionText(cause))}};
+}
+
+std::optional<ScriptError> ScriptFile::holdOpen(HeldFile& held) const
+{
+    held.close();
+    int cause = 0;
+    if (openAndMeasure(path_, cause, &held.fd_))
+        return std::nullopt;
+    return ScriptError{kvNVSScriptOpenFailed, IDS_SCRIPT_OPEN_FAILED, {path_, utf8(GetFileExceptionText(cause))}};
+}
+
+void HeldFile::close()
+{
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
 }
 
 std::string ScriptFile::text(const std::string& section, const std::string& key, const std::string& def) const

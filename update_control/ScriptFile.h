@@ -44,6 +44,21 @@ struct DataFile {
     std::int64_t size;
 };
 
+// A script file kept open with a shared lock while an object holds it.
+class HeldFile {
+public:
+    HeldFile() = default;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile() { close(); }
+    bool isOpen() const { return fd_ >= 0; }
+    void close();
+
+private:
+    friend class ScriptFile;
+    int fd_ = -1;
+};
+
 class ScriptFile {
 public:
     explicit ScriptFile(std::string path) : path_(std::move(path)) {}
@@ -54,6 +69,9 @@ public:
 
     // Opens and closes the script once: 1900 when it cannot be opened as a file.
     std::optional<ScriptError> testOpen() const;
+    // As testOpen, but the file stays open in `held` with a shared lock: while it is held a
+    // writer's exclusive lock is refused, and a file locked exclusively cannot be held (1900).
+    std::optional<ScriptError> holdOpen(HeldFile& held) const;
 
     // A text value, cut to 259 bytes at a character boundary.
     std::string text(const std::string& section, const std::string& key, const std::string& def = {}) const;

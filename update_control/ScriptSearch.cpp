@@ -57,12 +57,12 @@ int FindFiles(std::string directory, std::span<const std::string> patterns, bool
     return count;
 }
 
-bool OpenScriptFile(const CLSID& errorSource, const std::string& path, kv::com::ComPtr<NVSScript>& script,
-                    EventLogCallback callback, std::intptr_t context)
+bool OpenScriptFile(const CLSID& errorSource, ControlBuild build, const std::string& path,
+                    kv::com::ComPtr<NVSScript>& script, EventLogCallback callback, std::intptr_t context)
 {
     kv::com::ComPtr<NVSScript> created;
     try {
-        created = kv::com::make<NVSScript>(errorSource);
+        created = kv::com::make<NVSScript>(errorSource, build);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -72,7 +72,8 @@ bool OpenScriptFile(const CLSID& errorSource, const std::string& path, kv::com::
     return true;
 }
 
-std::vector<kv::com::ComPtr<NVSScript>> FindCompatibleScripts(const CLSID& errorSource, const std::string& directory,
+std::vector<kv::com::ComPtr<NVSScript>> FindCompatibleScripts(const CLSID& errorSource, ControlBuild build,
+                                                              const std::string& directory,
                                                               const ElectronicKeyValue& device,
                                                               EventLogCallback callback, std::intptr_t context)
 {
@@ -82,7 +83,7 @@ std::vector<kv::com::ComPtr<NVSScript>> FindCompatibleScripts(const CLSID& error
     std::vector<kv::com::ComPtr<NVSScript>> found;
     for (const std::string& path : files) {
         kv::com::ComPtr<NVSScript> script;
-        if (!OpenScriptFile(errorSource, path, script, callback, context))
+        if (!OpenScriptFile(errorSource, build, path, script, callback, context))
             continue;
         DeviceValidateConstants result = kvDeviceValidateSuccess;
         if (SUCCEEDED(script->ValidateKey(device, result)) && result == kvDeviceValidateSuccess)
@@ -91,7 +92,7 @@ std::vector<kv::com::ComPtr<NVSScript>> FindCompatibleScripts(const CLSID& error
     return found;
 }
 
-HRESULT FindNVSFiles2(const CLSID& errorSource, BSTR directory, IDispatch* pIElectronicKeyDisp,
+HRESULT FindNVSFiles2(const CLSID& errorSource, ControlBuild build, BSTR directory, IDispatch* pIElectronicKeyDisp,
                       EventLogCallback callback, std::intptr_t context, IDispatch** ppINVSScriptsDisp)
 {
     if (ppINVSScriptsDisp == nullptr)
@@ -102,7 +103,7 @@ HRESULT FindNVSFiles2(const CLSID& errorSource, BSTR directory, IDispatch* pIEle
         return E_INVALIDARG;
     std::string folder = directory ? kv::text::utf16ToUtf8(std::u16string_view(directory, SysStringLen(directory)))
                                    : std::string();
-    auto found = FindCompatibleScripts(errorSource, folder, key, callback, context);
+    auto found = FindCompatibleScripts(errorSource, build, folder, key, callback, context);
     kv::com::ComPtr<NVSScripts> scripts;
     try {
         scripts = kv::com::make<NVSScripts>();
@@ -115,7 +116,7 @@ HRESULT FindNVSFiles2(const CLSID& errorSource, BSTR directory, IDispatch* pIEle
     return scripts.queryInterface(IID_IDispatch, reinterpret_cast<void**>(ppINVSScriptsDisp));
 }
 
-HRESULT FindNVSFiles(const CLSID& errorSource, Device* device, BSTR directory, SHORT deviceVendorID,
+HRESULT FindNVSFiles(const CLSID& errorSource, ControlBuild build, Device* device, BSTR directory, SHORT deviceVendorID,
                      SHORT deviceProductType, SHORT deviceProductCode, SHORT deviceMajorRev, SHORT deviceMinorRev,
                      EventLogCallback callback, std::intptr_t context, IDispatch** ppINVSScriptsDisp)
 {
@@ -134,7 +135,7 @@ HRESULT FindNVSFiles(const CLSID& errorSource, Device* device, BSTR directory, S
         own->put_MinorRevision(static_cast<BYTE>(deviceMinorRev));
         own.queryInterface(IID_IDispatch, key.putVoid());
     }
-    return FindNVSFiles2(errorSource, directory, key.get(), callback, context, ppINVSScriptsDisp);
+    return FindNVSFiles2(errorSource, build, directory, key.get(), callback, context, ppINVSScriptsDisp);
 }
 
 }  // namespace kv::control

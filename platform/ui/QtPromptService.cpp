@@ -49,12 +49,8 @@ QMessageBox::Icon iconOf(UINT style)
     }
 }
 
-}  // namespace
-
-int QtPromptService::show(const MessageBoxRequest& request)
+int showOnThisThread(const MessageBoxRequest& request)
 {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
-        return 0;
     QMessageBox box(iconOf(request.style), QString::fromStdU16String(request.caption),
                     QString::fromStdU16String(request.text), QMessageBox::NoButton,
                     QApplication::activeWindow());
@@ -84,6 +80,21 @@ int QtPromptService::show(const MessageBoxRequest& request)
                 return 2;
         return buttons.size() == 1 ? buttons[0].id : 0;
     }
+}
+
+}  // namespace
+
+int QtPromptService::show(const MessageBoxRequest& request)
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+        return 0;
+    int answer = 0;
+    if (FAILED(gui_->call([&] {
+            answer = showOnThisThread(request);
+            return S_OK;
+        })))
+        return 0;
+    return answer;
 }
 
 }  // namespace kv::ui

@@ -1,14 +1,25 @@
-// The prompt service of GUI processes: a QMessageBox on the calling thread, which must be
-// the GUI thread. Help shows the box's help and keeps the box open.
+// The prompt service of GUI processes: a QMessageBox on the GUI thread. A box asked from
+// another thread (an update run) is shown there through the GUI thread's dispatcher, and
+// the asking thread waits for the answer; the GUI thread keeps its event loop running
+// meanwhile. Help shows the box's help and keeps the box open.
 #pragma once
 
 #include "platform/ui/PromptService.h"
+
+#include "platform/com/Dispatcher.h"
+
+#include <memory>
 
 namespace kv::ui {
 
 class QtPromptService : public PromptService {
 public:
+    // `gui` runs calls on the GUI thread (a kv::com::QtDispatcher made there).
+    explicit QtPromptService(std::shared_ptr<kv::com::Dispatcher> gui) : gui_(std::move(gui)) {}
     int show(const MessageBoxRequest& request) override;
+
+private:
+    std::shared_ptr<kv::com::Dispatcher> gui_;
 };
 
 }  // namespace kv::ui

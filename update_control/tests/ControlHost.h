@@ -141,7 +141,7 @@ inline std::unique_ptr<CallResult> invoke(IDispatch* object, DISPID id, WORD fla
     for (auto it = args.rbegin(); it != args.rend(); ++it)
         reversed.push_back(*it);
     DISPID named = DISPID_PROPERTYPUT;
-    const bool put = flags == DISPATCH_PROPERTYPUT;
+    const bool put = flags == DISPATCH_PROPERTYPUT || flags == DISPATCH_PROPERTYPUTREF;
     DISPPARAMS params{reversed.data(), put ? &named : nullptr, static_cast<UINT>(reversed.size()), put ? 1u : 0u};
     auto r = std::make_unique<CallResult>();
     UINT argErr = 0;

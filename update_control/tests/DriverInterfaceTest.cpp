@@ -42,6 +42,9 @@ protected:
         std::string t = text;
         for (std::size_t at; (at = t.find(self->bin_)) != std::string::npos;)
             t.replace(at, self->bin_.size(), "$BIN/");
+        const std::string root = self->root_.path().string() + "/";
+        for (std::size_t at; (at = t.find(root)) != std::string::npos;)
+            t.replace(at, root.size(), "$ROOT/");
         self->events_.push_back(std::to_string(code) + " " + std::to_string(status) + " " + t);
         return 0;
     }
@@ -174,6 +177,60 @@ TEST_F(DriverInterfaceTest, ControlFolderWithMTBindsTheInstanceSet)
     EXPECT_EQ(load("TK_SECOND", &result), S_OK);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(trace("NVS_Initialize3_MT m").size(), 1u);
+}
+
+// Where the single-threaded build differs: no "MT_" path rule, only the plain entry set
+// (whatever the control's folder is called), and an uninitialise without an entry is a success.
+TEST_F(DriverInterfaceTest, BuildDifferences)
+{
+    const CLSID inMtFolder = kv::com::guid("6B3C2A10-3F1E-4C55-9C0A-2F41D7E5A902");
+    auto folder = root_.path() / "MT_Control";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(bin_ + "TK_TEST.so", folder / "TK_TEST.so");
+    kv::registry::Key key;
+    ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::ClassesRoot,
+                                        "CLSID\\" + kv::com::toRegistryForm(inMtFolder) + "\\InprocServer32", key),
+              0);
+    ASSERT_EQ(key.setString("", (folder / "Kelvane.so").string()), 0);
+
+    struct Case {
+        const char* name;
+        bool multiThreaded;
+        const CLSID* control;
+        const char* driver;
+        bool uninitialiseTwice;
+        HRESULT hr;
+        std::u16string shortName;
+        std::string lastEvent;  // its beginning
+    } cases[] = {
+        {"TK_ZMT: the MT_ library", true, &kControl, "TK_ZMT_TEST", false, S_OK, u"MT_TK_ZMT_TEST",
+         "2 1 $BIN/MT_TK_ZMT_TEST.DLL"},
+        {"TK_ZMT: the plain name", false, &kControl, "TK_ZMT_TEST", false, controlError(kvDriverLoadFailed),
+         u"TK_ZMT_TEST", "1 2 Error #1000: Could not load protocol driver file.\r\n  File: $BIN/TK_ZMT_TEST.DLL"},
+        {"MT_ folder: the instance set", true, &inMtFolder, "TK_TEST", false, controlError(kvDriverServiceNotFound),
+         u"", "1 2 Error #1001: Could not locate protocol driver service routine.\r\n  File: "
+              "$ROOT/MT_Control/TK_TEST.DLL\r\n  Service: NVS_Initialize3_MT."},
+        {"MT_ folder: the plain set", false, &inMtFolder, "TK_TEST", false, S_OK, u"TK_TEST",
+         "2 1 $ROOT/MT_Control/TK_TEST.DLL"},
+        {"uninitialise without an entry: failure", true, &kControl, "TK_TEST", true, S_OK, u"TK_TEST",
+         "512 2 $BIN/TK_TEST.DLL"},
+        {"uninitialise without an entry: success", false, &kControl, "TK_TEST", true, S_OK, u"TK_TEST",
+         "512 1 $BIN/TK_TEST.DLL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver_ = kv::com::make<DriverInterface>(*c.control, c.multiThreaded);
+        events_.clear();
+        VARIANT_BOOL result = 0;
+        EXPECT_EQ(load(c.driver, &result), c.hr);
+        if (c.uninitialiseTwice) {
+            EXPECT_EQ(driver_->NVS_Uninitialize(VARIANT_TRUE), S_OK);
+            EXPECT_EQ(driver_->NVS_Uninitialize(VARIANT_TRUE), S_OK);
+        }
+        EXPECT_EQ(shortName(), c.shortName);
+        ASSERT_FALSE(events_.empty());
+        EXPECT_EQ(events_.back().rfind(c.lastEvent, 0), 0u) << events_.back();
+    }
 }
 
 TEST_F(DriverInterfaceTest, InitialisationArgumentsPerEntrySet)

@@ -4,6 +4,8 @@
 
 #include "update_control/ControlMessages.h"
 
+#include "platform/com/Stream.h"
+
 #include <QApplication>
 #include <QImage>
 
@@ -147,6 +149,95 @@ TEST_F(KelvaneDraw, BackgroundAndBorder)
         const QImage image = grab(103);
         EXPECT_EQ(image.pixel(0, kHeight / 2), row.edge) << row.name;
         EXPECT_EQ(image.pixel(100, kHeight / 2), row.inside) << row.name;
+    }
+}
+
+// The progress text is drawn with the control's font: a larger size gives taller text,
+// and a control without a font still draws its text.
+TEST_F(KelvaneDraw, ProgressTextUsesTheControlsFont)
+{
+    control_->put_ShowText(1);
+    BOOL handled = 0;
+    control_->OnControlMessage(WM_CTRL_PROGRESS, 0, reinterpret_cast<LPARAM>("Agy"), handled);
+    // The rows between the edges that hold text pixels (neither background nor bar).
+    auto textRows = [&] {
+        widget_->resize(250, 80);
+        const QImage image = widget_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int rows = 0;
+        for (int y = 2; y < image.height() - 2; ++y)
+            for (int x = 5; x < image.width() - 3; ++x)
+                if (image.pixel(x, y) != 0xFFFFFFFF) {
+                    ++rows;
+                    break;
+                }
+        return rows;
+    };
+    auto fontOfSize = [](LONGLONG size) {
+        FONTDESC desc{sizeof(FONTDESC), const_cast<LPOLESTR>(u"Arial"), {}, 700, 0, FALSE, FALSE, FALSE};
+        desc.cySize.int64 = size;
+        kv::com::ComPtr<IFontDisp> font;
+        EXPECT_EQ(OleCreateFontIndirect(&desc, IID_IFontDisp, font.putVoid()), S_OK);
+        return font;
+    };
+    const int small = textRows();  // the default: 8 points
+    ASSERT_GT(small, 0);
+    ASSERT_EQ(control_->putref_Font(fontOfSize(240000).get()), S_OK);
+    EXPECT_GT(textRows(), 2 * small);
+    ASSERT_EQ(control_->putref_Font(nullptr), S_OK);
+    EXPECT_GT(textRows(), 0);
+}
+
+// The saved extent, in HIMETRIC, read from the control's stream.
+std::pair<std::uint32_t, std::uint32_t> savedExtent(IPersistStreamInit* persist)
+{
+    kv::com::ComPtr<IStream> stream;
+    kv::com::createMemoryStream({}, stream.put());
+    EXPECT_EQ(persist->Save(stream.get(), FALSE), S_OK);
+    std::vector<std::uint8_t> b;
+    kv::com::memoryStreamBytes(stream.get(), b);
+    auto word = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | b.at(at + 3) << 24);
+    };
+    return {word(4), word(8)};
+}
+
+// The extent follows the widget's size, and a loaded extent sizes the widget, at the
+// widget's resolution.
+TEST_F(KelvaneDraw, ExtentFollowsTheWidget)
+{
+    kv::com::ComPtr<IPersistStreamInit> persist;
+    ASSERT_EQ(control_.queryInterface(IID_IPersistStreamInit, persist.putVoid()), S_OK);
+    const int dx = widget_->logicalDpiX(), dy = widget_->logicalDpiY();
+    EXPECT_EQ(widget_->size(), QSize(2 * dx, 2 * dy));  // the initial extent: 5080 x 5080
+
+    struct Case {
+        QSize pixels;
+        std::pair<std::uint32_t, std::uint32_t> himetric;
+    } cases[] = {
+        {{dx, dy / 2}, {2540, 1270}},
+        {{3 * dx, 4 * dy}, {7620, 10160}},
+        {{0, 0}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.himetric.first);
+        widget_->resize(c.pixels);
+        EXPECT_EQ(savedExtent(persist.get()), c.himetric);
+        EXPECT_EQ(persist->IsDirty(), S_OK);
+
+        // Into a fresh control: its widget takes the size, and the extent stays exact.
+        auto other = kv::com::make<KelvaneCtrlMT>();
+        kv::com::ComPtr<IPersistStreamInit> otherPersist;
+        other.queryInterface(IID_IPersistStreamInit, otherPersist.putVoid());
+        QWidget* otherWidget = other->CreateWidget(container_.get());
+        kv::com::ComPtr<IStream> stream;
+        kv::com::createMemoryStream({}, stream.put());
+        ASSERT_EQ(persist->Save(stream.get(), FALSE), S_OK);
+        stream->Seek({}, STREAM_SEEK_SET, nullptr);
+        ASSERT_EQ(otherPersist->Load(stream.get()), S_OK);
+        EXPECT_EQ(otherWidget->size(), c.pixels);
+        otherWidget->show();
+        EXPECT_EQ(otherPersist->IsDirty(), S_FALSE);
+        EXPECT_EQ(savedExtent(otherPersist.get()), c.himetric);
     }
 }
 

@@ -110,10 +110,29 @@ TEST_F(KelvaneCtrlProperties, ChangedPropertiesSurviveSaveAndLoad)
     VARIANT_BOOL show = 1;
     other->get_ShowText(&show);
     EXPECT_EQ(show, 0);
-    EXPECT_EQ(other->font(), FontDescription{});
+    EXPECT_EQ(other->font(), KelvaneCtrl::defaultFont());
 
     EXPECT_EQ(otherPersist->InitNew(), S_OK);
     EXPECT_EQ(save(otherPersist.get()), kDefaultBytes);
+}
+
+// A control without a font saves the null class in the font's place and loads as such.
+TEST_F(KelvaneCtrlProperties, NoFontRoundTrips)
+{
+    ASSERT_EQ(control_->putref_Font(nullptr), S_OK);
+    Bytes expected(kDefaultBytes.begin(), kDefaultBytes.begin() + 42);
+    expected.insert(expected.end(), 16, 0);
+    expected.insert(expected.end(), kDefaultBytes.end() - 10, kDefaultBytes.end());
+    const Bytes saved = save(persist_.get());
+    EXPECT_EQ(saved, expected);
+    auto other = kv::com::make<KelvaneCtrlMT>(kClass);
+    kv::com::ComPtr<IPersistStreamInit> otherPersist;
+    other.queryInterface(IID_IPersistStreamInit, otherPersist.putVoid());
+    ASSERT_EQ(load(otherPersist.get(), saved), S_OK);
+    kv::com::ComPtr<IFontDisp> font;
+    EXPECT_EQ(other->get_Font(font.put()), S_OK);
+    EXPECT_EQ(font.get(), nullptr);
+    EXPECT_EQ(other->font(), KelvaneCtrl::defaultFont());
 }
 
 TEST_F(KelvaneCtrlProperties, FontDescriptionRoundTrips)
@@ -124,7 +143,7 @@ TEST_F(KelvaneCtrlProperties, FontDescriptionRoundTrips)
     bytes.erase(bytes.begin() + 58, bytes.begin() + 74);
     bytes.insert(bytes.begin() + 58, font.begin(), font.end());
     ASSERT_EQ(load(persist_.get(), bytes), S_OK);
-    const FontDescription expected{u"Sans", 120000, 400, 2, true, false, true};
+    const kv::com::FontValues expected{u"Sans", 120000, 400, 2, true, false, true};
     EXPECT_EQ(control_->font(), expected);
     EXPECT_EQ(save(persist_.get()), bytes);
 }

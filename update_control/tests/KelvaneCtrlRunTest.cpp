@@ -126,10 +126,14 @@ protected:
         unsetenv("KV_TESTDRIVER_RECORD");
     }
 
-    void makeControl(const char* driver = "TK_TEST", std::shared_ptr<RunClock> clock = std::make_shared<TestClock>())
+    void makeControl(const char* driver = "TK_TEST", std::shared_ptr<RunClock> clock = std::make_shared<TestClock>(),
+                     ControlBuild build = ControlBuild::multiThreaded)
     {
-        control_ = kv::com::make<KelvaneCtrlMT>(kControlClass,
-                                                std::make_shared<kv::com::LoopDispatcher>(host_.loop()), clock);
+        auto host = std::make_shared<kv::com::LoopDispatcher>(host_.loop());
+        if (build == ControlBuild::multiThreaded)
+            control_ = hold(kv::com::make<KelvaneCtrlMT>(kControlClass, host, clock));
+        else
+            control_ = hold(kv::com::make<KelvaneCtrlST>(kControlClass, host, clock));
         sink_ = kv::com::make<Sink>();
         kv::com::ComPtr<IConnectionPoint> point;
         ASSERT_EQ(control_->FindConnectionPoint(DIID_IKelvaneEvents, point.put()), S_OK);
@@ -144,9 +148,10 @@ protected:
     }
     void scenario(const std::string& text) { std::ofstream(root_.path() / "scenario.txt") << text; }
 
-    kv::com::ComPtr<NVSScript> openScript(const std::vector<Edit>& edits)
+    kv::com::ComPtr<NVSScript> openScript(const std::vector<Edit>& edits,
+                                          ControlBuild build = ControlBuild::multiThreaded)
     {
-        auto script = kv::com::make<NVSScript>(kControlClass);
+        auto script = kv::com::make<NVSScript>(kControlClass, build);
         EXPECT_EQ(script->Open(writeScript(edits), nullptr, 0), S_OK);
         return script;
     }
@@ -188,7 +193,13 @@ protected:
 
     kv::threads::MessageLoopThread host_;
     std::thread::id hostThread_;
-    kv::com::ComPtr<KelvaneCtrlMT> control_;
+    // Either build's control, released through its automation face.
+    template <class T>
+    static std::shared_ptr<KelvaneCtrl> hold(kv::com::ComPtr<T> control)
+    {
+        return {control.detach(), [](KelvaneCtrl* c) { static_cast<IKelvane*>(c)->Release(); }};
+    }
+    std::shared_ptr<KelvaneCtrl> control_;
     kv::com::ComPtr<Sink> sink_;
 };
 
@@ -318,6 +329,60 @@ TEST_F(KelvaneCtrlRunTest, OutcomeTable)
         EXPECT_EQ(lines, c.lines);
         for (std::thread::id t : box->threads)
             EXPECT_EQ(t, hostThread_);  // the advised callback runs on the host's thread
+        control_ = nullptr;
+    }
+}
+
+// The same runs through Run on both builds: the single-threaded build takes only 0 from
+// the reset that an update orders, fires every event on the host's thread, and finds a
+// broken update part only when the run reads it.
+TEST_F(KelvaneCtrlRunTest, BuildDifferences)
+{
+    constexpr ControlBuild kMT = ControlBuild::multiThreaded, kST = ControlBuild::singleThreaded;
+    const std::vector<Edit> autoReset = {{"Update1", "UpdateReset", "0"}, {"Update1", "AutoResetOnError", "1"}};
+    struct Case {
+        const char* name;
+        ControlBuild build;
+        std::string scenario;
+        std::vector<Edit> edits;
+        std::vector<std::string> lines;  // events with their status, boxes, resets, done
+    } cases[] = {
+        {"update reset 1: success", kMT, "[NVS_Reset]\nresult 1\n", {},
+         {"OnEventChanged 8 1", "OnEventChanged 32 1", "OnEventChanged 64 1", "NVS_Reset", "OnEventChanged 256 1",
+          "OnDone 0"}},
+        {"update reset 1: failure", kST, "[NVS_Reset]\nresult 1\n", {},
+         {"OnEventChanged 8 1", "OnEventChanged 32 1", "OnEventChanged 64 1", "NVS_Reset", "OnEventChanged 256 2",
+          "OnDone 0"}},
+        {"auto reset 1: failure", kMT, "[NVS_Update]\nresult 4\n[NVS_Reset]\nresult 1\n", autoReset,
+         {"OnEventChanged 8 1", "OnEventChanged 32 1", "OnEventChanged 64 2", "NVS_Reset", "OnEventChanged 256 2",
+          "OnDone 4"}},
+        {"auto reset 1: failure", kST, "[NVS_Update]\nresult 4\n[NVS_Reset]\nresult 1\n", autoReset,
+         {"OnEventChanged 8 1", "OnEventChanged 32 1", "OnEventChanged 64 2", "NVS_Reset", "OnEventChanged 256 2",
+          "OnDone 4"}},
+        {"broken update part: the run's first read fails", kST, "", {{"Update1", "DataFileName", "missing.bin"}},
+         {"msgbox 16432", "OnDone 3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.build == kMT ? "multi-threaded, " : "single-threaded, ") + c.name);
+        scenario(c.scenario);
+        makeControl("TK_TEST", std::make_shared<TestClock>(), c.build);
+        auto box = kv::com::make<HostBox>();
+        control_->MessageBoxAdvise(box.get());
+        auto script = openScript(c.edits, c.build);
+        sink_->threads.clear();
+        std::vector<std::string> lines;
+        for (const std::string& l : only(run(script.get()), {"OnEventChanged", "msgbox", "NVS_Reset h", "OnDone"})) {
+            const int keep = l.rfind("OnEventChanged", 0) == 0 ? 3 : l.rfind("NVS_", 0) == 0 ? 1 : 2;
+            std::istringstream words(l);
+            std::string word, kept;
+            for (int i = 0; i < keep && words >> word; ++i)
+                kept += (i > 0 ? " " : "") + word;
+            lines.push_back(kept);
+        }
+        EXPECT_EQ(lines, c.lines);
+        const bool allOnHost = std::all_of(sink_->threads.begin(), sink_->threads.end(),
+                                           [&](std::thread::id t) { return t == hostThread_; });
+        EXPECT_EQ(allOnHost, c.build == kST);
         control_ = nullptr;
     }
 }

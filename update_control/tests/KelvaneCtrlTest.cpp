@@ -120,6 +120,72 @@ TEST_F(KelvaneCtrlTest, StockPutsNotifyEvenWithTheSameValue)
     EXPECT_EQ(control_->get_BackColor(nullptr), E_POINTER);
 }
 
+TEST_F(KelvaneCtrlTest, FontStartsAsArialAndGetAddsAReference)
+{
+    auto r = invoke(disp_.get(), DISPID_FONT, DISPATCH_PROPERTYGET);
+    ASSERT_EQ(r->hr, S_OK);
+    ASSERT_EQ(r->value.vt, VT_DISPATCH);
+    kv::com::ComPtr<IFont> font;
+    ASSERT_EQ(r->value.pdispVal->QueryInterface(IID_IFont, font.putVoid()), S_OK);
+    EXPECT_EQ(control_->font(), (kv::com::FontValues{u"Arial", 80000, 700, 0, false, false, false}));
+
+    kv::com::ComPtr<IFontDisp> first, second;
+    ASSERT_EQ(control_->get_Font(first.put()), S_OK);
+    const ULONG before = first->AddRef();
+    first->Release();
+    ASSERT_EQ(control_->get_Font(second.put()), S_OK);
+    EXPECT_EQ(second.get(), first.get());
+    EXPECT_EQ(second->AddRef(), before + 1);
+    second->Release();
+    EXPECT_EQ(control_->get_Font(nullptr), E_POINTER);
+}
+
+// putref keeps the caller's font, put a copy of it; both ask for the edit, tell the sinks,
+// redraw and mark the control as changed.
+TEST_F(KelvaneCtrlTest, FontPutAndPutref)
+{
+    struct Case {
+        WORD flags;
+        bool sameObject;
+    } cases[] = {{DISPATCH_PROPERTYPUTREF, true}, {DISPATCH_PROPERTYPUT, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        FONTDESC desc{sizeof(FONTDESC), const_cast<LPOLESTR>(u"Courier New"), {}, 400, 0, TRUE, FALSE, FALSE};
+        desc.cySize.int64 = 100000;
+        kv::com::ComPtr<IFontDisp> mine;
+        ASSERT_EQ(OleCreateFontIndirect(&desc, IID_IFontDisp, mine.putVoid()), S_OK);
+        const kv::com::FontValues courier{u"Courier New", 100000, 400, 0, true, false, false};
+
+        notify_->refuse = true;
+        EXPECT_EQ(c.flags == DISPATCH_PROPERTYPUTREF ? control_->putref_Font(mine.get()) : control_->put_Font(mine.get()),
+                  S_FALSE);
+        EXPECT_EQ(control_->font(), KelvaneCtrl::defaultFont());
+        notify_->refuse = false;
+
+        const int views = site_->viewChanges;
+        ASSERT_EQ(invoke(disp_.get(), DISPID_FONT, c.flags, {kv::com::Variant(static_cast<IDispatch*>(mine.get()))})->hr,
+                  S_OK);
+        EXPECT_EQ(notify_->requested.back(), DISPID_FONT);
+        EXPECT_EQ(notify_->changed.back(), DISPID_FONT);
+        EXPECT_EQ(site_->viewChanges, views + 1);
+        kv::com::ComPtr<IFontDisp> got;
+        ASSERT_EQ(control_->get_Font(got.put()), S_OK);
+        EXPECT_EQ(got.get() == mine.get(), c.sameObject);
+        EXPECT_EQ(control_->font(), courier);
+
+        // The caller changes its font afterwards: only a kept reference follows.
+        kv::com::ComPtr<IFont> changed;
+        mine.queryInterface(IID_IFont, changed.putVoid());
+        changed->put_Italic(FALSE);
+        EXPECT_EQ(control_->font().italic, !c.sameObject);
+
+        kv::com::ComPtr<IPersistStreamInit> persist;
+        control_.queryInterface(IID_IPersistStreamInit, persist.putVoid());
+        EXPECT_EQ(persist->IsDirty(), S_OK);
+        control_->InitNew();
+    }
+}
+
 TEST_F(KelvaneCtrlTest, HtmlHelpIsSharedByEveryControl)
 {
     auto other = kv::com::make<KelvaneCtrlST>(kControlClass);

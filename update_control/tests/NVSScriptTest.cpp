@@ -5,7 +5,11 @@
 #include "update_control/ControlMessages.h"
 #include "update_control/LocalizedApp.h"
 
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
+#include <memory>
+#include <unistd.h>
 #include <variant>
 
 namespace kv::control::testing {
@@ -379,6 +383,130 @@ TEST_F(ScriptFixture, UpdatePartIsReadAgainAfterAFailure)
     EXPECT_EQ(total(*script_), 10);
     EXPECT_TRUE(script_->updatePartRead());
     EXPECT_EQ(events_.size(), 1u);
+}
+
+constexpr ControlBuild kMT = ControlBuild::multiThreaded, kST = ControlBuild::singleThreaded;
+
+// A broken update part fails the multi-threaded build's open, and the single-threaded
+// build's first get of each member that needs the update part.
+TEST_F(ScriptFixture, BrokenUpdatePartFailsAtOpenOrAtFirstUse)
+{
+    using Get = std::function<HRESULT(NVSScript&)>;
+    const Get driver = [](NVSScript& s) { kv::com::Bstr b; return s.get_DriverShortName(b.out()); };
+    const Get connection = [](NVSScript& s) { INT v = 0; return s.get_ConnectionType(&v); };
+    const Get updates = [](NVSScript& s) { kv::com::ComPtr<IDispatch> d; return s.get_Updates(d.put()); };
+    const Get total = [](NVSScript& s) { LONG v = 0; return s.get_TotalDataFileSize(&v); };
+    struct Case {
+        const char* name;
+        ControlBuild build;
+        Get get;
+        HRESULT openHr;
+    } cases[] = {
+        {"multi-threaded: open fails", kMT, total, controlError(kvDataFileOpenFailed)},
+        {"single-threaded: DriverShortName", kST, driver, S_OK},
+        {"single-threaded: ConnectionType", kST, connection, S_OK},
+        {"single-threaded: Updates", kST, updates, S_OK},
+        {"single-threaded: TotalDataFileSize", kST, total, S_OK},
+    };
+    const std::string path = writeScript({{"Update1", "DataFileName", "missing.bin"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_.clear();
+        ASSERT_EQ(open(path, c.build), c.openHr);
+        if (c.build == kST) {
+            EXPECT_TRUE(events_.empty());
+            EXPECT_EQ(c.get(*script_), controlError(kvDataFileOpenFailed));
+        }
+        ASSERT_EQ(events_.size(), 1u);
+        EXPECT_EQ(events_[0].text.rfind("Error #1905: Could not open data file.", 0), 0u) << events_[0].text;
+        EXPECT_FALSE(script_->updatePartRead());
+    }
+}
+
+// Opening again: the same path re-reads in the multi-threaded build and is taken as read in
+// the single-threaded one, which keeps its first callback; another path reads anew.
+TEST_F(ScriptFixture, SecondOpenPerBuild)
+{
+    struct Case {
+        const char* name;
+        ControlBuild build;
+        const char* secondName;
+        bool breakUpdatePart;  // after the second open, so that its lazy read reports
+        std::string description;
+        LONG identities;
+        std::size_t firstEvents, secondEvents;
+    } cases[] = {
+        {"multi-threaded, same path: read again", kMT, "test.nvs", false, "Second", 2, 0, 0},
+        {"single-threaded, same path: nothing read, first callback kept", kST, "test.nvs", true, "First", 1, 1, 0},
+        {"single-threaded, another path: read anew", kST, "other.nvs", true, "Second", 2, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_.clear();
+        ASSERT_EQ(open(writeScript({{"Device", "Description", "First"}}), c.build), S_OK);
+        const std::string path = writeScript({{"Device", "Description", "Second"},
+                                              {"Device", "NumberIdentities", "2"},
+                                              {"Device", "Identity2", "1,12,55,2,3,1756-L62"}},
+                                             c.secondName);
+        std::vector<Event> secondEvents;
+        ASSERT_EQ(script_->Open(path, &recordEvent, reinterpret_cast<std::intptr_t>(&secondEvents)), S_OK);
+        if (c.breakUpdatePart)
+            writeFile("fw.bin", "short");
+        EXPECT_EQ(text(&INVSScript::get_Description, script_.get()), c.description);
+        EXPECT_EQ(count(*script_, &NVSScript::get_Identities), c.identities);
+        LONG size = 0;
+        script_->get_TotalDataFileSize(&size);
+        EXPECT_EQ(events_.size(), c.firstEvents);
+        EXPECT_EQ(secondEvents.size(), c.secondEvents);
+        writeFile("fw.bin", std::string(10, 'x'));
+    }
+}
+
+// The single-threaded build holds its script against writers that lock it until it opens
+// another path or is released, and cannot open a script that a writer holds; the
+// multi-threaded build holds nothing.
+TEST_F(ScriptFixture, HeldScriptPerBuild)
+{
+    struct Case {
+        ControlBuild build;
+        bool writerRefusedWhileOpen;
+        HRESULT openUnderWriter;
+    } cases[] = {
+        {kMT, false, S_OK},
+        {kST, true, controlError(kvNVSScriptOpenFailed)},
+    };
+    const std::string path = writeScript({});
+    const std::string other = writeScript({}, "other.nvs");
+    // A writer that locks the script exclusively while it lives.
+    struct Writer {
+        explicit Writer(const std::string& path)
+            : fd(::open(path.c_str(), O_RDWR | O_CLOEXEC)), locked(::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        {
+        }
+        ~Writer() { ::close(fd); }
+        int fd;
+        bool locked;
+    };
+    auto writer = [&] { return std::make_unique<Writer>(path); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.build == kMT ? "multi-threaded" : "single-threaded");
+        ASSERT_EQ(open(path, c.build), S_OK);
+        EXPECT_EQ(writer()->locked, !c.writerRefusedWhileOpen);
+        ASSERT_EQ(script_->Open(other, &recordEvent, 0), S_OK);
+        EXPECT_TRUE(writer()->locked);  // another path releases it
+        ASSERT_EQ(script_->Open(path, &recordEvent, 0), S_OK);
+        script_ = nullptr;
+        EXPECT_TRUE(writer()->locked);  // and so does the object's release
+
+        const auto holder = writer();
+        ASSERT_TRUE(holder->locked);
+        events_.clear();
+        EXPECT_EQ(open(path, c.build), c.openUnderWriter);
+        if (FAILED(c.openUnderWriter)) {
+            ASSERT_EQ(events_.size(), 1u);
+            EXPECT_NE(events_[0].text.find("a shared region was locked"), std::string::npos) << events_[0].text;
+        }
+    }
 }
 
 TEST_F(ScriptFixture, MessagesFollowTheThreadsLanguage)

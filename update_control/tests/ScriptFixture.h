@@ -117,9 +117,9 @@ protected:
         return path.string();
     }
 
-    HRESULT open(const std::string& path)
+    HRESULT open(const std::string& path, ControlBuild build = ControlBuild::multiThreaded)
     {
-        script_ = kv::com::make<NVSScript>(kControlClass, factory_);
+        script_ = kv::com::make<NVSScript>(kControlClass, build, factory_);
         return script_->Open(path, &recordEvent, reinterpret_cast<std::intptr_t>(&events_));
     }
 

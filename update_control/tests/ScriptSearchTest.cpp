@@ -13,13 +13,14 @@ using testing::kControlClass;
 class ScriptSearchTest : public testing::ScriptFixture {
 protected:
     // The search through FindNVSFiles2 with a key; the file names of the collection in order.
-    std::vector<std::string> search(const std::string& directory, const ElectronicKeyValue& value, HRESULT expected = S_OK)
+    std::vector<std::string> search(const std::string& directory, const ElectronicKeyValue& value,
+                                    HRESULT expected = S_OK, ControlBuild build = ControlBuild::multiThreaded)
     {
         auto key = kv::com::make<ElectronicKey>();
         key->setValue(value);
         kv::com::Bstr dir(kv::text::utf8ToUtf16(directory));
         kv::com::ComPtr<IDispatch> out;
-        EXPECT_EQ(FindNVSFiles2(kControlClass, dir.get(), key.get(), testing::recordEvent,
+        EXPECT_EQ(FindNVSFiles2(kControlClass, build, dir.get(), key.get(), testing::recordEvent,
                                 reinterpret_cast<std::intptr_t>(&events_), out.put()),
                   expected);
         return names(out.get());
@@ -88,6 +89,28 @@ TEST_F(ScriptSearchTest, FolderCasesGiveTheFittingScriptsInNameOrder)
     }
 }
 
+// The single-threaded build's search reads no update part: a script with a missing data
+// file is found when its identities fit, and nothing is reported.
+TEST_F(ScriptSearchTest, UpdatePartPerBuild)
+{
+    writeScript({{"Update1", "DataFileName", "missing.bin"}}, "broken.nvs");
+    writeScript({}, "fits.nvs");
+    struct Case {
+        ControlBuild build;
+        std::vector<std::string> found;
+        std::size_t events;
+    } cases[] = {
+        {ControlBuild::multiThreaded, {"fits.nvs"}, 1},
+        {ControlBuild::singleThreaded, {"broken.nvs", "fits.nvs"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.build == ControlBuild::multiThreaded ? "multi-threaded" : "single-threaded");
+        events_.clear();
+        EXPECT_EQ(search(folder_.string(), kFits, S_OK, c.build), c.found);
+        EXPECT_EQ(events_.size(), c.events);
+    }
+}
+
 TEST_F(ScriptSearchTest, TrailingSeparatorGivesTheSameResult)
 {
     writeScript({}, "fits.nvs");
@@ -119,7 +142,8 @@ TEST_F(ScriptSearchTest, FindNVSFilesUsesTheDeviceKeyWhenThereIsOne)
     auto ctx = reinterpret_cast<std::intptr_t>(&events_);
 
     kv::com::ComPtr<IDispatch> out;
-    ASSERT_EQ(FindNVSFiles(kControlClass, nullptr, dir.get(), 1, 12, 54, 2, 3, testing::recordEvent, ctx, out.put()),
+    ASSERT_EQ(FindNVSFiles(kControlClass, ControlBuild::multiThreaded, nullptr, dir.get(), 1, 12, 54, 2, 3,
+                           testing::recordEvent, ctx, out.put()),
               S_OK);
     EXPECT_EQ(names(out.get()), std::vector<std::string>{"fits.nvs"});
 
@@ -128,8 +152,8 @@ TEST_F(ScriptSearchTest, FindNVSFilesUsesTheDeviceKeyWhenThereIsOne)
     VARIANT_BOOL loaded = 0;
     device->LoadDriver("TK_NOSUCHDRIVER", nullptr, nullptr, 0, nullptr, 0, &loaded);
     ASSERT_NE(device->deviceId(), nullptr);
-    ASSERT_EQ(FindNVSFiles(kControlClass, device.get(), dir.get(), 1, 12, 54, 2, 3, testing::recordEvent, ctx,
-                           out.put()),
+    ASSERT_EQ(FindNVSFiles(kControlClass, ControlBuild::multiThreaded, device.get(), dir.get(), 1, 12, 54, 2, 3,
+                           testing::recordEvent, ctx, out.put()),
               S_OK);
     EXPECT_EQ(names(out.get()), std::vector<std::string>{});
 }
@@ -138,7 +162,9 @@ TEST_F(ScriptSearchTest, KeyWithoutSecondInterfaceIsRefused)
 {
     kv::com::Bstr dir(kv::text::utf8ToUtf16(folder_.string()));
     kv::com::ComPtr<IDispatch> out;
-    EXPECT_EQ(FindNVSFiles2(kControlClass, dir.get(), nullptr, testing::recordEvent, 0, out.put()), E_INVALIDARG);
+    EXPECT_EQ(FindNVSFiles2(kControlClass, ControlBuild::multiThreaded, dir.get(), nullptr, testing::recordEvent, 0,
+                            out.put()),
+              E_INVALIDARG);
     EXPECT_EQ(out.get(), nullptr);
 }
 

@@ -2,16 +2,21 @@
 // the answer of the button pressed, and Help that keeps the box open.
 #include "platform/ui/QtPromptService.h"
 
+#include "platform/com/qt/QtDispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 namespace kv::ui {
 namespace {
@@ -25,6 +30,13 @@ void ensureApplication()
     static QApplication app(argc, argv);
 }
 
+// The service of the test's (GUI) thread.
+QtPromptService guiService()
+{
+    static const auto gui = std::make_shared<kv::com::QtDispatcher>();
+    return QtPromptService(gui);
+}
+
 // Runs `act` on each box as soon as it is shown, until it returns false.
 int showAndAnswer(const MessageBoxRequest& request, std::function<bool(QMessageBox&)> act)
 {
@@ -34,7 +46,7 @@ int showAndAnswer(const MessageBoxRequest& request, std::function<bool(QMessageB
             QTimer::singleShot(0, poll);
     };
     QTimer::singleShot(0, poll);
-    return QtPromptService().show(request);
+    return guiService().show(request);
 }
 
 TEST(QtPromptService, AnswersTheButtonPressed)
@@ -95,6 +107,38 @@ TEST(QtPromptService, HelpShowsHelpAndKeepsTheBoxOpen)
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(shown, 2);
     EXPECT_EQ(helped, std::vector<DWORD>{0x3012C});
+}
+
+// A box asked from a worker thread is made and answered on the GUI thread while the worker
+// waits; the GUI thread only runs its event loop.
+TEST(QtPromptService, BoxFromAWorkerThreadIsShownOnTheGuiThread)
+{
+    ensureApplication();
+    QThread* boxThread = nullptr;
+    std::function<void()> poll = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return QTimer::singleShot(0, poll);
+        boxThread = box->thread();
+        box->button(QMessageBox::Cancel)->click();
+    };
+    QTimer::singleShot(0, poll);
+
+    QEventLoop loop;
+    int answer = -1;
+    QtPromptService service = guiService();
+    std::thread worker([&] {
+        MessageBoxRequest request;
+        request.text = u"From the run";
+        request.style = 0x31;
+        answer = service.show(request);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);  // safety net only
+    loop.exec();
+    worker.join();
+    EXPECT_EQ(boxThread, QApplication::instance()->thread());
+    EXPECT_EQ(answer, 2);
 }
 
 }  // namespace
