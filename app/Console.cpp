@@ -3,7 +3,11 @@
 #include "platform/text/FormatMessage.h"
 
 #include <cerrno>
+#include <csignal>
+#include <iterator>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,7 +84,142 @@ private:
     int in_;
 };
 
+// The terminal a StopKeyReader has taken, for the signal handlers: one at a time.
+struct TakenTerminal {
+    int fd = -1;
+    termios saved{};
+    termios reading{};
+};
+TakenTerminal taken;
+volatile sig_atomic_t terminalTaken = 0;
+std::mutex takeLock;
+
+// Signals whose default ends or suspends the process while the terminal is taken.
+constexpr int kRestoringSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+struct sigaction previousActions[std::size(kRestoringSignals)];
+bool installed[std::size(kRestoringSignals)];
+
+void restoreOnSignal(int number)
+{
+    const int saved = errno;
+    if (terminalTaken)
+        ::tcsetattr(taken.fd, TCSANOW, &taken.saved);
+    if (number == SIGTSTP) {
+        ::raise(SIGSTOP);
+        if (terminalTaken)
+            ::tcsetattr(taken.fd, TCSANOW, &taken.reading);
+        errno = saved;
+        return;
+    }
+    ::signal(number, SIG_DFL);
+    ::raise(number);
+    errno = saved;
+}
+
+// Handlers only for signals left at their default: an ignored one stays ignored.
+void installRestoringHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = restoreOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+        ::sigaction(kRestoringSignals[i], nullptr, &previousActions[i]);
+        installed[i] = previousActions[i].sa_handler == SIG_DFL;
+        if (installed[i])
+            ::sigaction(kRestoringSignals[i], &action, nullptr);
+    }
+}
+
+void removeRestoringHandlers()
+{
+    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)
+        if (installed[i])
+            ::sigaction(kRestoringSignals[i], &previousActions[i], nullptr);
+}
+
+// Non-canonical, no echo; signals from keys stay on (Ctrl+C is the process's to ignore).
+bool takeTerminal(int fd)
+{
+    std::lock_guard guard(takeLock);
+    if (terminalTaken || !::isatty(fd) || ::tcgetpgrp(fd) != ::getpgrp() || ::tcgetattr(fd, &taken.saved) != 0)
+        return false;
+    taken.fd = fd;
+    taken.reading = taken.saved;
+    taken.reading.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    taken.reading.c_cc[VMIN] = 1;
+    taken.reading.c_cc[VTIME] = 0;
+    installRestoringHandlers();
+    terminalTaken = 1;
+    if (::tcsetattr(fd, TCSANOW, &taken.reading) != 0) {
+        terminalTaken = 0;
+        removeRestoringHandlers();
+        return false;
+    }
+    return true;
+}
+
+void giveBackTerminal()
+{
+    std::lock_guard guard(takeLock);
+    ::tcsetattr(taken.fd, TCSANOW, &taken.saved);
+    terminalTaken = 0;
+    removeRestoringHandlers();
+}
+
 }  // namespace
+
+StopKeyReader::StopKeyReader(int input, std::function<void()> onStop) : input_(input), onStop_(std::move(onStop))
+{
+    if (::pipe2(wake_, O_CLOEXEC) != 0)
+        return;
+    if (!takeTerminal(input_)) {
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+        return;
+    }
+    reader_ = std::thread([this] { read(); });
+}
+
+StopKeyReader::~StopKeyReader()
+{
+    if (!reader_.joinable())
+        return;
+    const char end = 0;
+    [[maybe_unused]] const ssize_t n = ::write(wake_[1], &end, 1);
+    reader_.join();
+    giveBackTerminal();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void StopKeyReader::read()
+{
+    constexpr unsigned char kEscape = 0x1b;
+    constexpr unsigned char kCtrlF = 0x06;
+    bool escape = false;
+    for (;;) {
+        pollfd fds[2] = {{input_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        unsigned char keys[64];
+        const ssize_t n = ::read(input_, keys, sizeof keys);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return;  // the terminal is gone
+        for (ssize_t i = 0; i < n; ++i) {
+            if (escape && keys[i] == kCtrlF)
+                onStop_();
+            escape = keys[i] == kEscape;
+        }
+    }
+}
 
 std::unique_ptr<Terminal> makeAnsiTerminal(int output, int input)
 {
@@ -192,6 +331,7 @@ void Console::clearLine(int row)
 
 void Console::waitForKey()
 {
+    endStopKeyWatch();
     {
         std::lock_guard lock(lock_);
         if (!open_)
@@ -199,6 +339,19 @@ void Console::waitForKey()
     }
     // Without the lock: other threads keep writing while the user reads.
     terminal_->waitForKey();
+}
+
+void Console::watchStopKey(int input, std::function<void()> onStop)
+{
+    std::lock_guard guard(keysLock_);
+    stopKeys_.reset();
+    stopKeys_ = std::make_unique<StopKeyReader>(input, std::move(onStop));
+}
+
+void Console::endStopKeyWatch()
+{
+    std::lock_guard guard(keysLock_);
+    stopKeys_.reset();
 }
 
 ScreenModel Console::screen() const

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kv::app {
@@ -55,6 +57,28 @@ public:
 // non-canonical mode, when `input` is one.
 std::unique_ptr<Terminal> makeAnsiTerminal(int output, int input);
 
+// Reads a terminal's input for the stop key sequence Ctrl+Alt+F, which a terminal sends as
+// ESC then 0x06, and calls `onStop` for each; other keys are discarded. Meanwhile the
+// terminal is in non-canonical mode without echo, so keys neither wait for a line nor
+// disturb the screen; its settings come back when the reader ends, and also when a signal
+// ends or suspends the process. Input that is no terminal of the foreground, or one that
+// another reader has, is left alone.
+class StopKeyReader {
+public:
+    StopKeyReader(int input, std::function<void()> onStop);
+    ~StopKeyReader();
+    StopKeyReader(const StopKeyReader&) = delete;
+    StopKeyReader& operator=(const StopKeyReader&) = delete;
+
+private:
+    void read();
+
+    int input_;
+    std::function<void()> onStop_;
+    int wake_[2] = {-1, -1};
+    std::thread reader_;
+};
+
 class Console {
 public:
     // Without a terminal the console is not open: lines go to `fallback` only.
@@ -72,7 +96,11 @@ public:
     int nextRow() const;
     // 80 blanks from column 0, colours unchanged.
     void clearLine(int row);
+    // Ends the stop key watch first: the key is the user's answer.
     void waitForKey();
+    // Until the next key wait or endStopKeyWatch, Ctrl+Alt+F on `input` calls `onStop`.
+    void watchStopKey(int input, std::function<void()> onStop);
+    void endStopKeyWatch();
     const std::string& title() const { return title_; }
 
     // A copy of what the console shows.
@@ -86,6 +114,8 @@ private:
     int nextRow_ = 4;  // rows 0-2 banner, row 3 blank
     std::string title_;
     ScreenModel screen_;
+    std::mutex keysLock_;  // not lock_: the reader's callback writes lines
+    std::unique_ptr<StopKeyReader> stopKeys_;
 };
 
 }  // namespace kv::app

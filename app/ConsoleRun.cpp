@@ -55,6 +55,7 @@ std::unique_ptr<CConsoleJob> ConsoleRun::makeJob(const std::string& name)
 bool ConsoleRun::addSingleDevice(const DeviceEntry& device, bool skipWhenCurrent, bool silent)
 {
     ++totalDevices_;
+    silent_ = silent;
     auto job = makeJob({});
     if (!job)
         return false;
@@ -68,6 +69,7 @@ bool ConsoleRun::addSingleDevice(const DeviceEntry& device, bool skipWhenCurrent
 bool ConsoleRun::addBatch(const BatchScript& script, const std::string& name)
 {
     totalDevices_ += script.devices.size();
+    silent_ = script.silent;
     auto configure = [&](CConsoleJob& job) {
         job.abortOnFail = script.abortOnFail;
         job.skipWhenCurrent = script.skipOnFirmwareMatch;
@@ -127,13 +129,11 @@ int ConsoleRun::finish()
     for (auto& worker : workers_)
         worker.join();
     workers_.clear();
-    bool silent = false;
-    for (CConsoleJob* job : jobMap_.jobs()) {
+    for (CConsoleJob* job : jobMap_.jobs())
         job->engine->ClearDriverLoaded();
-        silent = job->silent;
-    }
     jobMap_.clear();
-    if (!silent && !closeWithoutKey_) {
+    // Taken from the run, not its jobs: a run whose controls all failed has no job.
+    if (!silent_ && !closeWithoutKey_) {
         s_.console.write(kPressAnyKey, 0, 0, s_.console.nextRow());
         s_.console.waitForKey();
     }

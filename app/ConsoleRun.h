@@ -104,6 +104,7 @@ private:
     JobMap jobMap_;
     std::size_t totalDevices_ = 0;
     bool setupFailed_ = false;
+    bool silent_ = false;
 
     mutable std::mutex busyLock_;
     std::vector<DeviceEntry> busy_;

@@ -1,10 +1,11 @@
 // Kelvane: start-up, the mode choice and console mode. The controls' events are handled
 // on the user-interface loop thread; the main thread drives the run and waits for its
-// end; SIGUSR1 asks the run to stop.
+// end; SIGUSR1, and in batch runs Ctrl+Alt+F on the terminal, ask the run to stop.
 #include "app/BatchScript.h"
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/ConsoleRun.h"
+#include "app/DbusBroadcaster.h"
 #include "app/DiagnosticsClient.h"
 #include "app/EventLog.h"
 #include "app/Product.h"
@@ -27,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -38,6 +40,7 @@ using kv::com::ComPtr;
 // Exit codes.
 constexpr int kSucceeded = 0;
 constexpr int kSetupFailed = 1;
+constexpr int kNotUpdated = 2;
 
 // The diagnostics package's product code: its uninstall key marks it as installed.
 constexpr std::string_view kDiagnosticsProductCode = "{5B0C3E1A-62D4-4F8B-9E27-4D1A8C3F7B90}";
@@ -138,13 +141,15 @@ private:
     int RunSingleDevice(DeviceEntry entry, bool skip, bool silent);
     int RunScriptFile(const std::string& name);
     ConsoleServices services();
-    int runJobs(ConsoleRun& run);
+    // `stopKey`: Ctrl+Alt+F on the terminal stops the run too (batch runs).
+    int runJobs(ConsoleRun& run, bool stopKey);
 
     Console console_{makeAnsiTerminal(STDOUT_FILENO, STDIN_FILENO)};
     CEventLog log_{[this](const std::string& text) { console_.write(text, 2); }};
     bool diagnostics_ = false;
     kv::threads::MessageLoopThread ui_;
     std::shared_ptr<kv::com::Dispatcher> host_ = std::make_shared<kv::com::LoopDispatcher>(ui_.loop());
+    std::optional<DbusBroadcaster> broadcaster_;  // connects to the bus for a run only
     ConsoleRun* run_ = nullptr;
     ComPtr<ConsoleEventSink> sink_ = kv::com::make<ConsoleEventSink>(run_);
 };
@@ -284,7 +289,7 @@ int KelvaneApp::RunSingleDevice(DeviceEntry entry, bool skip, bool silent)
     openLog();
     ConsoleRun run(services());
     run.addSingleDevice(entry, skip, silent);
-    return runJobs(run);
+    return runJobs(run, false);
 }
 
 int KelvaneApp::RunScriptFile(const std::string& name)
@@ -301,7 +306,8 @@ int KelvaneApp::RunScriptFile(const std::string& name)
     std::string message;
     int section = 0;
     openLog();
-    if (!ReadScriptFile(file, script, message, section)) {
+    const bool complete = ReadScriptFile(file, script, message, section);
+    if (!complete) {
         bool shown = false;
         if ((section == 0 && !script.silent) || (section > 0 && script.devices.empty())) {
             openConsole();
@@ -311,7 +317,8 @@ int KelvaneApp::RunScriptFile(const std::string& name)
         }
         log_.WriteConsoleEvent(0, 2, message.c_str(), name, section);
         if (section == 0 || script.devices.empty()) {
-            if (shown) {
+            // A silent script never waits, also when "Invalid script file." is shown.
+            if (shown && !script.silent) {
                 console_.write(kPressAnyKey, 0, 0, console_.nextRow());
                 console_.waitForKey();
             }
@@ -325,13 +332,17 @@ int KelvaneApp::RunScriptFile(const std::string& name)
         openConsole();
     ConsoleRun run(services());
     run.addBatch(script, name);
-    return runJobs(run);
+    const int code = runJobs(run, true);
+    // The devices after a section in error were not updated.
+    return complete || code != kSucceeded ? code : kNotUpdated;
 }
 
 ConsoleServices KelvaneApp::services()
 {
+    if (!broadcaster_)
+        broadcaster_.emplace();
     ConsoleServices s{console_, log_, [this] { return createControl(kv::control::CLSID_KelvaneMT); },
-                      programDirectory(), nullptr, {}};
+                      programDirectory(), &*broadcaster_, {}};
     if (diagnostics_)
         s.diagnostics = [](const std::string& catalog, const std::string& current, const std::string& next,
                            const std::string& route, int kind) {
@@ -340,7 +351,7 @@ ConsoleServices KelvaneApp::services()
     return s;
 }
 
-int KelvaneApp::runJobs(ConsoleRun& run)
+int KelvaneApp::runJobs(ConsoleRun& run, bool stopKey)
 {
     run_ = &run;
     // SIGUSR1 stops the run: the handler writes the pipe, a watcher asks the run.
@@ -349,8 +360,11 @@ int KelvaneApp::runJobs(ConsoleRun& run)
         while (::read(stopPipe[0], &c, 1) == 1 && c == 1)
             run.requestStop();
     });
+    if (stopKey)
+        console_.watchStopKey(STDIN_FILENO, [] { onStopSignal(SIGUSR1); });
     run.start();
     const int code = run.finish();
+    console_.endStopKeyWatch();
     const char end = 0;
     [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &end, 1);
     watcher.join();

@@ -12,8 +12,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 using kv::testdriver::Answer;
 using kv::testdriver::quote;
@@ -119,6 +123,28 @@ void put(char* dest, std::size_t size, const std::string& s)
     dest[n] = '\0';
 }
 
+// A held call: tells the test listening on the Unix socket `path` which call waits (its
+// trace line), then waits until the test writes to or closes the connection, at most
+// 60 s. Gives what the trace shows.
+std::string hold(const std::string& path, const std::string& line)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return "unreachable";
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "unreachable";
+    const std::string message = line + "\n";
+    bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = sent ? ::poll(&wait, 1, 60000) : -1;
+    ::close(fd);
+    return !sent ? "unreachable" : ready > 0 ? "released" : "timed out";
+}
+
 // The scenario as last read, and the number of calls per entry point since it changed.
 struct State {
     std::mutex mutex;
@@ -137,9 +163,10 @@ State& state()
 // One call: traces it, finds its answer, runs its callbacks, and traces its return.
 class Call {
 public:
-    Call(const char* entry, const std::string& args, Host& host) : entry_(entry), host_(host)
+    Call(const char* entry, const std::string& args, Host& host)
+        : entry_(entry), line_(entry_ + (args.empty() ? "" : " " + args)), host_(host)
     {
-        Trace::write(entry_ + (args.empty() ? "" : " " + args));
+        Trace::write(line_);
         State& s = state();
         std::lock_guard lock(s.mutex);
         std::string current;
@@ -210,6 +237,9 @@ public:
             case Step::Kind::Delay:
                 std::this_thread::sleep_for(std::chrono::milliseconds(step.a));
                 break;
+            case Step::Kind::Hold:
+                Trace::write("  hold " + quote(step.text) + " = " + hold(step.text, line_));
+                break;
             }
         }
     }
@@ -224,6 +254,7 @@ public:
 
 private:
     std::string entry_;
+    std::string line_;
     Host& host_;
     Answer answer_;
     bool failed_ = false;

@@ -1,6 +1,7 @@
 // The test driver as a host sees it: loaded from the build folder, answering from a
 // scenario file, calling back, and tracing every call.
 #include "drivers/common/NvsDriver.h"
+#include "drivers/testdriver/HeldCalls.h"
 #include "platform/dynlib/Library.h"
 #include "platform/testing/TempMachineRoot.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,6 +159,31 @@ TEST_F(TestDriverTest, CallNumbersCountFromTheScenarioTheDriverLastRead)
     scenario("[NVS_Transfer#1]\nresult 4\n");
     EXPECT_EQ(transfer(&h, 1, 5, data, 2), 4u);
     EXPECT_NE(trace()[0].find("instance=1 offset=5 length=2 data=AB01"), std::string::npos);
+}
+
+// A held call names itself to the listener and returns only once released; without a
+// listener it goes on at once.
+TEST_F(TestDriverTest, HeldCallWaitsUntilReleased)
+{
+    load("TK_TEST.so");
+    const auto socket = root_.path() / "held";
+    scenario("[NVS_Reset]\nhold \"" + socket.string() + "\"\nresult 4\n");
+    auto* reset = entry<NVS_Reset_fn>("NVS_Reset");
+    HandleTypeStruct2 h{};
+    h.pad2 = 7;
+    {
+        kv::testdriver::HeldCalls held(socket);
+        auto call = std::async(std::launch::async, [&] { return reset(&h); });
+        const auto line = held.next();
+        ASSERT_TRUE(line);
+        EXPECT_EQ(*line, trace().front());
+        EXPECT_NE(line->find("pad2=7"), std::string::npos) << *line;
+        EXPECT_TRUE(held.release("NVS_Reset"));
+        EXPECT_EQ(call.get(), 4u);
+        EXPECT_EQ(trace()[1], "  hold \"" + socket.string() + "\" = released");
+    }
+    EXPECT_EQ(reset(&h), 4u);
+    EXPECT_EQ(trace()[4], "  hold \"" + socket.string() + "\" = unreachable");
 }
 
 TEST_F(TestDriverTest, ScenarioFaultFailsTheCallAndIsTraced)
