@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Installs Kelvane into the machine root (KELVANE_ROOT, else the per-user default):
-# registers the built component libraries with kvregsvr and lays out the program's
-# directory with a sample catalog entry for the test driver, its update script and image.
-#   kvsetup.sh BIN_FOLDER
+# registers the built component libraries with kvregsvr, imports the drivers' .reg files
+# with kvreg and lays out the program's directory with sample catalog entries, their update
+# scripts and images: TEST-1 for the test driver, ZMT-1 for a simulated ZMT device that the
+# communication server's driver SIM-1 reaches on 127.0.0.1 at CIPSIM_PORT.
+#   kvsetup.sh BIN_FOLDER [CIPSIM_PORT]     (default: $KV_CIPSIM_PORT, else 44818)
 set -euo pipefail
-bin=${1:?usage: kvsetup.sh BIN_FOLDER}
+bin=${1:?usage: kvsetup.sh BIN_FOLDER [CIPSIM_PORT]}
 bin=$(cd "$bin" && pwd)
+port=${2:-${KV_CIPSIM_PORT:-44818}}
+if ! [[ $port =~ ^[0-9]+$ ]] || ((port < 1 || port > 65535)); then
+    echo "kvsetup: bad port $port" >&2
+    exit 2
+fi
 if [[ -n ${KELVANE_ROOT:-} ]]; then
     root=$KELVANE_ROOT
 elif [[ -n ${XDG_DATA_HOME:-} ]]; then
@@ -23,11 +30,19 @@ for library in Kelvane.so MT_Kelvane.so QVXDiagnostics.so; do
     fi
 done
 
+# The drivers' own registry entries, shipped beside their libraries.
+for reg in "$bin"/*.reg; do
+    if [[ -f $reg ]]; then
+        "$bin/kvreg" import "$reg"
+    fi
+done
+
 # Catalog TEST-1: the test driver's device (vendor 1, product type 12, product code 54).
-mkdir -p "$program/0001/000C/0036"
+# Catalog ZMT-1: cipsim's device (vendor 1, product type 12, product code 1) behind SIM-1.
+mkdir -p "$program/0001/000C/0036" "$program/0001/000C/0001"
 regfile=$(mktemp)
 trap 'rm -f "$regfile"' EXIT
-cat > "$regfile" <<'REG'
+cat > "$regfile" <<REG
 REGEDIT4
 
 [HKEY_LOCAL_MACHINE\Software\Kelvane Pellora\Kelvane\Catalog\TEST-1]
@@ -35,6 +50,16 @@ REGEDIT4
 "VendorId"="1"
 "ProductType"="12"
 "ProductCode"="54"
+
+[HKEY_LOCAL_MACHINE\Software\Kelvane Pellora\Kelvane\Catalog\ZMT-1]
+"DriverName"="TK_ZMT"
+"VendorId"="1"
+"ProductType"="12"
+"ProductCode"="1"
+
+[HKEY_LOCAL_MACHINE\Software\Conduvo\DTL32\Drivers\SIM-1]
+"Address"="127.0.0.1"
+"Port"=dword:$(printf '%08x' "$port")
 REG
 "$bin/kvreg" import "$regfile"
 
@@ -81,4 +106,28 @@ chunksize 6
 [NVS_Transfer]
 progress 50 "Transfer"
 SCENARIO
+# ZMT-1 firmware 2.1: one 64 KiB image for NVS instance 1, reset after the update.
+folder="$program/0001/000C/0001"
+head -c 65536 /dev/urandom > "$folder/zmt21.bin"
+cat > "$folder/zmt21.nvs" <<'NVS'
+[Device]
+Description=ZMT firmware 2.1
+NewRevision=2.1
+DisableSubminor=1
+NumberIdentities=1
+Identity1=1,12,1,1,1,ZMT-1
+ConnectionType=CONNECTED
+NumberUpdates=1
+[Update1]
+NVSInstance=1
+MajorRevision=2
+MinorRevision=1
+MaxTimeoutSeconds=30
+StartingLocation=0
+FileSize=65536
+DataFileName=zmt21.bin
+UpdateReset=1
+AutoResetOnError=0
+PostResetDelay=0
+NVS
 echo "kvsetup: program directory $program"

@@ -183,7 +183,7 @@ void Adapter::exchange(Client& client)
 
         Header reply = h;
         std::vector<std::uint8_t> replyData;
-        std::chrono::milliseconds delay{0};
+        Hold hold;
         bool silent = false;
         if (h.command == command::kRegisterSession) {
             if (h.length != 4) {
@@ -200,11 +200,11 @@ void Adapter::exchange(Client& client)
             if (client.session == 0 || h.session != client.session) {
                 reply.status = kInvalidSession;
             } else if (h.command == command::kSendRRData) {
-                replyData = sendRRData(data, delay, silent);
+                replyData = sendRRData(data, hold, silent);
                 if (replyData.empty() && !silent)
                     reply.status = kInvalidLength;
             } else {
-                auto unit = sendUnitData(data, delay);
+                auto unit = sendUnitData(data, hold);
                 if (!unit)
                     continue;  // no reply on an unknown connection or a silent device
                 replyData = std::move(*unit);
@@ -215,9 +215,12 @@ void Adapter::exchange(Client& client)
         if (silent)
             continue;
         auto packet = encodePacket(reply, replyData);
-        if (delay.count() > 0) {
-            client.delayed.emplace_back([this, &client, delay, packet = std::move(packet)] {
-                std::this_thread::sleep_for(delay);
+        if (hold.delay.count() > 0) {
+            client.delayed.emplace_back([this, &client, hold, packet = std::move(packet)] {
+                if (hold.meeting)
+                    hold.meeting->wait(hold.delay);
+                else
+                    std::this_thread::sleep_for(hold.delay);
                 send(client, packet);
             });
         } else if (!send(client, packet)) {
@@ -226,8 +229,7 @@ void Adapter::exchange(Client& client)
     }
 }
 
-std::vector<std::uint8_t> Adapter::sendRRData(const std::vector<std::uint8_t>& data, std::chrono::milliseconds& delay,
-                                              bool& silent)
+std::vector<std::uint8_t> Adapter::sendRRData(const std::vector<std::uint8_t>& data, Hold& hold, bool& silent)
 {
     auto items = decodeCpf(data);
     if (!items || items->size() != 2 || (*items)[1].type != item::kUnconnectedData)
@@ -244,12 +246,11 @@ std::vector<std::uint8_t> Adapter::sendRRData(const std::vector<std::uint8_t>& d
         reply = errorReply(*request, status::kPathDestinationUnknown);
     }
     silent = reply.silent;
-    delay = reply.delay;
+    hold = {reply.delay, reply.meeting};
     return encodeCpf({{item::kNullAddress, {}}, {item::kUnconnectedData, encodeReply(reply)}});
 }
 
-std::optional<std::vector<std::uint8_t>> Adapter::sendUnitData(const std::vector<std::uint8_t>& data,
-                                                               std::chrono::milliseconds& delay)
+std::optional<std::vector<std::uint8_t>> Adapter::sendUnitData(const std::vector<std::uint8_t>& data, Hold& hold)
 {
     auto items = decodeCpf(data);
     if (!items || items->size() != 2 || (*items)[0].type != item::kConnectedAddress ||
@@ -267,7 +268,7 @@ std::optional<std::vector<std::uint8_t>> Adapter::sendUnitData(const std::vector
     Reply reply = connection->device->handle(*request, true);
     if (reply.silent)
         return std::nullopt;
-    delay = reply.delay;
+    hold = {reply.delay, reply.meeting};
     Writer out;
     out.u32(connection->targetToOriginator);
     Writer body;

@@ -56,10 +56,13 @@ private:
     void serve(Client& client);
     void exchange(Client& client);
     bool send(Client& client, const std::vector<std::uint8_t>& packet);
-    std::vector<std::uint8_t> sendRRData(const std::vector<std::uint8_t>& data, std::chrono::milliseconds& delay,
-                                         bool& silent);
-    std::optional<std::vector<std::uint8_t>> sendUnitData(const std::vector<std::uint8_t>& data,
-                                                          std::chrono::milliseconds& delay);
+    // What holds a reply back: its delay and meeting.
+    struct Hold {
+        std::chrono::milliseconds delay{0};
+        std::shared_ptr<Meeting> meeting;
+    };
+    std::vector<std::uint8_t> sendRRData(const std::vector<std::uint8_t>& data, Hold& hold, bool& silent);
+    std::optional<std::vector<std::uint8_t>> sendUnitData(const std::vector<std::uint8_t>& data, Hold& hold);
 
     Options options_;
     std::mutex devicesMutex_;

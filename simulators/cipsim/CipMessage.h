@@ -3,9 +3,11 @@
 #pragma once
 
 #include "simulators/cipsim/Epath.h"
+#include "simulators/cipsim/Meeting.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -38,9 +40,11 @@ struct Reply {
     std::uint8_t generalStatus = 0;
     std::vector<std::uint16_t> extendedStatus;
     std::vector<std::uint8_t> data;
-    // Faults: no answer at all, or an answer after a delay.
+    // Faults: no answer at all, or an answer after a delay (with a meeting: once all its
+    // parties have arrived, the delay being the limit).
     bool silent = false;
     std::chrono::milliseconds delay{0};
+    std::shared_ptr<Meeting> meeting;
 };
 
 // Service byte, path size in words, path, data. Empty when the bytes are too short.

@@ -23,6 +23,12 @@ std::optional<std::uint16_t> Device::startingStatus() const
     return std::nullopt;
 }
 
+std::optional<Revision> Device::revision() const
+{
+    std::lock_guard lock(mutex_);
+    return revision_;
+}
+
 Reply Device::handle(const Request& request, bool connected)
 {
     {
@@ -54,11 +60,13 @@ Reply Device::handle(const Request& request, bool connected)
     Reply reply;
     const std::uint32_t classId = request.path.classId.value_or(0);
     if (classId == IdentityObject::kClass) {
-        reply = identity_.handle(request, startingStatus());
+        reply = identity_.handle(request, startingStatus(), revision());
         if (request.service == IdentityObject::kReset && reply.generalStatus == status::kSuccess) {
             std::lock_guard lock(mutex_);
             resetAt_ = Clock::now();
             ++resets_;
+            if (config_.revisionAfterUpdate && flash_.holdsImage())
+                revision_ = config_.revisionAfterUpdate;
         }
     } else if (classId == flash_.classId()) {
         reply = flash_.handle(request);

@@ -24,6 +24,9 @@ struct DeviceConfig {
     FlashConfig flash;
     std::chrono::milliseconds offlineTime{0};
     std::chrono::milliseconds busyTime{0};
+    // The revision every identity instance reports after a reset that follows an accepted
+    // image, as new firmware would; none keeps the configured revisions.
+    std::optional<Revision> revisionAfterUpdate;
 };
 
 struct RequestRecord {
@@ -51,6 +54,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     std::optional<std::uint16_t> startingStatus() const;
+    std::optional<Revision> revision() const;
 
     const DeviceConfig config_;
     IdentityObject identity_;
@@ -58,6 +62,7 @@ private:
     FaultTable faults_;
     mutable std::mutex mutex_;
     std::optional<Clock::time_point> resetAt_;
+    std::optional<Revision> revision_;
     unsigned resets_ = 0;
     std::vector<RequestRecord> requests_;
 };

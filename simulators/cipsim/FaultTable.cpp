@@ -56,6 +56,11 @@ void FaultTable::apply(const Fault& fault, Reply& reply)
     case Fault::Kind::Delay:
         reply.delay = fault.delay;
         break;
+    case Fault::Kind::Meet:
+        fault.meeting->arrive();
+        reply.delay = fault.delay;
+        reply.meeting = fault.meeting;
+        break;
     }
 }
 

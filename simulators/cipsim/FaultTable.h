@@ -20,6 +20,7 @@ struct Fault {
         Silent,    // no answer at all
         WrongEcho, // a transfer answer that echoes another block field
         Delay,     // the answer after `delay`
+        Meet,      // arrives at `meeting`; the answer once all its parties have (at most after `delay`)
     };
 
     std::optional<std::uint8_t> service;
@@ -33,6 +34,7 @@ struct Fault {
     std::vector<std::uint8_t> data;
     std::size_t keepBytes = 0;
     std::chrono::milliseconds delay{0};
+    std::shared_ptr<Meeting> meeting;
     // How often the fault applies; 0 = every time.
     unsigned uses = 0;
 };

@@ -78,6 +78,15 @@ std::vector<std::uint32_t> FlashUpdateObject::blockFields(std::uint32_t instance
     return out;
 }
 
+bool FlashUpdateObject::holdsImage() const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& [instance, blocks] : blocks_)
+        if (!blocks.empty())
+            return true;
+    return false;
+}
+
 std::vector<UpdateRecord> FlashUpdateObject::updates() const
 {
     std::lock_guard lock(mutex_);

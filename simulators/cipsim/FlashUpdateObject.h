@@ -49,6 +49,8 @@ public:
     std::vector<std::uint8_t> image(std::uint32_t instance) const;
     std::vector<std::uint32_t> blockFields(std::uint32_t instance) const;
     std::vector<UpdateRecord> updates() const;
+    // True when some instance has accepted a block since its last update request.
+    bool holdsImage() const;
 
 private:
     struct Block {

@@ -44,7 +44,8 @@ Reply IdentityObject::classRequest(const Request& request) const
     return reply;
 }
 
-Reply IdentityObject::handle(const Request& request, std::optional<std::uint16_t> statusOverride) const
+Reply IdentityObject::handle(const Request& request, std::optional<std::uint16_t> statusOverride,
+                             std::optional<Revision> revisionOverride) const
 {
     const std::uint32_t instance = request.path.instance.value_or(0);
     if (instance == 0)
@@ -53,13 +54,14 @@ Reply IdentityObject::handle(const Request& request, std::optional<std::uint16_t
         return errorReply(request, status::kPathDestinationUnknown);
     const IdentityConfig& id = instances_[instance - 1];
     const std::uint16_t statusWord = statusOverride.value_or(id.status);
+    const Revision revision = revisionOverride.value_or(Revision{id.major, id.minor});
 
     Reply reply;
     reply.service = request.service;
     Writer out;
     switch (request.service) {
     case kGetAttributesAll:
-        out.u16(id.vendor).u16(id.productType).u16(id.productCode).u8(id.major).u8(id.minor);
+        out.u16(id.vendor).u16(id.productType).u16(id.productCode).u8(revision.major).u8(revision.minor);
         out.u16(statusWord).u32(id.serial);
         shortString(out, id.name);
         break;
@@ -77,7 +79,7 @@ Reply IdentityObject::handle(const Request& request, std::optional<std::uint16_t
         case 1: out.u16(id.vendor); break;
         case 2: out.u16(id.productType); break;
         case 3: out.u16(id.productCode); break;
-        case 4: out.u8(id.major).u8(id.minor); break;
+        case 4: out.u8(revision.major).u8(revision.minor); break;
         case 5: out.u16(statusWord); break;
         case 6: out.u32(id.serial); break;
         case 7: shortString(out, id.name); break;

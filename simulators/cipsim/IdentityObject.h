@@ -6,10 +6,16 @@
 #include "simulators/cipsim/CipMessage.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kv::cipsim {
+
+struct Revision {
+    std::uint8_t major = 1;
+    std::uint8_t minor = 1;
+};
 
 struct IdentityConfig {
     std::uint16_t vendor = 1;
@@ -39,8 +45,10 @@ public:
     explicit IdentityObject(std::vector<IdentityConfig> instances) : instances_(std::move(instances)) {}
 
     // `statusOverride` replaces the status word of every instance while the device is
-    // starting after a reset.
-    Reply handle(const Request& request, std::optional<std::uint16_t> statusOverride) const;
+    // starting after a reset; `revisionOverride` the revision of every instance once new
+    // firmware runs.
+    Reply handle(const Request& request, std::optional<std::uint16_t> statusOverride,
+                 std::optional<Revision> revisionOverride) const;
 
     const std::vector<IdentityConfig>& instances() const { return instances_; }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace kv::cipsim {
@@ -121,6 +122,35 @@ TEST_F(AdapterTest, FlashUpdateStoresTheTransferredBlocks)
     EXPECT_EQ(ask(makeRequest(0x4B, 0xA1, 2, std::nullopt, Bytes{1, 2})).status, 0x13);
 }
 
+TEST_F(AdapterTest, NewFirmwareRunsOnlyAfterTheResetThatFollowsAnImage)
+{
+    const Bytes route{1, 5};
+    adapter_.addDevice({.route = route, .revisionAfterUpdate = Revision{2, 7}});
+    const auto reset = makeRequest(0x05, 1, 1, std::nullopt, Bytes{0});
+    const auto update = makeRequest(0x4B, 0xA1, 1, std::nullopt, Bytes{3, 0, 0, 0, 0, 0, 0, 0});
+    const auto block = makeRequest(0x4D, 0xA1, 1, std::nullopt, Bytes{1, 0, 0, 0, 'a', 'b', 'c'});
+    struct Row {
+        const char* step;
+        Bytes request;
+        Bytes revision;
+    } rows[] = {
+        {"reset without an image", reset, {1, 1}},
+        {"update request alone", update, {1, 1}},
+        {"reset after an empty update", reset, {1, 1}},
+        {"update", update, {1, 1}},
+        {"block accepted, old firmware still runs", block, {1, 1}},
+        {"reset", reset, {2, 7}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.step);
+        EXPECT_EQ(ask(row.request, route).status, 0);
+        EXPECT_EQ(ask(makeRequest(0x0E, 1, 1, 4), route).data, row.revision);
+        const Bytes all = ask(makeRequest(0x01, 1, 1), route).data;
+        ASSERT_GE(all.size(), 8u);
+        EXPECT_EQ(Bytes(all.begin() + 6, all.begin() + 8), row.revision);
+    }
+}
+
 TEST_F(AdapterTest, FaultsReplaceOrBendTheAnswer)
 {
     struct Row {
@@ -149,6 +179,26 @@ TEST_F(AdapterTest, FaultsReplaceOrBendTheAnswer)
         EXPECT_EQ(reply.data, row.data);
         EXPECT_EQ(ask(row.request).status, 0) << "the fault is used up";
     }
+}
+
+TEST_F(AdapterTest, MeetingHoldsEachAnswerUntilEveryDeviceHasBeenAsked)
+{
+    auto meeting = std::make_shared<Meeting>(2);
+    Device& other = adapter_.addDevice({.route = {1, 6}});
+    const Fault meet{.service = 0x0E, .kind = Fault::Kind::Meet, .delay = std::chrono::seconds(30),
+                     .meeting = meeting, .uses = 1};
+    device_->faults().add(meet);
+    other.faults().add(meet);
+    std::atomic<bool> otherAsked{false};
+    std::thread first([&] {
+        RawClient client(adapter_.port());
+        EXPECT_TRUE(client.send(Bytes{1, 0}, makeRequest(0x0E, 1, 1, 1)));
+        EXPECT_TRUE(otherAsked) << "answered before the other device was asked";
+    });
+    otherAsked = true;
+    EXPECT_EQ(ask(makeRequest(0x0E, 1, 1, 1), {1, 6}).data, (Bytes{1, 0}));
+    first.join();
+    EXPECT_TRUE(meeting->wait(std::chrono::milliseconds(0)));
 }
 
 TEST_F(AdapterTest, RefusesRequestsOutsideTheSession)

@@ -1,0 +1,182 @@
+// The whole stack as a user runs it: kvsetup.sh installs into a fresh machine root, the
+// program Kelvane updates in console mode through the real control, MT_TK_ZMT and the
+// communication server's library to devices that cipsim serves in this process.
+#include "platform/fs/Fs.h"
+#include "platform/testing/TempMachineRoot.h"
+#include "simulators/cipsim/Adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace cipsim = kv::cipsim;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+// Every identity of these devices starts its NVS instances at 3, so the script's instance 1
+// must arrive at instance 3.
+constexpr std::uint32_t kFirstNvsInstance = 3;
+
+std::string readText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A fresh machine root with kvsetup's installation, pointed at an adapter that serves
+// `devices` devices at routes "1 0", "1 1", ... (catalog ZMT-1, firmware 1.1).
+class Installation {
+public:
+    explicit Installation(int devices, std::function<void(cipsim::DeviceConfig&)> tweak = {})
+    {
+        for (int i = 0; i < devices; ++i) {
+            cipsim::IdentityConfig id;
+            id.serial = 0x5000u + static_cast<std::uint32_t>(i);
+            id.firstNvsInstance = kFirstNvsInstance;
+            cipsim::DeviceConfig config{.route = {1, static_cast<std::uint8_t>(i)},
+                                        .identities = {id},
+                                        .revisionAfterUpdate = cipsim::Revision{2, 1}};
+            if (tweak)
+                tweak(config);
+            devices_.push_back(&adapter_.addDevice(std::move(config)));
+        }
+        adapter_.start();
+        const std::string setup = std::string(KV_SOURCE_DIR) + "/scripts/kvsetup.sh " +
+                                  kv::testing::buildBinFolder().string() + " " + std::to_string(adapter_.port()) +
+                                  " >/dev/null";
+        EXPECT_EQ(std::system(setup.c_str()), 0);
+    }
+
+    // Runs Kelvane with `arguments`; the exit code, or -1 when it did not end by itself.
+    int kelvane(const std::vector<std::string>& arguments)
+    {
+        const std::string program = (kv::testing::buildBinFolder() / "Kelvane").string();
+        const std::string output = (root_.path() / "console.txt").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::alarm(120);  // safety net: a hung program ends the test instead of blocking it
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& a : arguments)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::filesystem::path programDirectory() const
+    {
+        return kv::fs::knownFolder(kv::fs::KnownFolder::ProgramFiles) / "Kelvane Pellora" / "Kelvane";
+    }
+    Bytes scriptImage() const
+    {
+        const std::string text = readText(programDirectory() / "0001" / "000C" / "0001" / "zmt21.bin");
+        return {text.begin(), text.end()};
+    }
+    std::string console() const { return readText(root_.path() / "console.txt"); }
+    std::string log() const { return readText(programDirectory() / "Kelvane.log"); }
+    cipsim::Device& device(int i) { return *devices_.at(static_cast<std::size_t>(i)); }
+
+private:
+    kv::testing::TempMachineRoot root_;
+    cipsim::Adapter adapter_;
+    std::vector<cipsim::Device*> devices_;
+};
+
+const std::vector<std::string> kSingleDevice{"-C", "ZMT-1", "-P", "SIM-1 1 0", "-R", "2.1", "-S"};
+
+TEST(ZmtEndToEnd, ConsoleUpdateOfOneDevice)
+{
+    struct Row {
+        const char* name;
+        std::function<void(cipsim::DeviceConfig&)> tweak;
+        int exitCode;
+        std::string console;
+        std::vector<std::string> logLines;
+        bool imageArrives;
+    };
+    const Row rows[] = {
+        {"updated", {}, 0, "Flashing ZMT-1...Success",
+         {"[SUCCESS] Device Identity: Path = Conduvo API!SIM-1 1 0 , Instance = 1,",
+          "VID = 0x0001, PT = 0x000C, PC = 0x0001, Maj Rev = 02, Min Rev = 01, SN = 0x00005000",
+          "[SUCCESS] Update: Instance = 3, Size = 65536 byte(s), Chunk Size = 256 byte(s), Major Rev = 1, Minor Rev = 1"},
+         true},
+        {"device keeps running the old firmware", [](cipsim::DeviceConfig& c) { c.revisionAfterUpdate.reset(); }, 2,
+         "Flashing ZMT-1...Fail", {"FAILED UPDATE. The target device failed to report the new revision number."}, true},
+        {"device fails to program", [](cipsim::DeviceConfig& c) { c.flash.transferState = 4; }, 2,
+         "Flashing ZMT-1...Fail", {"Error #10307: Target device indicated: FAILURE ON PROGRAMMING."}, false},
+        {"chunk size 0 and an image of 64 KiB: the block size would be 0",
+         [](cipsim::DeviceConfig& c) { c.flash.chunkSize = 0; }, 2, "Flashing ZMT-1...Fail",
+         {"Error #10302: Transfer size of zero is invalid."}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation installation(1, row.tweak);
+        EXPECT_EQ(installation.kelvane(kSingleDevice), row.exitCode) << installation.console();
+        EXPECT_NE(installation.console().find(row.console), std::string::npos) << installation.console();
+        const std::string log = installation.log();
+        for (const std::string& line : row.logLines)
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        const cipsim::FlashUpdateObject& flash = installation.device(0).flash();
+        EXPECT_EQ(flash.image(kFirstNvsInstance) == installation.scriptImage(), row.imageArrives);
+        EXPECT_TRUE(flash.image(1).empty()) << "the script's instance is relative to the assembly's first";
+        // The driver reports its update events itself (EventMask 2116): the control adds no
+        // update report of its own, neither on success nor on failure.
+        EXPECT_EQ(occurrences(log, "] Update: "), 1u) << log;
+    }
+}
+
+TEST(ZmtEndToEnd, MultiFlashBatchUpdatesFiveDevicesAtOnce)
+{
+    constexpr int kDevices = 5;
+    // Each device answers its first block only when all five have received theirs.
+    auto meeting = std::make_shared<cipsim::Meeting>(kDevices);
+    Installation installation(kDevices);
+    for (int i = 0; i < kDevices; ++i)
+        installation.device(i).faults().add({.service = cipsim::FlashUpdateObject::kTransfer,
+                                             .kind = cipsim::Fault::Kind::Meet,
+                                             .delay = 15s,
+                                             .meeting = meeting,
+                                             .uses = 1});
+    std::ofstream batch(installation.programDirectory() / "batch.ini");
+    batch << "[FlashScript]\nSkipOnFirmwareMatch=0\nSilentMode=1\nMultiFlash=1\nAbortOnFail=0\nNumberDevices="
+          << kDevices << "\n";
+    for (int n = 1; n <= kDevices; ++n)
+        batch << "[Device" << n << "]\nCatalog=ZMT-1\nRevision=2.1\nPath=SIM-1 1 " << n - 1 << "\n";
+    batch.close();
+
+    EXPECT_EQ(installation.kelvane({"-F", "batch.ini"}), 0) << installation.console() << installation.log();
+    EXPECT_TRUE(meeting->wait(0ms)) << "the five updates did not run at the same time";
+    const std::string console = installation.console();
+    EXPECT_EQ(occurrences(console, "Flashing ZMT-1...Success"), std::size_t{kDevices}) << console;
+    for (int i = 0; i < kDevices; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(installation.device(i).flash().image(kFirstNvsInstance), installation.scriptImage());
+        EXPECT_NE(console.find("[Flash" + std::to_string(i + 1) + "]"), std::string::npos) << console;
+    }
+}
+
+}  // namespace
