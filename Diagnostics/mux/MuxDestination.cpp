@@ -1,13 +1,36 @@
 #include "Diagnostics/mux/MuxDestination.h"
 
 #include "Diagnostics/core/QVXDiagnosticLog.h"
+#include "Diagnostics/mux/MuxStrings.h"
 #include "platform/com/ClassRegistry.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/text/Utf.h"
 
+#include <chrono>
 #include <vector>
 
 namespace kv::diagnostics::mux {
 
 using kv::com::ComPtr;
+
+namespace {
+
+// One error record, under the diagnostics' own event source, for an adaptor that cannot
+// be created or started.
+void ReportUnusableAdaptor(const CLSID& clsid)
+{
+    constexpr std::uint16_t kEngineerCategory = 3;
+    constexpr std::uint32_t kEventId = 0x01FF03E9;
+    std::unique_ptr<kv::eventlog::EventSource> source;
+    if (kv::eventlog::EventSource::open("OrbisynDiagnostics", source) != kv::eventlog::ERROR_SUCCESS)
+        return;
+    std::u16string text = LoadMuxString(kIdsAdaptorUnusable);
+    if (const auto at = text.find(u"%s"); at != std::u16string::npos)
+        text.replace(at, 2, kv::text::utf8ToUtf16(kv::com::toRegistryForm(clsid)));
+    source->report(kv::eventlog::EVENTLOG_ERROR_TYPE, kEngineerCategory, kEventId, {text}, {});
+}
+
+}  // namespace
 
 ComPtr<CQVXDiagnosticLogItem> CloneItem(CQVXDiagnosticLogItem* item)
 {
@@ -115,7 +138,10 @@ void CMuxDestination::DestinationLoop()
     HRESULT hr = CoCreateInstance(clsid_, nullptr, CLSCTX_INPROC_SERVER, IQVXDiagnosticAdaptorIn::kIid, adaptor.putVoid());
     if (SUCCEEDED(hr))
         hr = adaptor->Start();
-    // An adaptor that declines or cannot be used answers S_FALSE from now on.
+    // An adaptor that declines or cannot be used answers S_FALSE from now on; one that
+    // cannot be used leaves a record for the administrator.
+    if (FAILED(hr))
+        ReportUnusableAdaptor(clsid_);
     stopped_ = FAILED(hr) || hr == S_FALSE;
     if (!stopped_) {
         LONG supported = 0, preset = 0;
@@ -130,6 +156,7 @@ void CMuxDestination::DestinationLoop()
             std::lock_guard lock(adaptorMutex_);
             adaptor_ = adaptor;
         }
+        settled_.set();
         kv::threads::Event* events[] = {&stopEvent_, &itemEvent_, &keyEvent_};
         for (;;) {
             const auto woke = kv::threads::waitAny(events);
@@ -147,6 +174,7 @@ void CMuxDestination::DestinationLoop()
         std::lock_guard lock(adaptorMutex_);
         adaptor_ = nullptr;
     } else {
+        settled_.set();
         queue_.CompleteAll(S_FALSE);
     }
     adaptor = nullptr;
@@ -154,6 +182,9 @@ void CMuxDestination::DestinationLoop()
 
 HRESULT CMuxDestination::BuildAdaptorInfo(AdaptorInfo& info)
 {
+    // Asked right after the multiplexor started, the adaptor may still be starting.
+    constexpr std::chrono::seconds kStartWait{10};
+    settled_.wait(kStartWait);
     ComPtr<IQVXDiagnosticAdaptorIn> adaptor;
     {
         std::lock_guard lock(adaptorMutex_);

@@ -60,6 +60,7 @@ private:
     kv::threads::Event stopEvent_{kv::threads::Event::Reset::Manual};
     kv::threads::Event keyEvent_{kv::threads::Event::Reset::Auto};
     kv::threads::Event started_{kv::threads::Event::Reset::Manual};
+    kv::threads::Event settled_{kv::threads::Event::Reset::Manual};  // the adaptor runs, or never will
     std::thread thread_;
 };
 

@@ -13,7 +13,9 @@
 // - MaxSize (bytes) and Retention (seconds) of the log's key apply when a new record would
 //   make the log larger than MaxSize: retention 0 drops the oldest records as needed, any
 //   other value drops only records written at least that long ago, 0xFFFFFFFF none;
-//   when not enough can be dropped the report fails with ERROR_LOG_FILE_FULL.
+//   when not enough can be dropped the report fails with ERROR_LOG_FILE_FULL. A larger
+//   MaxSize applies at once; a smaller one once the log is cleared (until then the log
+//   keeps the size it has reached).
 // - Records are numbered from 1; clearing starts again at 1.
 // - Backups are files in the legacy event-log layout (header, records, end-of-file record).
 // Left out: remote computers, security, event-log message formatting, notifications.

@@ -61,16 +61,24 @@ std::uint64_t fileSize(int fd)
     return ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
 }
 
-bool sameFile(int fd, const std::filesystem::path& path)
+std::pair<dev_t, ino_t> fileId(const struct stat& st)
 {
-    struct stat a {}, b {};
-    return fd >= 0 && ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino
-        && a.st_dev == b.st_dev;
+    return {st.st_dev, st.st_ino};
 }
 
-int openFile(const std::filesystem::path& path)
+// Opens `path` unless `fd` is still the file of that name.
+bool openCurrent(int& fd, std::pair<dev_t, ino_t>& id, const std::filesystem::path& path)
 {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct stat st {};
+    if (fd >= 0 && ::stat(path.c_str(), &st) == 0 && fileId(st) == id)
+        return true;
+    if (fd >= 0)
+        ::close(fd);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    id = fileId(st);
+    return true;
 }
 
 void closeFd(int& fd)
@@ -116,15 +124,9 @@ std::uint64_t LogFile::logSize() const
 
 long LogFile::reopen()
 {
-    if (!sameFile(recordsFd_, folder_ / "records")) {
-        closeFd(recordsFd_);
-        recordsFd_ = openFile(folder_ / "records");
-    }
-    if (!sameFile(indexFd_, folder_ / "index")) {
-        closeFd(indexFd_);
-        indexFd_ = openFile(folder_ / "index");
-    }
-    return recordsFd_ >= 0 && indexFd_ >= 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    const bool opened = openCurrent(recordsFd_, recordsId_, folder_ / "records")
+        && openCurrent(indexFd_, indexId_, folder_ / "index");
+    return opened ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 long LogFile::sync()
@@ -142,14 +144,31 @@ long LogFile::sync()
     recordsSize_ = fileSize(recordsFd_);
     if (liveOffset_ < kRecordsHeader || liveOffset_ > recordsSize_)
         return ERROR_EVENTLOG_FILE_CORRUPT;
+    // Nobody wrote since the last check: the index stands as checked then.
+    const std::uint64_t indexSize = fileSize(indexFd_);
+    if (checked_ && checked_->generation == generation_ && checked_->recordsSize == recordsSize_
+        && checked_->indexSize == indexSize)
+        return oldest_ < firstNumber_ || oldest_ > next() ? ERROR_EVENTLOG_FILE_CORRUPT : ERROR_SUCCESS;
+    checked_.reset();
 
     std::uint8_t indexHeader[kIndexHeader];
+    long rc;
     if (!preadAll(indexFd_, indexHeader, sizeof indexHeader, 0) || get32(indexHeader) != kIndexMagic
-        || get32(indexHeader + 4) != generation_)
-        return rebuildIndex();
-    firstNumber_ = get32(indexHeader + 8);
-    offsets_ = (fileSize(indexFd_) - kIndexHeader) / 8;
-    return completeIndex();
+        || get32(indexHeader + 4) != generation_) {
+        rc = rebuildIndex();
+    } else {
+        firstNumber_ = get32(indexHeader + 8);
+        offsets_ = (indexSize - kIndexHeader) / 8;
+        rc = completeIndex();
+    }
+    if (rc == ERROR_SUCCESS)
+        markChecked();
+    return rc;
+}
+
+void LogFile::markChecked()
+{
+    checked_ = Checked{generation_, recordsSize_, kIndexHeader + offsets_ * 8};
 }
 
 long LogFile::create(std::uint32_t generation)
@@ -219,8 +238,6 @@ long LogFile::rebuildIndex()
 // Indexes the records written after the last index entry and cuts off a torn one.
 long LogFile::completeIndex()
 {
-    if (::ftruncate(indexFd_, off_t(kIndexHeader + offsets_ * 8)) != 0)
-        return ERROR_WRITE_FAULT;
     std::uint64_t end = liveOffset_;
     while (offsets_ > 0) {
         std::uint64_t last = 0;
@@ -231,6 +248,10 @@ long LogFile::completeIndex()
         }
         --offsets_;  // an entry whose record did not reach the file
     }
+    // Only a damaged index is cut, so that reading never writes.
+    if (fileSize(indexFd_) != kIndexHeader + offsets_ * 8
+        && ::ftruncate(indexFd_, off_t(kIndexHeader + offsets_ * 8)) != 0)
+        return ERROR_WRITE_FAULT;
     std::vector<std::uint8_t> record;
     while (end < recordsSize_) {
         record.resize(std::size_t(std::min<std::uint64_t>(kRecordMaxSize, recordsSize_ - end)));
@@ -297,7 +318,10 @@ long LogFile::append(std::vector<std::uint8_t> record, Limits& limits, const std
     // The settings may have changed since they were read: look again before dropping.
     if (sizeWith() > limits.maxSize)
         limits = reload();
-    while (sizeWith() > limits.maxSize) {
+    // A smaller maximum takes effect when the log is cleared; until then the log keeps
+    // the size it has reached.
+    const std::uint64_t limit = std::max<std::uint64_t>(limits.maxSize, logSize());
+    while (sizeWith() > limit) {
         std::uint64_t offset = 0;
         std::uint32_t length = 0;
         std::uint8_t written[4];
@@ -318,12 +342,14 @@ long LogFile::append(std::vector<std::uint8_t> record, Limits& limits, const std
     put32(record.data() + 8, next());
     std::uint8_t entry[8];
     put64(entry, recordsSize_);
+    checked_.reset();
     if (!pwriteAll(recordsFd_, record.data(), record.size(), recordsSize_))
         return ERROR_WRITE_FAULT;
     if (!pwriteAll(indexFd_, entry, 8, kIndexHeader + offsets_ * 8))
         return ERROR_WRITE_FAULT;
     recordsSize_ += record.size();
     ++offsets_;
+    markChecked();
     const std::uint64_t dead = liveOffset_ - kRecordsHeader;
     if (dead > kMinDeadForRewrite && dead > recordsSize_ - liveOffset_)
         return rewrite(generation_ + 1, oldest_, liveOffset_);

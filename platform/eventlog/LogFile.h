@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace kv::eventlog {
@@ -60,6 +63,7 @@ private:
     long writeHeader();
     bool offsetOf(std::uint32_t number, std::uint64_t& offset);
     bool lengthAt(std::uint64_t offset, std::uint32_t& length);
+    void markChecked();
 
     std::filesystem::path folder_;
     int lockFd_ = -1;
@@ -72,6 +76,15 @@ private:
     std::uint64_t recordsSize_ = 0;
     std::uint32_t firstNumber_ = 1;  // number of the record at index entry 0
     std::uint64_t offsets_ = 0;      // index entries
+    std::pair<dev_t, ino_t> recordsId_{}, indexId_{};  // the files the descriptors are open on
+    // The files as of the last full check of the index against the records; while they
+    // are unchanged, taking the lock needs no more than reading the header.
+    struct Checked {
+        std::uint32_t generation;
+        std::uint64_t recordsSize;
+        std::uint64_t indexSize;
+    };
+    std::optional<Checked> checked_;
 };
 
 }  // namespace kv::eventlog

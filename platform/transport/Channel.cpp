@@ -63,6 +63,7 @@ struct Channel::Connection {
     std::condition_variable changed;
     bool open = true;
     bool closedLocally = false;
+    bool dispatched = false;  // the dispatch thread has handed on everything and ended
     std::uint32_t nextId = 1;
     std::map<std::uint32_t, Pending*> pending;
     std::deque<Message> incoming;
@@ -200,6 +201,8 @@ struct Channel::Connection {
                 if (notify)
                     if (auto channel = handle.lock())
                         listener->onChannelClosed(channel);
+                lock.lock();
+                dispatched = true;
                 return;
             }
             Message message = std::move(incoming.front());
@@ -341,6 +344,12 @@ void Channel::close()
 bool Channel::isOpen() const
 {
     return connection_->isOpen();
+}
+
+bool Channel::isFinished() const
+{
+    std::lock_guard lock(connection_->mutex);
+    return connection_->dispatched;
 }
 
 }  // namespace kv::transport

@@ -72,6 +72,8 @@ private:
     struct Connection;
 
     explicit Channel(std::shared_ptr<Connection> connection);
+    // Closed, and every message received before was handed to the listener.
+    bool isFinished() const;
     // Takes over a connected socket and starts its threads.
     static std::shared_ptr<Channel> start(int fd, std::shared_ptr<ChannelListener> listener, Options options);
 

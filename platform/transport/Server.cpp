@@ -76,7 +76,9 @@ struct Server::State {
             }
             auto channel = Channel::start(fd, listener, options);
             std::lock_guard lock(mutex);
-            std::erase_if(channels, [](const auto& c) { return !c->isOpen(); });
+            // A channel whose peer has gone may still hold messages for the listener:
+            // it stays until it has handed them all on.
+            std::erase_if(channels, [](const auto& c) { return c->isFinished(); });
             channels.push_back(std::move(channel));
         }
     }

@@ -1,7 +1,8 @@
-// diag_client TAG COUNT BATCH: a diagnostics client process. Creates a log manager by
-// class id, logs COUNT asynchronous Info items "TAG-i" and after every BATCH items (and
-// at the end) one synchronous item "TAG-sync-n", which returns once everything before it
-// has been delivered. Exit code 0 when every call succeeded.
+// diag_client TAG COUNT BATCH [SEVERITY AUDIENCE]: a diagnostics client process. Creates
+// a log manager by class id, logs COUNT asynchronous items "TAG-i" and after every BATCH
+// items (and at the end) one synchronous item "TAG-sync-n", which returns once everything
+// before it has been delivered. Items are Info for engineers unless SEVERITY and AUDIENCE
+// say otherwise. Exit code 0 when every call succeeded.
 #include "Diagnostics/core/QVXDiagnosticLogApi.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ComPtr.h"
@@ -12,12 +13,15 @@
 
 namespace {
 
+QVXDiagSeverity severity = QVXDiagSeverity_Info;
+QVXDiagAudience audience = QVXDiagAudience_Eng;
+
 HRESULT logOne(IQVXDiagnosticLogEx* log, const std::string& text, bool synchronous)
 {
     kv::com::ComPtr<IQVXDiagnosticLogItemEx> item;
     kv::com::Variant message(std::string_view{text});
-    HRESULT hr = log->BuildItemEx(nullptr, nullptr, QVXDiagSeverity_Info, QVXDiagAudience_Eng, 0, message, nullptr,
-                                  nullptr, nullptr, item.put());
+    HRESULT hr = log->BuildItemEx(nullptr, nullptr, severity, audience, 0, message, nullptr, nullptr, nullptr,
+                                  item.put());
     if (SUCCEEDED(hr))
         hr = log->LogThisItemEx(item.get(), synchronous ? VARIANT_TRUE : VARIANT_FALSE, 60000);
     return hr;
@@ -27,8 +31,12 @@ HRESULT logOne(IQVXDiagnosticLogEx* log, const std::string& text, bool synchrono
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc != 4 && argc != 6)
         return 1;
+    if (argc == 6) {
+        severity = static_cast<QVXDiagSeverity>(std::strtol(argv[4], nullptr, 10));
+        audience = static_cast<QVXDiagAudience>(std::strtol(argv[5], nullptr, 10));
+    }
     const std::string tag = argv[1];
     const long count = std::strtol(argv[2], nullptr, 10);
     const long batch = std::max(1L, std::strtol(argv[3], nullptr, 10));

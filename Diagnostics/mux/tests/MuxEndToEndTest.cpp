@@ -2,61 +2,15 @@
 // clients starting at once start exactly one, and every item of several clients arrives
 // exactly once. KV_DIAG_ITEMS sets the items per client (the slow run uses 250000).
 #include "Diagnostics/mux/tests/MuxFixture.h"
-#include "platform/service/ServiceControl.h"
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <set>
-
-extern char** environ;
 
 namespace kv::diagnostics::testing {
 namespace {
 
-class EndToEnd : public MuxFixture {
+class EndToEnd : public HostFixture {
 protected:
-    EndToEnd()
-    {
-        // The host program is started through a script that counts the starts.
-        host_ = root_.path() / "wardhost-counting";
-        std::ofstream(host_) << "#!/bin/sh\necho $$ >> \"" << (root_.path() / "host-starts").string() << "\"\nexec \""
-                             << (kv::testing::buildBinFolder() / "Wardhost").string() << "\" \"$@\"\n";
-        std::filesystem::permissions(host_, std::filesystem::perms::owner_all);
-        EXPECT_EQ(kv::service::createService("Wardhost", host_), 0);
-        addAdaptor("A", CLSID_TestAdaptorA);
-    }
-    ~EndToEnd() override { kv::service::stopService("Wardhost"); }
-
-    pid_t spawnClient(const std::string& tag, long count, long batch)
-    {
-        const std::string program = (kv::testing::buildBinFolder() / "diag_client").string();
-        std::vector<std::string> args{program, tag, std::to_string(count), std::to_string(batch)};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-        return pid;
-    }
-
-    static int waitExit(pid_t pid)
-    {
-        int status = 0;
-        return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::size_t hostStarts() const
-    {
-        std::ifstream in(root_.path() / "host-starts");
-        std::size_t n = 0;
-        for (std::string line; std::getline(in, line);)
-            ++n;
-        return n;
-    }
-
-    std::filesystem::path host_;
+    EndToEnd() { addAdaptor("A", CLSID_TestAdaptorA); }
 };
 
 TEST_F(EndToEnd, FirstLogStartsTheHostAndTheItemArrives)

@@ -8,14 +8,20 @@
 #include "Diagnostics/core/QVXDiagnosticLogMgr.h"
 #include "Diagnostics/mux/tests/TestAdaptor.h"
 #include "platform/dynlib/Library.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/service/ServiceControl.h"
 #include "platform/testing/TempMachineRoot.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace kv::diagnostics::testing {
 
@@ -73,7 +79,93 @@ protected:
         return out;
     }
 
+    // The log ObDiag with the diagnostics' own event source, as the event-log adaptor
+    // registers them.
+    static void installObDiag()
+    {
+        ASSERT_EQ(kv::eventlog::installLog("ObDiag"), kv::eventlog::ERROR_SUCCESS);
+        kv::registry::Key source;
+        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
+                                            std::string(kv::eventlog::kEventlogKey) + "\\ObDiag\\OrbisynDiagnostics",
+                                            source),
+                  0);
+    }
+
+    // The records of ObDiag in the order read: oldest first, or newest first.
+    static std::vector<kv::eventlog::EventRecord> obDiagRecords(bool newestFirst = false)
+    {
+        using namespace kv::eventlog;
+        std::vector<EventRecord> out;
+        std::unique_ptr<EventLog> log;
+        if (EventLog::open("ObDiag", log))
+            return out;
+        const std::uint32_t flags = EVENTLOG_SEQUENTIAL_READ | (newestFirst ? EVENTLOG_BACKWARDS_READ : EVENTLOG_FORWARDS_READ);
+        std::vector<std::uint8_t> buffer(kRecordMaxSize);
+        std::uint32_t got = 0, needed = 0;
+        while (log->read(flags, 0, buffer.data(), std::uint32_t(buffer.size()), got, needed) == ERROR_SUCCESS) {
+            for (std::size_t at = 0; at < got;) {
+                const auto length = validRecordLength(buffer.data() + at, got - at);
+                EventRecord record;
+                if (!length || !decodeRecord(buffer.data() + at, length, record)) {
+                    ADD_FAILURE() << "damaged record in ObDiag";
+                    return out;
+                }
+                out.push_back(std::move(record));
+                at += length;
+            }
+        }
+        return out;
+    }
+
     kv::testing::TempMachineRoot root_;
+};
+
+// The service host as a service of the root, started on demand by the first client that
+// logs, and client processes (diag_client) that log through it.
+class HostFixture : public MuxFixture {
+protected:
+    HostFixture()
+    {
+        // The host program is started through a script that counts the starts.
+        host_ = root_.path() / "wardhost-counting";
+        std::ofstream(host_) << "#!/bin/sh\necho $$ >> \"" << (root_.path() / "host-starts").string() << "\"\nexec \""
+                             << (kv::testing::buildBinFolder() / "Wardhost").string() << "\" \"$@\"\n";
+        std::filesystem::permissions(host_, std::filesystem::perms::owner_all);
+        EXPECT_EQ(kv::service::createService("Wardhost", host_), 0);
+    }
+    ~HostFixture() override { kv::service::stopService("Wardhost"); }
+
+    // diag_client TAG COUNT BATCH [SEVERITY AUDIENCE] (see DiagClient.cpp).
+    pid_t spawnClient(const std::string& tag, long count, long batch, std::vector<std::string> more = {})
+    {
+        const std::string program = (kv::testing::buildBinFolder() / "diag_client").string();
+        std::vector<std::string> args{program, tag, std::to_string(count), std::to_string(batch)};
+        args.insert(args.end(), more.begin(), more.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        return pid;
+    }
+
+    static int waitExit(pid_t pid)
+    {
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::size_t hostStarts() const
+    {
+        std::ifstream in(root_.path() / "host-starts");
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            ++n;
+        return n;
+    }
+
+    std::filesystem::path host_;
 };
 
 }  // namespace kv::diagnostics::testing

@@ -80,6 +80,57 @@ INSTANTIATE_TEST_SUITE_P(Results, MuxCombined,
                                            CombinedCase{E_ACCESSDENIED, S_FALSE, E_ACCESSDENIED},
                                            CombinedCase{S_FALSE, S_OK, S_OK}, CombinedCase{S_FALSE, S_FALSE, S_FALSE}));
 
+struct UnusableCase {
+    const char* what;
+    CLSID clsid;
+    HRESULT startResult;
+    bool errorRecord;
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class MuxUnusableAdaptor : public Mux, public ::testing::WithParamInterface<UnusableCase> {};
+
+// An adaptor that cannot be created or fails Start leaves one error record in ObDiag;
+// one that declines (S_FALSE) or runs leaves none.
+TEST_P(MuxUnusableAdaptor, LeavesOneErrorRecord)
+{
+    const UnusableCase& c = GetParam();
+    installObDiag();
+    addAdaptor("A", c.clsid);
+    testAdaptorKey(c.clsid).setDword("StartResult", static_cast<std::uint32_t>(c.startResult));
+    start();
+    // The answer comes after the destination thread has dealt with its adaptor.
+    EXPECT_EQ(logSync(build(u"after start").get()), c.errorRecord || c.startResult == S_FALSE ? S_FALSE : S_OK);
+    const auto records = obDiagRecords();
+    if (!c.errorRecord) {
+        EXPECT_TRUE(records.empty());
+        return;
+    }
+    ASSERT_EQ(records.size(), 1u);
+    const auto& r = records[0];
+    EXPECT_EQ(r.sourceName, u"OrbisynDiagnostics");
+    EXPECT_EQ(r.eventType, kv::eventlog::EVENTLOG_ERROR_TYPE);
+    EXPECT_EQ(r.eventCategory, 3);
+    EXPECT_EQ(r.eventId, 0x01FF03E9u);
+    EXPECT_EQ(r.strings, std::vector<std::u16string>{u"The diagnostics adaptor "
+                                                     + kv::text::utf8ToUtf16(kv::com::toRegistryForm(c.clsid))
+                                                     + u" could not be created or started; it receives no messages."});
+    EXPECT_TRUE(r.data.empty());
+}
+
+constexpr CLSID kNotRegistered = kv::com::guid("5D0C7B2E-91A4-4F36-8E25-6B1F0A9C3D47");
+
+INSTANTIATE_TEST_SUITE_P(
+    Adaptors, MuxUnusableAdaptor,
+    ::testing::Values(UnusableCase{"class not registered", kNotRegistered, S_OK, true},
+                      UnusableCase{"Start fails", CLSID_TestAdaptorA, E_ACCESSDENIED, true},
+                      UnusableCase{"Start declines", CLSID_TestAdaptorA, S_FALSE, false},
+                      UnusableCase{"Start succeeds", CLSID_TestAdaptorA, S_OK, false}));
+
 TEST_F(Mux, UserFieldsAreFilledAndTheAnswerRefillsTheCallersItem)
 {
     addAdaptor("A", CLSID_TestAdaptorA);

@@ -27,6 +27,12 @@ TEST_F(LogPropertiesTest, SetLogPropertiesValidation)
         {u"obdiag.evt", 1024 * 1024, 3600, false},
         {u"obdiag.evt", 1024 * 1024, 365 * 86400, true},
         {u"obdiag.evt", 1024 * 1024, 366 * 86400, false},
+        {u"obdiag.evt", 0, 0, false},
+        {u"obdiag.evt", 0xFFFFFFFFu, 0, false},
+        {u"obdiag.evt", 65536 + 1024, 0, true},
+        {u"obdiag.evt", 65536, 2 * 86400, true},
+        {u"obdiag.evt", 65536, 86400 + 1, false},
+        {u"obdiag.evt", 65536, 0, true},
     };
     auto store = as<IQvxDiagnosticNativeStore>();
     for (const auto& row : rows) {
@@ -47,6 +53,61 @@ TEST_F(LogPropertiesTest, SetLogPropertiesValidation)
             EXPECT_EQ(file.view(), before.view());
             EXPECT_EQ(maxSize, maxBefore);
             EXPECT_EQ(retention, retentionBefore);
+        }
+    }
+}
+
+TEST_F(LogPropertiesTest, SetLogPropertiesNeedsTheLogsKey)
+{
+    auto store = as<IQvxDiagnosticNativeStore>();
+    for (const char16_t* name : {u"NoSuchLog", u"..\\ObDiag", u"ObDiag\\OrbisynDiagnostics\\x"})
+        EXPECT_EQ(store->SetLogProperties(Bstr(name).get(), Bstr(u"x.evt").get(), 65536, 0, nullptr), E_FAIL)
+            << kv::text::utf16ToUtf8(name);
+    kv::registry::Key key;
+    EXPECT_NE(kv::registry::Key::open(kv::registry::Hive::LocalMachine,
+                                      "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\NoSuchLog", key),
+              0);
+}
+
+// The settings written through the adaptor rule its own writes: a full log overwrites
+// its oldest records only when the retention allows it, else LogItem fails and every
+// record stays.
+TEST_F(LogPropertiesTest, FullLogFollowsTheRetentionThatWasSet)
+{
+    const struct {
+        const char* name;
+        LONG retention;
+        bool overwrites;
+    } rows[] = {
+        {"overwrite as needed", 0, true},
+        {"never overwrite", LONG(0xFFFFFFFF), false},
+        {"older than a day", 86400, false},  // every record was written just now
+    };
+    auto store = as<IQvxDiagnosticNativeStore>();
+    const auto item = makeItem({4, 8, std::u16string(500, u'x')});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(store->SetLogProperties(nullptr, Bstr(u"obdiag.evt").get(), 65536, row.retention, nullptr), S_OK);
+        ASSERT_EQ(store->ClearLog(Bstr(u"ObDiag").get()), S_OK);
+        // A record of this item takes about 2.3 KB: 64 KB hold fewer than thirty.
+        HRESULT last = S_OK;
+        for (int i = 0; i < 40 && last == S_OK; ++i)
+            last = adaptor_->LogItem(item.get());
+        const auto all = records();
+        ASSERT_FALSE(all.empty());
+        std::size_t bytes = 0;
+        for (const auto& r : all)
+            bytes += kv::eventlog::encodeRecord(r).size();
+        EXPECT_LE(bytes, 65536u);
+        if (row.overwrites) {
+            EXPECT_EQ(last, S_OK);
+            EXPECT_GT(all.front().recordNumber, 1u);
+            EXPECT_EQ(all.back().recordNumber, 40u);
+        } else {
+            EXPECT_EQ(last, E_FAIL);
+            EXPECT_EQ(all.front().recordNumber, 1u);
+            EXPECT_LT(all.size(), 40u);
+            EXPECT_GT(all.size(), 10u);
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,6 +249,42 @@ TEST_F(EventLogTest, FullLogFollowsRetention)
     }
 }
 
+// A larger maximum size applies to the next report; a smaller one waits for the log to
+// be cleared, so that changing the setting never throws records away at once.
+TEST_F(EventLogTest, ChangedMaxSizeAppliesAsOnWindows)
+{
+    const struct {
+        const char* name;
+        std::uint32_t before, after;
+        bool growsAtOnce;  // the next report keeps every record
+    } cases[] = {
+        {"larger", 64 * 1024, 256 * 1024, true},
+        {"smaller", 256 * 1024, 64 * 1024, false},
+    };
+    const auto fill = [&] {
+        std::uint32_t oldest = 0;
+        for (int i = 0; log_->oldestRecord(oldest) == ERROR_SUCCESS && oldest <= 1; ++i)
+            EXPECT_EQ(log_->report(event(i, 1000)), ERROR_SUCCESS);
+        return count();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setLimits(c.before, 0);
+        ASSERT_EQ(log_->clear(nullptr), ERROR_SUCCESS);
+        const std::uint32_t full = fill();  // the first record has just been dropped
+        setLimits(c.after, 0);
+        ASSERT_EQ(log_->report(event(1, 1000)), ERROR_SUCCESS);
+        if (c.growsAtOnce) {
+            EXPECT_EQ(count(), full + 1);
+        } else {
+            EXPECT_GE(count() + 1, full);  // room for one record, no more
+            EXPECT_LE(count(), full);
+            ASSERT_EQ(log_->clear(nullptr), ERROR_SUCCESS);
+            EXPECT_LT(fill(), full / 2);
+        }
+    }
+}
+
 // Dropping old records keeps numbers and reads by number right, also after the files
 // were rewritten, and in another object that had them open before.
 TEST_F(EventLogTest, ReadsByNumberStayRightWhileOldRecordsAreDropped)
@@ -316,22 +353,54 @@ TEST_F(EventLogTest, BackupIsReadByAnIndependentReader)
               "3 0x01ff03e9 OrbisynDiagnostics deadbe02 Logged Date: x\nMessage 100%% done 2\n");
 }
 
-TEST_F(EventLogTest, ClearKeepsTheRecordsWhenItsBackupFails)
+// A clear that fails, whether at its backup or at writing the emptied log, keeps every
+// record and numbering goes on; a clear that succeeds starts again at 1.
+TEST_F(EventLogTest, ClearKeepsTheRecordsWhenItFails)
 {
-    for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(log_->report(event(i)), ERROR_SUCCESS);
-    const auto taken = root_.path() / "taken.evt";
-    std::ofstream(taken) << "x";
-    EXPECT_EQ(log_->clear(&taken), ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(count(), 3u);
-    const auto good = root_.path() / "good.evt";
-    EXPECT_EQ(log_->clear(&good), ERROR_SUCCESS);
-    EXPECT_EQ(count(), 0u);
-    EXPECT_TRUE(std::filesystem::exists(good));
-    ASSERT_EQ(log_->report(event(1)), ERROR_SUCCESS);
-    std::uint32_t oldest = 0;
-    log_->oldestRecord(oldest);
-    EXPECT_EQ(oldest, 1u);
+    const auto folder = kv::fs::machineRoot() / "eventlog" / "OBDIAG";
+    const struct {
+        const char* name;
+        const char* backup;       // file name under the root; null: no backup
+        bool backupExists;
+        bool newFilesBlocked;      // the emptied log cannot be written
+        long result;
+    } cases[] = {
+        {"backup file exists", "taken.evt", true, false, ERROR_ALREADY_EXISTS},
+        {"backup folder missing", "missing/x.evt", false, false, ERROR_FILE_NOT_FOUND},
+        {"emptied log cannot be written", nullptr, false, true, ERROR_WRITE_FAULT},
+        {"backup good, emptied log cannot be written", "kept.evt", false, true, ERROR_WRITE_FAULT},
+        {"backup good", "good.evt", false, false, ERROR_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(log_->clear(nullptr), ERROR_SUCCESS);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(log_->report(event(i)), ERROR_SUCCESS);
+        std::optional<std::filesystem::path> backup;
+        if (c.backup)
+            backup = root_.path() / c.backup;
+        if (c.backupExists)
+            std::ofstream(*backup) << "x";
+        if (c.newFilesBlocked)
+            ASSERT_TRUE(std::filesystem::create_directory(folder / "records.new"));
+        EXPECT_EQ(log_->clear(backup ? &*backup : nullptr), c.result);
+        std::filesystem::remove(folder / "records.new");
+        std::uint32_t oldest = 0;
+        log_->oldestRecord(oldest);
+        if (c.result == ERROR_SUCCESS) {
+            EXPECT_EQ(count(), 0u);
+            EXPECT_TRUE(std::filesystem::exists(*backup));
+            ASSERT_EQ(log_->report(event(1)), ERROR_SUCCESS);
+            log_->oldestRecord(oldest);
+            EXPECT_EQ(oldest, 1u);
+            EXPECT_EQ(count(), 1u);
+        } else {
+            EXPECT_EQ(count(), 3u);
+            EXPECT_EQ(oldest, 1u);
+            ASSERT_EQ(log_->report(event(4)), ERROR_SUCCESS);
+            EXPECT_EQ(readAll(*log_, EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, 4), std::vector<std::uint32_t>{4});
+        }
+    }
 }
 
 }  // namespace

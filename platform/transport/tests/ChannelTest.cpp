@@ -179,6 +179,53 @@ TEST_F(ChannelTest, AListenerMayRequestOnItsOwnChannel)
     EXPECT_EQ(answer, "yes");
 }
 
+// A client that sends and goes at once loses nothing, also when other clients connect
+// (and the server tidies up closed channels) while its messages still wait for the listener.
+TEST_F(ChannelTest, MessagesOfAPeerThatLeftAreHandedOnWhileOthersConnect)
+{
+    listen();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool held = false, released = false;
+    serverSide->onEach = [&](const std::shared_ptr<Channel>&, const Message& m) {
+        if (m.property("n") != "0")
+            return;
+        std::unique_lock lock(mutex);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+    };
+    {
+        std::shared_ptr<Channel> leaving;
+        ASSERT_EQ(Channel::connect(server->endpoint(), std::make_shared<RecordingListener>(), leaving), S_OK);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(leaving->send(withProperty("n", std::to_string(i))), S_OK);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+    }
+    // The held handler is released whatever happens, so no thread is left waiting.
+    std::vector<std::shared_ptr<Channel>> others(3);
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const bool sent = Channel::connect(server->endpoint(), std::make_shared<RecordingListener>(), others[i]) == S_OK
+                          && others[i]->send(withProperty("other", std::to_string(i))) == S_OK;
+        if (!sent || !serverSide->waitForMessages(i + 1)) {
+            ADD_FAILURE() << "the server stopped accepting at client " << i;
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(serverSide->waitForMessages(6));
+    std::vector<std::string> fromTheOneThatLeft;
+    for (const auto& m : serverSide->messages())
+        if (auto n = m.property("n"))
+            fromTheOneThatLeft.push_back(*n);
+    EXPECT_EQ(fromTheOneThatLeft, (std::vector<std::string>{"0", "1", "2"}));
+}
+
 TEST(Server, ListensOnLoopbackWhateverHostTheTextNames)
 {
     kv::testing::TempMachineRoot root;
