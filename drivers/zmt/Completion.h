@@ -6,6 +6,7 @@
 
 #include "platform/dtl32/Dtl32.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,7 +36,7 @@ struct Completion {
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
-    bool done_ = false;
+    std::atomic<bool> done_{false};
 };
 
 // The process-wide table from token to waiting request.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 
@@ -72,8 +73,15 @@ void Link::disconnect()
 {
     if (fd_ >= 0)
         ::shutdown(fd_, SHUT_RDWR);
-    if (reader_.joinable())
-        reader_.join();
+    if (reader_.joinable()) {
+        if (reader_.get_id() == std::this_thread::get_id()) {
+            // Closed by a completion on the reader itself: it ends when that returns.
+            reading_->abandoned = true;
+            reader_.detach();
+        } else {
+            reader_.join();
+        }
+    }
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -118,7 +126,8 @@ std::int32_t Link::connect(std::chrono::milliseconds timeout)
     }
     session_ = reply.session;
     broken_ = false;
-    reader_ = std::thread([this, fd] { readLoop(fd); });
+    reading_ = std::make_shared<Reading>(onPacket_, onLost_);
+    reader_ = std::thread([this, fd, reading = reading_] { readLoop(fd, *reading); });
     return DTL32_SUCCESS;
 }
 
@@ -153,14 +162,38 @@ std::int32_t Link::send(std::uint16_t command, std::uint64_t context, const Byte
     return DTL32_SUCCESS;
 }
 
-void Link::readLoop(int fd)
+void Link::readLoop(int fd, Reading& reading)
 {
-    Packet packet;
-    while (readPacket(fd, packet))
-        onPacket_(packet);
+    // Read in large pieces, so that one call usually brings a whole reply; the buffer holds
+    // the largest packet.
+    Bytes buffer(kEncapsulationHeader + 0xFFFF);
+    std::size_t begin = 0, end = 0;
+    for (;;) {
+        while (end - begin >= kEncapsulationHeader) {
+            Packet packet = decodeHeader({buffer.data() + begin, kEncapsulationHeader});
+            const std::size_t size = kEncapsulationHeader + packet.data.size();
+            if (end - begin < size)
+                break;
+            std::copy_n(buffer.begin() + static_cast<long>(begin + kEncapsulationHeader), packet.data.size(),
+                        packet.data.begin());
+            begin += size;
+            reading.onPacket(packet);
+            if (reading.abandoned)
+                return;  // the link may be gone
+        }
+        std::copy(buffer.begin() + static_cast<long>(begin), buffer.begin() + static_cast<long>(end), buffer.begin());
+        end -= begin;
+        begin = 0;
+        const ssize_t n = ::recv(fd, buffer.data() + end, buffer.size() - end, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        end += static_cast<std::size_t>(n);
+    }
     // A later send reconnects; it first joins this thread, so the fd is closed there.
     broken_ = true;
-    onLost_();
+    reading.onLost();
 }
 
 }  // namespace kv::dtl32

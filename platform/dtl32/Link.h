@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,10 +32,19 @@ public:
                       std::chrono::milliseconds connectTimeout);
 
 private:
+    // What one reader thread uses, kept alive by the thread itself.
+    struct Reading {
+        Reading(OnPacket p, OnLost l) : onPacket(std::move(p)), onLost(std::move(l)) {}
+        OnPacket onPacket;
+        OnLost onLost;
+        // Set when the reader was let go instead of joined; it then touches nothing of the link.
+        std::atomic<bool> abandoned{false};
+    };
+
     std::int32_t connect(std::chrono::milliseconds timeout);
     void disconnect();
     bool writeAll(const Bytes& bytes);
-    void readLoop(int fd);
+    void readLoop(int fd, Reading& reading);
 
     const std::string address_;
     const std::uint16_t port_;
@@ -46,6 +56,7 @@ private:
     // Set by the reader when the connection ended; the next send reconnects.
     std::atomic<bool> broken_{false};
     std::thread reader_;
+    std::shared_ptr<Reading> reading_;
 };
 
 }  // namespace kv::dtl32

@@ -83,8 +83,8 @@ std::int32_t Runtime::init()
     if (inits_++ > 0)
         return DTL32_SUCCESS;
     loadDrivers();
-    stopping_ = false;
     thread_ = std::thread([this] { dispatch(); });
+    dispatcher_ = thread_.get_id();
     return DTL32_SUCCESS;
 }
 
@@ -99,7 +99,7 @@ void Runtime::uninit()
 void Runtime::shutdown(std::unique_lock<std::mutex>& lock)
 {
     inits_ = 0;
-    stopping_ = true;
+    dispatcher_ = {};
     wake_.notify_all();
     auto pending = std::move(pending_);
     pending_.clear();
@@ -110,8 +110,14 @@ void Runtime::shutdown(std::unique_lock<std::mutex>& lock)
         links.push_back(std::move(d.link));
     drivers_.clear();
     lock.unlock();
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_.joinable()) {
+        // Ended by a completion on the library thread itself: it stops when that returns, even
+        // when a new initialisation has started another.
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
+    }
     for (auto& [token, p] : pending)
         complete(token, p, {DTL32_E_NOINIT, {}});
     links.clear();  // joins the readers
@@ -197,18 +203,20 @@ std::shared_ptr<Link> Runtime::linkOf(std::uint32_t driverId)
     return driverId < drivers_.size() ? drivers_[driverId].link : nullptr;
 }
 
-std::int32_t Runtime::submit(std::uint64_t token, Pending pending, std::shared_ptr<Link> link, std::uint16_t command,
-                             const Bytes& data)
+std::int32_t Runtime::submit(std::unique_lock<std::mutex>& lock, std::uint64_t token, Pending pending,
+                             std::shared_ptr<Link> link, std::uint16_t command, const Bytes& data)
 {
     pending_.emplace(token, pending);
-    wake_.notify_all();
-    mutex_.unlock();
-    // Registered first, so that even the quickest reply finds its request.
+    if (pending.deadline < sleepsUntil_)
+        wake_.notify_all();
+    // Registered first, so that even the quickest reply finds its request; sent unlocked, so
+    // that the reply's completion never waits for this caller.
+    lock.unlock();
     const auto timeout = std::chrono::milliseconds(pending.message.timeout);
     const std::int32_t rc = link->send(command, token, data, std::min(timeout, kConnectTimeout));
-    mutex_.lock();
     if (rc == DTL32_SUCCESS)
         return rc;
+    lock.lock();
     // Not sent: the caller gets the code now, unless the request was already ended.
     return pending_.erase(token) == 1 ? rc : DTL32_SUCCESS;
 }
@@ -237,7 +245,7 @@ std::int32_t Runtime::message(const void* target, const MessageArgs& args)
         Connection& c = it->second;
         p.driverId = c.driverId;
         const std::uint16_t sequence = ++c.sequence;
-        return submit(connectedToken(c.toId, sequence), p, c.link, kSendUnitData,
+        return submit(lock, connectedToken(c.toId, sequence), p, c.link, kSendUnitData,
                       unitData(c.otId, sequence, request));
     }
     const auto& t = *static_cast<const DTL32_DTSA*>(target);
@@ -251,7 +259,7 @@ std::int32_t Runtime::message(const void* target, const MessageArgs& args)
     p.driverId = t.driverId;
     const Bytes route = routeOf(t);
     const Bytes wire = route.empty() ? request : unconnectedSend(request, route, args.timeout);
-    return submit(nextToken_++, p, link, kSendRRData, rrData(wire));
+    return submit(lock, nextToken_++, p, link, kSendRRData, rrData(wire));
 }
 
 std::int32_t Runtime::open(const DTL32_DTSA* target, const std::uint8_t* path, const DTL32_CONNECTION_PARAMS* params,
@@ -310,7 +318,7 @@ std::int32_t Runtime::open(const DTL32_DTSA* target, const std::uint8_t* path, c
     p.connectionId = id;
     p.message.timeout = timeout;
     p.deadline = Clock::now() + std::chrono::milliseconds(timeout);
-    const std::int32_t rc = submit(nextToken_++, p, link, kSendRRData, rrData(forwardOpen(a, timeout)));
+    const std::int32_t rc = submit(lock, nextToken_++, p, link, kSendRRData, rrData(forwardOpen(a, timeout)));
     if (rc != DTL32_SUCCESS)
         connections_.erase(id);
     return rc;
@@ -331,7 +339,7 @@ std::int32_t Runtime::close(std::uint32_t connectionId, std::uint32_t timeout)
     p.message.timeout = timeout;
     p.deadline = Clock::now() + std::chrono::milliseconds(timeout);
     const Bytes request = forwardClose(it->second.triad, it->second.connectionPath, timeout);
-    return submit(nextToken_++, p, it->second.link, kSendRRData, rrData(request));
+    return submit(lock, nextToken_++, p, it->second.link, kSendRRData, rrData(request));
 }
 
 void Runtime::arrived(std::uint32_t driverId, const Packet& packet)
@@ -354,16 +362,24 @@ void Runtime::arrived(std::uint32_t driverId, const Packet& packet)
     } else {
         return;
     }
-    std::lock_guard lock(mutex_);
-    auto it = pending_.find(token);
-    if (it == pending_.end() || it->second.driverId != driverId)
-        return;  // late, or not ours: dropped
-    arrivals_.emplace_back(token, std::move(outcome));
-    wake_.notify_all();
+    Pending pending;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(token);
+        if (it == pending_.end() || it->second.driverId != driverId)
+            return;  // late, or not ours: dropped
+        pending = it->second;
+        pending_.erase(it);
+    }
+    // Completed on the link's reader itself: the waiting caller is one wake-up away from the
+    // reply. Closing the link joins this thread, so a close returns after this completion.
+    complete(token, pending, outcome);
 }
 
 void Runtime::lost(std::uint32_t driverId)
 {
+    // Through the library thread: a callback that sends again reconnects the link, which
+    // joins this reader first.
     std::lock_guard lock(mutex_);
     for (const auto& [token, p] : pending_)
         if (p.driverId == driverId)
@@ -377,7 +393,7 @@ void Runtime::lost(std::uint32_t driverId)
 void Runtime::dispatch()
 {
     std::unique_lock lock(mutex_);
-    while (!stopping_) {
+    while (dispatcher_ == std::this_thread::get_id()) {
         if (!arrivals_.empty()) {
             auto [token, outcome] = std::move(arrivals_.front());
             arrivals_.pop_front();
@@ -395,7 +411,7 @@ void Runtime::dispatch()
             return a.second.deadline < b.second.deadline;
         });
         if (first == pending_.end()) {
-            wake_.wait(lock);
+            sleep(lock, Clock::time_point::max());
             continue;
         }
         if (first->second.deadline <= Clock::now()) {
@@ -407,8 +423,19 @@ void Runtime::dispatch()
             lock.lock();
             continue;
         }
-        wake_.wait_until(lock, first->second.deadline);
+        sleep(lock, first->second.deadline);
     }
+}
+
+void Runtime::sleep(std::unique_lock<std::mutex>& lock, Clock::time_point until)
+{
+    sleepsUntil_ = until;
+    if (until == Clock::time_point::max())
+        wake_.wait(lock);
+    else
+        wake_.wait_until(lock, until);
+    // Awake, the thread looks at every request again before it sleeps.
+    sleepsUntil_ = Clock::time_point::min();
 }
 
 void Runtime::complete(std::uint64_t token, Pending& pending, const Outcome& outcome)

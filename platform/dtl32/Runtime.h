@@ -1,8 +1,8 @@
 // The library's state behind the exported functions: the counted initialisation, the
 // configured drivers with their open counts and links, the class 3 connections, and the
-// outstanding requests. One library thread completes every request exactly once: with
-// its reply, with a status code, or with DTL32_E_TIME at its deadline; a reply that comes
-// later finds no request and is dropped.
+// outstanding requests. Every request completes exactly once: with its reply on the link's
+// reader thread, or on the library thread with a status code or with DTL32_E_TIME at its
+// deadline; a reply that comes later finds no request and is dropped.
 #pragma once
 
 #include "platform/dtl32/Dtl32.h"
@@ -93,11 +93,14 @@ private:
     Runtime() = default;
     void loadDrivers();
     std::shared_ptr<Link> linkOf(std::uint32_t driverId);
-    std::int32_t submit(std::uint64_t token, Pending pending, std::shared_ptr<Link> link, std::uint16_t command,
-                        const Bytes& data);
+    // Registers and sends a request; returns with `lock` released when it was sent.
+    std::int32_t submit(std::unique_lock<std::mutex>& lock, std::uint64_t token, Pending pending,
+                        std::shared_ptr<Link> link, std::uint16_t command, const Bytes& data);
     void arrived(std::uint32_t driverId, const Packet& packet);
     void lost(std::uint32_t driverId);
     void dispatch();
+    // Waits for a wake-up or until `until` (max: no time).
+    void sleep(std::unique_lock<std::mutex>& lock, Clock::time_point until);
     void complete(std::uint64_t token, Pending& pending, const Outcome& outcome);
     void completeMessage(MessageArgs& args, const Outcome& outcome);
     void completeConnection(std::uint64_t token, Pending& pending, const Outcome& outcome);
@@ -105,8 +108,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    // When the library thread wakes by itself; a request due earlier must wake it.
+    Clock::time_point sleepsUntil_ = Clock::time_point::min();
     unsigned inits_ = 0;
-    bool stopping_ = false;
+    // The library thread of the current initialisation; none while uninitialised.
+    std::thread::id dispatcher_;
     std::vector<Driver> drivers_;
     std::map<std::uint64_t, Pending> pending_;
     std::deque<std::pair<std::uint64_t, Outcome>> arrivals_;

@@ -4,17 +4,111 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace kv::profile {
 
 namespace {
 
 constexpr std::uintmax_t kMaxFileSize = 16u << 20;
+// File time stamps come from a coarse clock, so a file changed again soon after a read may
+// keep the stamp that was read. A parse is kept only when the file was older than this.
+constexpr std::chrono::nanoseconds kSettleTime = std::chrono::seconds(1);
+constexpr std::size_t kMaxCachedFiles = 64;
+
+// What tells one version of a file from another.
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::chrono::nanoseconds modified{}, changed{};
+    bool operator==(const Stamp&) const = default;
+};
+
+std::chrono::nanoseconds nanoseconds(const timespec& t)
+{
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+Stamp stampOf(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+struct FileText {
+    std::string text;
+    Stamp stamp;
+};
+
+// The text of a regular file with the stamp of the version read; nullopt when the file is
+// missing, unreadable or too large.
+std::optional<FileText> readFile(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<FileText> file;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= kMaxFileSize) {
+        std::string text(static_cast<size_t>(st.st_size), '\0');
+        size_t done = 0;
+        bool ok = true;
+        while (done < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        text.resize(done);
+        if (ok)
+            file = FileText{std::move(text), stampOf(st)};
+    }
+    ::close(fd);
+    return file;
+}
+
+// Parses by path, each kept with the stamp of the version it was read from.
+class ParseCache {
+public:
+    std::shared_ptr<const ProfileFile> get(const std::filesystem::path& path)
+    {
+        const std::string key = path.string();
+        if (struct stat st {}; ::stat(path.c_str(), &st) == 0) {
+            std::lock_guard lock(mutex_);
+            if (auto it = entries_.find(key); it != entries_.end() && it->second.stamp == stampOf(st))
+                return it->second.file;
+        }
+        const auto readAt = std::chrono::system_clock::now().time_since_epoch();
+        auto read = readFile(path);
+        auto file = read ? std::make_shared<const ProfileFile>(std::move(read->text)) : nullptr;
+        std::lock_guard lock(mutex_);
+        entries_.erase(key);
+        if (file && std::max(read->stamp.modified, read->stamp.changed) + kSettleTime < readAt) {
+            if (entries_.size() >= kMaxCachedFiles)
+                entries_.clear();
+            entries_.emplace(key, Entry{read->stamp, file});
+        }
+        return file;
+    }
+
+private:
+    struct Entry {
+        Stamp stamp;
+        std::shared_ptr<const ProfileFile> file;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+};
 
 std::string_view trim(std::string_view s)
 {
@@ -48,19 +142,17 @@ ProfileFile::ProfileFile(std::string text) : text_(std::move(text)) { parse(); }
 
 std::optional<ProfileFile> ProfileFile::load(const std::filesystem::path& path)
 {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxFileSize)
+    auto file = readFile(path);
+    if (!file)
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text(size, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (in.bad())
-        return std::nullopt;
-    return ProfileFile(std::move(text));
+    return ProfileFile(std::move(file->text));
+}
+
+std::shared_ptr<const ProfileFile> ProfileFile::cached(const std::filesystem::path& path)
+{
+    // Never destroyed, so that readers in other static destructors still find it.
+    static auto* cache = new ParseCache;
+    return cache->get(path);
 }
 
 void ProfileFile::parse()
@@ -249,7 +341,7 @@ bool ProfileFile::save(const std::filesystem::path& path) const
 std::optional<std::string> readProfileString(const std::filesystem::path& file, std::string_view section,
                                              std::string_view key)
 {
-    const auto profile = ProfileFile::load(file);
+    const auto profile = ProfileFile::cached(file);
     return profile ? profile->value(section, key) : std::nullopt;
 }
 
@@ -301,9 +393,9 @@ DWORD copyList(const std::vector<std::string>& names, char* buf, DWORD size)
     return size - 2;
 }
 
-std::optional<kv::profile::ProfileFile> loadFile(const char* file)
+std::shared_ptr<const kv::profile::ProfileFile> loadFile(const char* file)
 {
-    return file ? kv::profile::ProfileFile::load(file) : std::nullopt;
+    return file ? kv::profile::ProfileFile::cached(file) : nullptr;
 }
 
 }  // namespace
@@ -341,7 +433,7 @@ BOOL WritePrivateProfileString(const char* section, const char* key, const char*
     if (!file)
         return FALSE;
     if (!section)
-        return !key && !value ? TRUE : FALSE;  // Windows' cache flush: there is no cache here
+        return !key && !value ? TRUE : FALSE;  // Windows' cache flush: every read here checks the file
     std::error_code ec;
     const bool exists = std::filesystem::exists(file, ec);
     if (ec)

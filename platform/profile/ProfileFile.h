@@ -27,6 +27,7 @@
 #include "platform/com/ComTypes.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ public:
 
     // nullopt when the file is missing, unreadable or too large.
     static std::optional<ProfileFile> load(const std::filesystem::path& path);
+    // The same, shared: while the file keeps its device, inode, size and time stamps, the
+    // parse of an earlier call is returned instead of reading the file again. null when
+    // the file is missing, unreadable or too large.
+    static std::shared_ptr<const ProfileFile> cached(const std::filesystem::path& path);
 
     std::optional<std::string> value(std::string_view section, std::string_view key) const;
     std::vector<std::string> sectionNames() const;
@@ -87,7 +92,7 @@ private:
     std::vector<Section> sections_;
 };
 
-// One read without keeping the file: the value, or nullopt when the file or key is missing.
+// One lookup through ProfileFile::cached: the value, or nullopt when the file or key is missing.
 std::optional<std::string> readProfileString(const std::filesystem::path& file, std::string_view section,
                                              std::string_view key);
 

@@ -232,6 +232,61 @@ TEST_F(Dtl32Test, ConnectionCarriesConnectedMessages)
     EXPECT_EQ(DTL_ZMT_CLOSE(c.id, 5000), DTL32_E_BAD_CONNECTION);
 }
 
+// A callback may end the use of the library from inside, on whichever library thread its
+// completion runs: the one that read the reply, or the one that ended the request at its
+// time-out. The request still completes once and the library can be started again.
+TEST_F(Dtl32Test, CallbackMayCloseTheDriverOrEndTheLibrary)
+{
+    struct Ending : Request {
+        void (*end)() = nullptr;
+        static void callback(std::uintptr_t context, std::int32_t status)
+        {
+            auto* e = reinterpret_cast<Ending*>(context);
+            e->end();
+            Request::callback(reinterpret_cast<std::uintptr_t>(static_cast<Request*>(e)), status);
+        }
+    };
+    struct Row {
+        const char* name;
+        bool timesOut;
+        bool uninitialises;
+    };
+    const Row rows[] = {
+        {"reply, driver closed", false, false},
+        {"reply, library ended", false, true},
+        {"time-out, driver closed", true, false},
+        {"time-out, library ended", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.timesOut)
+            device_->faults().add({.service = 0x0E, .kind = kv::cipsim::Fault::Kind::Silent, .uses = 1});
+        Ending e;
+        e.end = row.uninitialises ? +[] {
+            DTL_DRIVER_CLOSE(0, 5000);
+            DTL_UNINIT(0);
+        }
+                                  : +[] { DTL_DRIVER_CLOSE(0, 5000); };
+        ASSERT_EQ(DTL_ZMT_MSG_CB(target_, 0x0E, kSerialPath.data(), nullptr, 0, e.reply.data(), &e.replyLength, e.ext,
+                                 &e.extLength, row.timesOut ? 50 : 5000, &Ending::callback,
+                                 reinterpret_cast<std::uintptr_t>(&e)),
+                  0);
+        EXPECT_EQ(e.wait(), row.timesOut ? DTL32_E_TIME : 0);
+        Request after;
+        EXPECT_EQ(send(after, 0x0E, kSerialPath), row.uninitialises ? DTL32_E_NOINIT : DTL32_E_DRIVER_NOT_OPEN);
+
+        if (row.uninitialises) {
+            ASSERT_EQ(DTL_INIT_QSI_EX(0, 0, 0), 0);
+        }
+        ASSERT_EQ(DTL_DRIVER_OPEN(0, "SIM-1", 5000), 0);
+        Request again;
+        ASSERT_EQ(send(again, 0x0E, kSerialPath), 0);
+        EXPECT_EQ(again.wait(), 0);
+        std::lock_guard lock(e.mutex);
+        EXPECT_EQ(e.calls, 1);
+    }
+}
+
 TEST_F(Dtl32Test, DriverListAndPathTexts)
 {
     DTL32_DRIVER_ENTRY list[DTL32_MAX_DRIVERS];

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace kv::profile {
@@ -269,6 +271,54 @@ TEST_F(ProfileFiles, ClassAnswersFromOneParse)
     EXPECT_EQ(profile->keyNames("Missing"), std::nullopt);
     ASSERT_TRUE(profile->setValue("Long", "Value", "short"));
     EXPECT_EQ(profile->value("LONG", "value"), "short");
+}
+
+// Every read after a change sees the change, however the file was changed and however soon.
+TEST_F(ProfileFiles, ReadsFollowEveryChangeOfTheFile)
+{
+    struct Case {
+        const char* name;
+        void (*change)(const std::string& file);
+        const char* expected;  // null: the file is gone, the default comes back
+    };
+    const Case cases[] = {
+        {"rewritten in place, same size",
+         [](const std::string& file) { std::ofstream(file, std::ios::binary) << "[A]\nx=2\n"; }, "2"},
+        {"rewritten in place, same size and modification time",
+         [](const std::string& file) {
+             struct stat before {};
+             ::stat(file.c_str(), &before);
+             std::ofstream(file, std::ios::binary) << "[A]\nx=5\n";
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+         },
+         "5"},
+        {"written through the profile functions", [](const std::string& file) {
+             WritePrivateProfileString("A", "x", "3", file.c_str());
+         }, "3"},
+        {"replaced by another file", [](const std::string& file) {
+             std::ofstream(file + ".new", std::ios::binary) << "[A]\nx=4\n";
+             std::filesystem::rename(file + ".new", file);
+         }, "4"},
+        {"removed", [](const std::string& file) { std::filesystem::remove(file); }, nullptr},
+        {"replaced by a folder", [](const std::string& file) {
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
+         }, nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = write("changed-" + std::to_string(++n) + ".ini", "[A]\nx=1\n");
+        char buf[16];
+        GetPrivateProfileString("A", "x", "none", buf, sizeof buf, file.c_str());
+        ASSERT_STREQ(buf, "1");
+        c.change(file);
+        GetPrivateProfileString("A", "x", "none", buf, sizeof buf, file.c_str());
+        EXPECT_STREQ(buf, c.expected ? c.expected : "none");
+        EXPECT_EQ(GetPrivateProfileInt("A", "x", -1, file.c_str()), c.expected ? UINT(std::atoi(c.expected)) : UINT(-1));
+        EXPECT_EQ(readProfileString(file, "A", "x"), c.expected ? std::optional<std::string>(c.expected) : std::nullopt);
+    }
 }
 
 }  // namespace
