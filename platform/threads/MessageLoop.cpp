@@ -8,6 +8,7 @@ int MessageLoop::run(const Handler& handler)
 {
     std::unique_lock lock(mutex_);
     loopThread_ = std::this_thread::get_id();
+    bool ranTask = false;
     try {
         for (;;) {
             if (!queue_.empty()) {
@@ -23,10 +24,24 @@ int MessageLoop::run(const Handler& handler)
                         handler(*m);
                 } else {
                     std::get<Task>(item)();
+                    ranTask = true;
                 }
                 item = {};
                 lock.lock();
                 continue;
+            }
+
+            // After a call, the next one of a series is likely close behind.
+            if (ranTask) {
+                ranTask = false;
+                lock.unlock();
+                awaitBriefly([this] {
+                    std::lock_guard peek(mutex_);
+                    return !queue_.empty();
+                });
+                lock.lock();
+                if (!queue_.empty())
+                    continue;
             }
 
             auto next = std::ranges::min_element(timers_, {}, [](const auto& t) { return t.second.due; });

@@ -76,7 +76,21 @@ public:
         auto result = task->get_future();
         // Only the queue holds the task now: dropping it unrun breaks the promise.
         post(Task([task = std::move(task)] { (*task)(); }));
+        awaitBriefly([&result] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return result.get();
+    }
+
+    // Calls sent to the loop come in quick succession during a run (a progress report per
+    // block) and are answered within microseconds: the caller, and the loop after a call,
+    // stay awake that long before they sleep, which saves waking a sleeping thread twice
+    // per call. Messages and timer ticks do not keep the loop awake.
+    static constexpr std::chrono::microseconds kAwakeWait{100};
+    template <class Ready>
+    static void awaitBriefly(Ready ready)
+    {
+        const auto until = Clock::now() + kAwakeWait;
+        while (!ready() && Clock::now() < until)
+            std::this_thread::yield();
     }
 
 private:
