@@ -1,5 +1,6 @@
 #include "platform/dtl32/Link.h"
 
+#include "common/net/SocketIo.h"
 #include "platform/dtl32/Dtl32.h"
 
 #include <arpa/inet.h>
@@ -17,20 +18,6 @@ namespace kv::dtl32 {
 
 namespace {
 
-bool readAll(int fd, std::uint8_t* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool waitFor(int fd, short events, std::chrono::milliseconds timeout)
 {
     pollfd p{fd, events, 0};
@@ -44,10 +31,10 @@ bool waitFor(int fd, short events, std::chrono::milliseconds timeout)
 bool readPacket(int fd, Packet& packet)
 {
     std::uint8_t header[kEncapsulationHeader];
-    if (!readAll(fd, header, sizeof header))
+    if (!kv::net::readAll(fd, header, sizeof header))
         return false;
     packet = decodeHeader(header);
-    return readAll(fd, packet.data.data(), packet.data.size());
+    return kv::net::readAll(fd, packet.data.data(), packet.data.size());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "simulators/cipsim/Adapter.h"
 
+#include "common/net/SocketIo.h"
 #include "simulators/cipsim/Bytes.h"
 #include "simulators/cipsim/Encapsulation.h"
 
@@ -23,24 +24,6 @@ struct Adapter::Client {
     std::vector<std::thread> delayed;
     std::uint32_t session = 0;
 };
-
-namespace {
-
-bool readAll(int fd, std::uint8_t* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 Adapter::Adapter(Options options)
     : options_(std::move(options)), manager_([this](std::span<const std::uint8_t> route) { return device(route); })
@@ -170,10 +153,10 @@ void Adapter::exchange(Client& client)
 {
     std::array<std::uint8_t, kHeaderSize> head{};
     std::vector<std::uint8_t> data;
-    while (readAll(client.fd, head.data(), head.size())) {
+    while (kv::net::readAll(client.fd, head.data(), head.size())) {
         Header h = decodeHeader(head);
         data.resize(h.length);
-        if (!readAll(client.fd, data.data(), data.size()))
+        if (!kv::net::readAll(client.fd, data.data(), data.size()))
             return;
         if (recorder_ && client.flow >= 0) {
             std::vector<std::uint8_t> whole(head.begin(), head.end());

@@ -1,5 +1,6 @@
 #include "simulators/cipsim/RawClient.h"
 
+#include "common/net/SocketIo.h"
 #include "simulators/cipsim/Bytes.h"
 #include "simulators/cipsim/Encapsulation.h"
 
@@ -13,24 +14,6 @@
 #include <system_error>
 
 namespace kv::cipsim {
-
-namespace {
-
-bool readAll(int fd, std::uint8_t* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 RawClient::RawClient(std::uint16_t port)
 {
@@ -70,11 +53,11 @@ std::optional<std::vector<std::uint8_t>> RawClient::exchange(std::span<const std
         done += static_cast<std::size_t>(n);
     }
     std::vector<std::uint8_t> reply(kHeaderSize);
-    if (!readAll(fd_, reply.data(), kHeaderSize))
+    if (!kv::net::readAll(fd_, reply.data(), kHeaderSize))
         return std::nullopt;
     const Header h = decodeHeader(std::span<const std::uint8_t, kHeaderSize>(reply.data(), kHeaderSize));
     reply.resize(kHeaderSize + h.length);
-    if (!readAll(fd_, reply.data() + kHeaderSize, h.length))
+    if (!kv::net::readAll(fd_, reply.data() + kHeaderSize, h.length))
         return std::nullopt;
     return reply;
 }
