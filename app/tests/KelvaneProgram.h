@@ -38,12 +38,7 @@ public:
             ::close(in[1]);
             ::close(out[0]);
             const std::string program = (kv::testing::buildBinFolder() / "Kelvane").string();
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : arguments)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
+            kv::testing::execProgram(program, arguments);
         }
         ::close(in[0]);
         ::close(out[1]);

@@ -47,12 +47,7 @@ public:
         if (pid_ == 0) {
             ::close(master_);
             ::login_tty(slave);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : arguments)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
+            kv::testing::execProgram(program, arguments);
         }
         ::close(slave);
         pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));

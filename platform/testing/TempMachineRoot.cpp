@@ -1,5 +1,7 @@
 #include "platform/testing/TempMachineRoot.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -33,6 +35,16 @@ std::filesystem::path buildBinFolder()
     if (const char* bin = std::getenv("KV_BUILD_BIN"); bin && *bin)
         return bin;
     return std::filesystem::current_path();
+}
+
+[[noreturn]] void execProgram(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
 }
 
 }  // namespace kv::testing

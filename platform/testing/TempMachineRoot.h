@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kv::testing {
 
@@ -25,5 +26,9 @@ private:
 
 // The folder that holds the built libraries and programs (for tests that start them).
 std::filesystem::path buildBinFolder();
+
+// In a forked child: replaces the process with `program` and `arguments`; a program that
+// cannot be run ends the child with 127.
+[[noreturn]] void execProgram(const std::string& program, const std::vector<std::string>& arguments);
 
 }  // namespace kv::testing

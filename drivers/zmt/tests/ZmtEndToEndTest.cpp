@@ -75,12 +75,7 @@ public:
             ::dup2(fd, 1);
             ::dup2(fd, 2);
             ::alarm(120);  // safety net: a hung program ends the test instead of blocking it
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : arguments)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
+            kv::testing::execProgram(program, arguments);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);

@@ -29,12 +29,7 @@ public:
             ::close(out[0]);
             ::alarm(60);  // safety net: a program that never stops ends the test instead of blocking it
             const std::string program = (kv::testing::buildBinFolder() / "cipsim").string();
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : arguments)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
+            kv::testing::execProgram(program, arguments);
         }
         ::close(out[1]);
         output_ = out[0];
