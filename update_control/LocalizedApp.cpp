@@ -5,6 +5,7 @@
 #include "platform/fs/Fs.h"
 #include "platform/text/Lcid.h"
 #include "platform/text/Utf.h"
+#include "platform/ui/QtPromptService.h"
 
 #include <dlfcn.h>
 #include <spawn.h>
@@ -113,6 +114,8 @@ int LocalizedApp::DoMessageBox(const std::u16string& text, UINT style, UINT prom
         const std::u16string boxHelpFile = helpFile.value_or(helpFilePath_);
         request.onHelp = [this, boxHelpFile](DWORD context) { MsgBoxHelpCallback(boxHelpFile, context); };
     }
+    if (!presenter)
+        presenter = kv::ui::guiPromptService();  // a real box in a GUI program
     if (!presenter)
         return 0;
     if ((style & MB_ICONMASK) == 0 && warnsByDefault(style))

@@ -1,10 +1,14 @@
 #include "platform/ui/QtPromptService.h"
 
+#include "platform/com/qt/QtDispatcher.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 
+#include <mutex>
 #include <vector>
 
 namespace kv::ui {
@@ -95,6 +99,33 @@ int QtPromptService::show(const MessageBoxRequest& request)
         })))
         return 0;
     return answer;
+}
+
+std::shared_ptr<PromptService> guiPromptService()
+{
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (application == nullptr)
+        return nullptr;
+    static std::mutex mutex;
+    static std::shared_ptr<PromptService> service;
+    {
+        std::lock_guard lock(mutex);
+        if (service)
+            return service;
+    }
+    // The dispatcher belongs to the thread that makes it, so it is made on the GUI thread
+    // (without the lock: the GUI thread may be asking at the same time). It lives as long
+    // as the process, as the application's thread does.
+    kv::com::QtDispatcher* gui = nullptr;
+    const auto make = [&gui] { gui = new kv::com::QtDispatcher; };
+    if (QThread::currentThread() == application->thread())
+        make();
+    else
+        QMetaObject::invokeMethod(application, make, Qt::BlockingQueuedConnection);
+    std::lock_guard lock(mutex);
+    if (!service)
+        service = std::make_shared<QtPromptService>(std::shared_ptr<kv::com::Dispatcher>(gui, [](auto*) {}));
+    return service;
 }
 
 }  // namespace kv::ui

@@ -22,4 +22,8 @@ private:
     std::shared_ptr<kv::com::Dispatcher> gui_;
 };
 
+// The prompt service of this process when it is a Qt GUI program (a QApplication exists),
+// showing its boxes on the application's thread; null in other processes.
+std::shared_ptr<PromptService> guiPromptService();
+
 }  // namespace kv::ui

@@ -1,13 +1,18 @@
 // The control's picture, grabbed from its widget offscreen: the bar's extent for each width
-// and percent, the design-time picture, and the background and border.
+// and percent, the design-time picture, and the background and border; the control's own
+// boxes as real message boxes in a GUI program.
 #include "update_control/tests/ControlHost.h"
 
 #include "update_control/ControlMessages.h"
+#include "update_control/LocalizedApp.h"
 
 #include "platform/com/Stream.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -240,6 +245,25 @@ TEST_F(KelvaneDraw, ExtentFollowsTheWidget)
         EXPECT_EQ(savedExtent(otherPersist.get()), c.himetric);
     }
 }
+
+// In a GUI program the control's own boxes are real ones when nobody installed a presenter.
+TEST(KelvaneGuiBoxes, ShownAsMessageBoxesWithoutAPresenter)
+{
+    ensureApplication();
+    LocalizedApp::instance().setMessageBoxPresenter(nullptr);
+    QString shownText;
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return QTimer::singleShot(0, answer);
+        shownText = box->text();
+        box->button(QMessageBox::No)->click();
+    };
+    QTimer::singleShot(0, answer);
+    EXPECT_EQ(LocalizedApp::instance().DoMessageBox(u"Reset the device now?", MB_YESNO, 0), 7);  // No
+    EXPECT_EQ(shownText, "Reset the device now?");
+}
+
 
 }  // namespace
 }  // namespace kv::control

@@ -126,12 +126,12 @@ TEST(QtPromptService, BoxFromAWorkerThreadIsShownOnTheGuiThread)
 
     QEventLoop loop;
     int answer = -1;
-    QtPromptService service = guiService();
     std::thread worker([&] {
         MessageBoxRequest request;
         request.text = u"From the run";
         request.style = 0x31;
-        answer = service.show(request);
+        // The process's own service, first asked for from this thread.
+        answer = guiPromptService()->show(request);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);  // safety net only
