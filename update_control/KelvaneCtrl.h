@@ -1,7 +1,8 @@
-// KelvaneCtrl: the update control. Through automation it loads the device's driver, opens
-// update scripts and runs an update on a thread of its own: the run thread drives the
-// driver through programming, each update and its transfer, the drivers call back, and
-// the control shows message boxes and fires its events to the container.
+// KelvaneCtrl: the update control. It wires its parts to the container: its automation
+// properties and methods, its events, its message boxes and the driver callbacks, the
+// device and the current script; the update run (UpdateRun) on a thread of its own; the
+// saved properties (PersistedProperties), their property browsing (PropertyBrowsing) and
+// its picture (ControlView).
 //
 // One class serves both control libraries: KelvaneCtrlMT (MT_Kelvane, with IKelvaneMT and
 // the MT events that carry the caller's handle) and KelvaneCtrlST (Kelvane).
@@ -14,10 +15,14 @@
 #pragma once
 
 #include "update_control/ControlBuild.h"
+#include "update_control/ControlView.h"
 #include "update_control/Device.h"
 #include "update_control/KelvaneGuids.h"
 #include "update_control/KelvaneInterfaces.h"
 #include "update_control/NVSScript.h"
+#include "update_control/PersistedProperties.h"
+#include "update_control/PropertyBrowsing.h"
+#include "update_control/UpdateRun.h"
 
 #include "platform/ui/ControlSite.h"
 #include "platform/ui/ControlWidget.h"
@@ -29,17 +34,12 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Persist.h"
 
-#include <QPointer>
-#include <QWidget>
-
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
@@ -59,44 +59,15 @@ struct EventRecord {
     const char* text;
 };
 
-// The millisecond tick count and the waits of a run; tests put in a clock of their own.
-class RunClock {
-public:
-    virtual ~RunClock() = default;
-    virtual std::uint64_t tickCount() = 0;
-    virtual void sleep(std::chrono::milliseconds duration) = 0;
-};
-
-class SteadyRunClock final : public RunClock {
-public:
-    std::uint64_t tickCount() override;
-    void sleep(std::chrono::milliseconds duration) override;
-};
-
-// The extent of a control, in 0.01 mm (HIMETRIC).
-struct ControlExtent {
-    std::uint32_t cx = 5080;
-    std::uint32_t cy = 5080;
-    bool operator==(const ControlExtent&) const = default;
-};
-
 class KelvaneCtrl : public IKelvaneMT,
                     public kv::com::ConnectionPointContainerImpl,
                     public kv::com::SupportErrorInfoImpl<IKelvane, IKelvane2, IKelvane3, IKelvaneMT>,
                     public kv::ui::IControlObject,
                     public IPersistStreamInit,
                     public IPerPropertyBrowsing,
-                    public kv::ui::IControlWidget {
+                    public kv::ui::IControlWidget,
+                    public RunHost {
 public:
-    // The initial values of the control's properties.
-    static constexpr VARIANT_BOOL kDefaultShowText = 1;
-    static constexpr SHORT kDefaultAppearance = 1;
-    static constexpr OLE_COLOR kDefaultBackColor = 0x00FFFFFF;
-    static constexpr LONG kDefaultBackStyle = 1;
-    static constexpr LONG kDefaultBorderStyle = 1;
-    static constexpr OLE_COLOR kDefaultFillColor = 0x00C0C000;
-    static constexpr OLE_COLOR kDefaultForeColor = 0;
-
     // Waits for a run thread that is still finishing.
     virtual ~KelvaneCtrl();
 
@@ -140,9 +111,7 @@ public:
     HRESULT SetControlSite(kv::ui::IControlSite* site) override;
     HRESULT OnAmbientPropertyChange(DISPID id) override;
 
-    // The persisted properties: a version word, the extent, then Appearance, BackColor,
-    // BackStyle, BorderStyle, FillColor, Font, ForeColor and ShowText, each as a VARIANT
-    // (type word and value; the font as its class and its own data).
+    // The persisted properties (PersistedProperties), with the widget's size as the extent.
     HRESULT GetClassID(CLSID* pClassID) override;
     HRESULT IsDirty() override;
     HRESULT Load(IStream* pStm) override;
@@ -155,21 +124,16 @@ public:
     HRESULT GetPredefinedStrings(DISPID dispID, CALPOLESTR* pCaStringsOut, CADWORD* pCaCookiesOut) override;
     HRESULT GetPredefinedValue(DISPID dispID, DWORD dwCookie, VARIANT* pVarOut) override;
 
-    // The widget takes the control's extent as its size, and its later sizes become the extent.
     QWidget* CreateWidget(QWidget* parent) override;
-    void OnWidgetResized();
-    // Draws the control into `bounds` of `target`: the bar, the edge and the progress text,
-    // or at design time 66 percent and the container's display name.
-    void OnDraw(QPainter& target, const QRect& bounds);
 
     // Starts the run of `script` on a thread of its own and returns at once.
     virtual HRESULT StartRun(IDispatch* script);
 
     // Reports one event of the control unless the driver's mask says it reports it itself.
-    void LogEvent(DWORD mask, DWORD code, DWORD status, const std::u16string& text);
+    void LogEvent(DWORD mask, DWORD code, DWORD status, const std::u16string& text) override;
     // Every message box of the control: the host's callback, else the control's own box.
     LONG MsgBox(const std::u16string& text, const std::u16string& caption, UINT style,
-                const std::u16string& helpFile, DWORD helpContext);
+                const std::u16string& helpFile, DWORD helpContext) override;
     LRESULT OnControlMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
 
     static DWORD NvsProgressCallback(std::intptr_t context, DWORD percent, const char* text);
@@ -177,13 +141,10 @@ public:
     static DWORD NvsMessageBoxCallback(std::intptr_t context, const char* text, const char* caption, DWORD style,
                                        DWORD helpContext);
 
-    LONG percent() const { return percent_; }
-    // The font's description; the default font's when the control has none or the
-    // object does not describe itself through IFont.
-    kv::com::FontValues font() const;
-    // Arial, 8 points, bold, character set 0.
-    static kv::com::FontValues defaultFont();
-    std::u16string progressText() const;
+    LONG percent() const { return view_.percent(); }
+    std::u16string progressText() const { return view_.progressText(); }
+    kv::com::FontValues font() const { return properties_.font(); }
+    static kv::com::FontValues defaultFont() { return PersistedProperties::defaultFont(); }
 
 protected:
     // `controlClsid` is the class whose InprocServer32 names the driver folder and whose
@@ -197,7 +158,6 @@ private:
         kv::com::ComPtr<IMessageBox> messageBox;  // the advised callback, reached through the host
         KelvaneCtrl* control;
     };
-    struct UpdateItem;
 
     // A property put: asks the property-notify sinks, stores, tells them and repaints.
     template <class T>
@@ -209,23 +169,8 @@ private:
     HRESULT reportControlError(ErrorConstants code, const std::u16string& text, const std::u16string& helpFile = {},
                                DWORD helpContext = 0) const;
     void copyDisableSubminor();
-    std::vector<std::uint8_t> savedProperties() const;
-    static kv::com::ComPtr<IFontDisp> newFont(kv::com::FontValues values);
-    QSize extentInPixels() const;
-    // The widget's size as an extent; the stored one while the widget has that size, so
-    // that a loaded extent stays exact.
-    ControlExtent widgetExtent() const;
-    // Takes the widget's size as the extent; a change marks the control as changed. Saving
-    // and IsDirty take it as well: a hidden widget hears of a resize only when shown.
-    void syncExtent();
 
     static void RunThreadProc(RunThreadParams* params);
-    void runSteps();
-    // One update; false when it failed (the run result says how).
-    bool runUpdate(const UpdateItem& u);
-    bool transfer(const UpdateItem& u, USHORT chunkSize);
-    void firstTransferDelay(LONG seconds);
-    void failureHandling(const UpdateItem& u);
     void sendProgress(DWORD percent, const std::string& text);
 
     const ControlBuild build_;
@@ -239,34 +184,13 @@ private:
     kv::com::ComPtr<INVSScript> script_;
     kv::com::ComPtr<IMessageBox> messageBox_;
     kv::com::ComPtr<IMessageBox> runMessageBox_;
-    DeviceHandle runHandle_;
-    kv::com::Bstr runRoute_;
-    ULONG chunkCounter_ = 0;
-    ULONG updateIndex_ = 0;
-    ULONG runResult_ = 0;
-    DWORD runMask_ = 0;
-    std::u16string serialNumber_;
     LCID lcid_ = 1033;
-    // What the control saves, in its order.
-    struct Persisted {
-        ControlExtent extent;
-        SHORT appearance = kDefaultAppearance;
-        OLE_COLOR backColor = kDefaultBackColor;
-        LONG backStyle = kDefaultBackStyle;
-        LONG borderStyle = kDefaultBorderStyle;
-        OLE_COLOR fillColor = kDefaultFillColor;
-        kv::com::ComPtr<IFontDisp> font = newFont(defaultFont());
-        OLE_COLOR foreColor = kDefaultForeColor;
-        VARIANT_BOOL showText = kDefaultShowText;
-    } persisted_;
-    bool dirty_ = false;
-    QPointer<QWidget> widget_;
     bool multiThreaded_ = false;
     INT mtHandle_ = 0x7FFFFFFF;
 
-    mutable std::mutex mutex_;  // the progress display, read by the host while a run writes it
-    LONG percent_ = 0;
-    std::u16string progressText_;
+    PersistedProperties properties_;
+    PropertyBrowsing browsing_{*static_cast<IKelvaneMT*>(this)};
+    ControlView view_{properties_, [this](DISPID id, kv::com::Variant& value) { return ambient(id, value); }};
 
     std::atomic<bool> running_{false};
     std::mutex threadsMutex_;

@@ -5,7 +5,6 @@
 #include "platform/fs/Fs.h"
 #include "platform/text/Lcid.h"
 #include "platform/text/Utf.h"
-#include "platform/ui/QtPromptService.h"
 
 #include <dlfcn.h>
 #include <spawn.h>
@@ -105,17 +104,19 @@ int LocalizedApp::DoMessageBox(const std::u16string& text, UINT style, UINT prom
                                const std::optional<std::u16string>& helpFile)
 {
     std::shared_ptr<kv::ui::PromptService> presenter;
+    PresenterSource fallback = nullptr;
     kv::ui::MessageBoxRequest request;
     {
         std::lock_guard lock(mutex_);
         presenter = presenter_;
+        fallback = fallbackPresenter_;
         request.helpContext = promptId != 0 ? kPromptHelpBase + promptId : 0;
         request.caption = caption.value_or(appName_);
         const std::u16string boxHelpFile = helpFile.value_or(helpFilePath_);
         request.onHelp = [this, boxHelpFile](DWORD context) { MsgBoxHelpCallback(boxHelpFile, context); };
     }
-    if (!presenter)
-        presenter = kv::ui::guiPromptService();  // a real box in a GUI program
+    if (!presenter && fallback != nullptr)
+        presenter = fallback();  // a real box in a GUI program
     if (!presenter)
         return 0;
     if ((style & MB_ICONMASK) == 0 && warnsByDefault(style))
@@ -161,6 +162,12 @@ void LocalizedApp::setMessageBoxPresenter(std::shared_ptr<kv::ui::PromptService>
 {
     std::lock_guard lock(mutex_);
     presenter_ = std::move(presenter);
+}
+
+void LocalizedApp::setFallbackPresenter(PresenterSource source)
+{
+    std::lock_guard lock(mutex_);
+    fallbackPresenter_ = source;
 }
 
 void LocalizedApp::setHelpService(std::shared_ptr<HelpService> service)

@@ -75,6 +75,11 @@ public:
     std::u16string appName() const { return appName_; }
 
     void setMessageBoxPresenter(std::shared_ptr<kv::ui::PromptService> presenter);
+    // Where the boxes go while no presenter is installed: the control library installs the
+    // GUI program's prompt service (null outside a GUI program), so that this object needs
+    // no user-interface toolkit of its own.
+    using PresenterSource = std::shared_ptr<kv::ui::PromptService> (*)();
+    void setFallbackPresenter(PresenterSource source);
     void setHelpService(std::shared_ptr<HelpService> service);
 
 private:
@@ -84,6 +89,7 @@ private:
     std::u16string helpType_ = u"HLP";
     std::u16string helpFilePath_;
     std::shared_ptr<kv::ui::PromptService> presenter_;
+    PresenterSource fallbackPresenter_ = nullptr;
     std::shared_ptr<HelpService> helpService_;
 };
 

@@ -251,6 +251,7 @@ TEST(KelvaneGuiBoxes, ShownAsMessageBoxesWithoutAPresenter)
 {
     ensureApplication();
     LocalizedApp::instance().setMessageBoxPresenter(nullptr);
+    auto control = kv::com::make<KelvaneCtrlMT>();  // no callback advised: its own boxes
     QString shownText;
     std::function<void()> answer = [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -260,7 +261,7 @@ TEST(KelvaneGuiBoxes, ShownAsMessageBoxesWithoutAPresenter)
         box->button(QMessageBox::No)->click();
     };
     QTimer::singleShot(0, answer);
-    EXPECT_EQ(LocalizedApp::instance().DoMessageBox(u"Reset the device now?", MB_YESNO, 0), 7);  // No
+    EXPECT_EQ(control->MsgBox(u"Reset the device now?", u"Kelvane", MB_YESNO, u"", 0), 7);  // No
     EXPECT_EQ(shownText, "Reset the device now?");
 }
 
