@@ -21,7 +21,17 @@ constexpr std::uint32_t kIdentityClass = 1;
 constexpr std::size_t kAllReplySize = 256;
 constexpr std::size_t kInstanceReplyMin = 15;
 constexpr std::size_t kClassReplyMin = 8;
-constexpr std::uint8_t kExtendedStatusUpdating = 1;
+// The general status of a device that cannot answer Get_Attributes_All.
+constexpr std::uint8_t kGeneralStatusServiceNotSupported = 0x08;
+
+// The identity's status word: the two major fault bits and the extended device status
+// (bits 4 to 7), whose value 1 says that an update is in progress and 5 that the device
+// has a major fault.
+constexpr std::uint16_t kStatusMajorRecoverableFault = 0x0400;
+constexpr std::uint16_t kStatusMajorUnrecoverableFault = 0x0800;
+constexpr std::uint16_t kExtendedStatusMask = 0x00F0;
+constexpr std::uint16_t kExtendedStatusUpdating = 0x0010;
+constexpr std::uint16_t kExtendedStatusMajorFault = 0x0050;
 
 std::string shortString(const std::uint8_t* p, std::uint32_t available)
 {
@@ -111,7 +121,7 @@ int CDevice::GetAttributesAll(CZMT& zmt, std::uint32_t instance, std::uint32_t t
         }
         if (length < kInstanceReplyMin) {
             detail_ = message(10200, {static_cast<int>(instance), length});
-            headline_ = 5;
+            headline_ = kHeadlineProtocolError;
             return kZmtFailure;
         }
         vendorId = le16(reply);
@@ -124,7 +134,7 @@ int CDevice::GetAttributesAll(CZMT& zmt, std::uint32_t instance, std::uint32_t t
         productName = shortString(reply + 14, length - 14);
         return kZmtSuccess;
     }
-    if (zmt.GeneralStatus() != 0x08)
+    if (zmt.GeneralStatus() != kGeneralStatusServiceNotSupported)
         return Failed(zmt, rc);
     if (instance > 0)
         return InstanceAttributesOneByOne(zmt, instance, timeout);
@@ -177,7 +187,7 @@ int CDevice::Reset(CZMT& zmt, std::uint32_t instance, std::uint32_t timeout, std
     for (;;) {
         const std::uint64_t t = clock.tick();
         int rc = GetAttributesAll(zmt, instance, timeout);
-        const bool starting = rc != kZmtSuccess || ((status >> 4) & 0x0F) == kExtendedStatusUpdating;
+        const bool starting = rc != kZmtSuccess || (status & kExtendedStatusMask) == kExtendedStatusUpdating;
         if (!starting) {
             clock.sleep(1000);
             rc = GetAttributesAll(zmt, instance, timeout);
@@ -201,12 +211,29 @@ namespace kv::zmt {
 namespace {
 
 constexpr std::uint32_t kEventIdentify = 2048;
-constexpr std::size_t kMaxCandidates = 50;
 constexpr std::size_t kMoreInfoLine = NVS_MORE_INFO_LINE_SIZE - 1;
+
+// Vendor attributes of the identity object that each assembly of a device carries.
+constexpr std::uint8_t kAttributeAssembly = 100;          // first NVS instance (32), name (short string)
+constexpr std::uint8_t kAttributeHardwareRevision = 101;  // major (8), minor (8)
+constexpr std::uint8_t kAttributeBuildNumber = 102;       // build number (32)
+constexpr std::size_t kAssemblyReplySize = 260;
 
 bool passes(const HandleTypeStruct2& h, const CDevice& d)
 {
     return (d.vendorId & h.pad3) == h.pad2 && (d.productType & h.pad5) == h.pad4 && (d.productCode & h.pad7) == h.pad6;
+}
+
+// A major fault bit together with the major-fault extended status. The multi-instance
+// build looks only at the extended status bits that value has set; the single-instance
+// build wants the whole extended status to be 5.
+bool majorFault(std::uint16_t status, bool wholeExtendedStatus)
+{
+    const std::uint16_t extended = wholeExtendedStatus ? kExtendedStatusMask : kExtendedStatusMajorFault;
+    auto faulted = [&](std::uint16_t faultBit) {
+        return (status & (faultBit | extended)) == (faultBit | kExtendedStatusMajorFault);
+    };
+    return faulted(kStatusMajorRecoverableFault) || faulted(kStatusMajorUnrecoverableFault);
 }
 
 void writeSlot(std::uint8_t** list, int slot, std::uint32_t value, std::size_t width)
@@ -223,57 +250,70 @@ std::string line(const char* format, A... args)
     return text;
 }
 
-}  // namespace
+// The identity instances that identify reads, and what they answered.
+struct Scan {
+    std::uint32_t first = 1;
+    std::vector<CDevice> devices;  // instance first + i at i
+};
 
-std::uint32_t identify(INSTANCE_DATA_STRUCT& block, HandleTypeStruct2* handle, std::uint8_t** deviceInfo,
-                       std::int32_t* deviceInfoLength, char** moreInfo, std::int32_t* moreInfoLength,
-                       std::uint32_t* validateStatus)
+// The assembly that identify reports: its identity and its entry (instance, first NVS
+// instance, name).
+struct Assembly {
+    const CDevice* device;
+    CMultipleAssembliesDlg::Entry entry;
+};
+
+// Phase 1: the instance that the handle names (pad8), or every instance that the class
+// says the device has; an instance that does not exist keeps zero values.
+std::uint32_t scanInstances(INSTANCE_DATA_STRUCT& block, CZMT& zmt, const HandleTypeStruct2& handle,
+                            std::uint32_t timeout, Scan& scan)
 {
-    if (!block.library || !deviceInfoLength || !moreInfoLength || !validateStatus)
-        return kvNVS_ERR_FAILURE;
-    if (const auto rc = checkRoute(block, handle); rc != kvNVS_SUCCESS)
-        return rc;
-    CZMT& zmt = block.Requester(*handle);
-    const std::uint32_t T = block.Timeout();
-
-    std::uint32_t first = handle->pad8, last = handle->pad8;
-    if (handle->pad8 == 0) {
+    scan.first = handle.pad8;
+    std::uint32_t last = handle.pad8;
+    if (handle.pad8 == 0) {
         CDevice classQuery;
-        first = last = 1;
-        if (classQuery.GetAttributesAll(zmt, 0, T) == kZmtSuccess)
+        scan.first = last = 1;
+        if (classQuery.GetAttributesAll(zmt, 0, timeout) == kZmtSuccess)
             last = std::max<std::uint32_t>(classQuery.maxInstance, 1);
     }
-
-    std::vector<CDevice> scanned;
+    const std::uint32_t count = last - scan.first + 1;
     try {
-        scanned.reserve(last - first + 1);
+        scan.devices.reserve(count);
     } catch (const std::bad_alloc&) {
-        reportError(block, 9, kEventIdentify,
-                    message(10004, {static_cast<int>((last - first + 1) * sizeof(CDevice)), "CDevice"}));
+        reportError(block, kHeadlineOutOfMemory, kEventIdentify,
+                    message(10004, {static_cast<int>(count * sizeof(CDevice)), "CDevice"}));
         return kvNVS_ERR_FAILURE;
     }
-    for (std::uint32_t instance = first; instance <= last; ++instance) {
-        CDevice& device = scanned.emplace_back();
-        const int rc = device.GetAttributesAll(zmt, instance, T);
+    for (std::uint32_t instance = scan.first; instance <= last; ++instance) {
+        CDevice& device = scan.devices.emplace_back();
+        const int rc = device.GetAttributesAll(zmt, instance, timeout);
         if (rc != kZmtSuccess && rc != kZmtPathDestinationUnknown) {
             reportError(block, device.Headline(), kEventIdentify, device.Detail());
             return rc == kZmtRouteError ? kvNVS_ERR_INVALID_ROUTE : kvNVS_ERR_FAILURE;
         }
     }
+    return kvNVS_SUCCESS;
+}
 
+// Phase 2: the assembly to update among those that pass the handle's filter: the only
+// one, the user's choice among several, or the first instance read when none passes.
+// False when the user cancelled the choice.
+bool chooseAssembly(CZMT& zmt, const HandleTypeStruct2& handle, std::uint32_t timeout, const Scan& scan,
+                    Assembly& chosen)
+{
     CMultipleAssembliesDlg assemblies;
     std::vector<const CDevice*> candidates;
-    for (std::size_t i = 0; i < scanned.size() && candidates.size() < kMaxCandidates; ++i) {
-        const CDevice& device = scanned[i];
-        if (!passes(*handle, device))
+    for (std::size_t i = 0; i < scan.devices.size() && candidates.size() < CMultipleAssembliesDlg::kMaxEntries; ++i) {
+        const CDevice& device = scan.devices[i];
+        if (!passes(handle, device))
             continue;
-        const auto instance = static_cast<std::uint16_t>(first + i);
-        std::uint8_t reply[260];
+        const auto instance = static_cast<std::uint16_t>(scan.first + i);
+        std::uint8_t reply[kAssemblyReplySize];
         std::uint32_t length = sizeof reply;
         CDevice probe;
         CMultipleAssembliesDlg::Entry entry{instance, 1, device.productName};
-        if (probe.GetAttributeSingle(zmt, instance, 100, reply, &length, T) == kZmtSuccess && length >= 4 &&
-            le32(reply) != 0) {
+        if (probe.GetAttributeSingle(zmt, instance, kAttributeAssembly, reply, &length, timeout) == kZmtSuccess &&
+            length >= 4 && le32(reply) != 0) {
             entry.firstNvsInstance = static_cast<std::int32_t>(le32(reply));
             entry.name = shortString(reply + 4, length - 4);
         }
@@ -281,25 +321,26 @@ std::uint32_t identify(INSTANCE_DATA_STRUCT& block, HandleTypeStruct2* handle, s
         candidates.push_back(&device);
     }
 
-    const CDevice* chosen = &scanned.front();
-    CMultipleAssembliesDlg::Entry choice{static_cast<std::uint16_t>(first), 1, chosen->productName};
+    const CDevice& firstRead = scan.devices.front();
+    chosen = {&firstRead, {static_cast<std::uint16_t>(scan.first), 1, firstRead.productName}};
     if (candidates.size() >= 2) {
         if (assemblies.DoModal() != NVS_IDOK)
-            return kvNVS_ERR_FAILURE;
-        choice = assemblies.entries[assemblies.selected];
-        chosen = candidates[assemblies.selected];
+            return false;
+        chosen = {candidates[assemblies.selected], assemblies.entries[assemblies.selected]};
     } else if (candidates.size() == 1) {
-        choice = assemblies.entries.front();
-        chosen = candidates.front();
+        chosen = {candidates.front(), assemblies.entries.front()};
     }
-    const CDevice& d = *chosen;
+    return true;
+}
 
-    *validateStatus = NVS_STATUS_IDENTITY_READ;
-    *deviceInfoLength = 0;
-    handle->pad8 = choice.instance;
-    handle->pad9 = choice.firstNvsInstance;
+// Phase 3: the identity event and the device information slots: the key, the revision,
+// the major fault and, when the assembly has one, the hardware revision.
+void fillDeviceInfo(INSTANCE_DATA_STRUCT& block, CZMT& zmt, std::uint32_t timeout, const Assembly& chosen,
+                    std::uint8_t** deviceInfo, std::int32_t* deviceInfoLength, std::uint32_t* validateStatus)
+{
+    const CDevice& d = *chosen.device;
     block.host.event(kEventIdentify, drivers::kEventStatusSuccess,
-                     message(912, {zmt.GetRoute(), static_cast<int>(choice.instance), d.vendorId, d.productType,
+                     message(912, {zmt.GetRoute(), static_cast<int>(chosen.entry.instance), d.vendorId, d.productType,
                                    d.productCode, d.majorRevision, d.minorRevision, d.serialNumber}));
 
     writeSlot(deviceInfo, NVS_SLOT_VENDOR_ID, d.vendorId, 2);
@@ -312,19 +353,18 @@ std::uint32_t identify(INSTANCE_DATA_STRUCT& block, HandleTypeStruct2* handle, s
     *deviceInfoLength += 2;
     *validateStatus |= NVS_STATUS_REVISION_VALID;
 
-    const std::uint16_t extendedMask = block.singleInstanceBuild ? 0x00F0 : 0x0000;
-    const bool majorFault =
-        (d.status & (0x450 | extendedMask)) == 0x450 || (d.status & (0x850 | extendedMask)) == 0x850;
-    writeSlot(deviceInfo, NVS_SLOT_MAJOR_FAULT, majorFault ? 1 : 0, 1);
-    if (majorFault)
+    const bool fault = majorFault(d.status, block.singleInstanceBuild);
+    writeSlot(deviceInfo, NVS_SLOT_MAJOR_FAULT, fault ? 1 : 0, 1);
+    if (fault)
         block.host.event(kEventIdentify, drivers::kEventStatusFailure, message(10003, {d.status}));
     *validateStatus |= NVS_STATUS_MAJOR_FAULT_VALID;
 
     std::uint8_t hardware[2];
     std::uint32_t length = sizeof hardware;
     CDevice probe;
-    const int hw = probe.GetAttributeSingle(zmt, choice.instance, 101, hardware, &length, T);
-    if (hw == kZmtSuccess && length == sizeof hardware) {
+    if (probe.GetAttributeSingle(zmt, chosen.entry.instance, kAttributeHardwareRevision, hardware, &length,
+                                 timeout) == kZmtSuccess &&
+        length == sizeof hardware) {
         writeSlot(deviceInfo, NVS_SLOT_HW_MAJOR_REVISION, hardware[0], 1);
         writeSlot(deviceInfo, NVS_SLOT_HW_MINOR_REVISION, hardware[1], 1);
         *deviceInfoLength += 2;
@@ -332,12 +372,21 @@ std::uint32_t identify(INSTANCE_DATA_STRUCT& block, HandleTypeStruct2* handle, s
     } else {
         block.host.event(kEventIdentify, drivers::kEventStatusInformation, message(10005, {probe.Detail()}));
     }
+}
 
+// Phase 4: the more-information lines: the revision (with the build number unless the
+// handle disables the subminor revision), the serial number, then one line per value.
+void fillMoreInfo(CZMT& zmt, const HandleTypeStruct2& handle, std::uint32_t timeout, const Assembly& chosen,
+                  char** moreInfo, std::int32_t* moreInfoLength)
+{
+    const CDevice& d = *chosen.device;
     std::vector<std::string> lines;
     std::uint8_t build[4];
-    length = sizeof build;
-    if (!handle->bDisableSubminor &&
-        probe.GetAttributeSingle(zmt, choice.instance, 102, build, &length, T) == kZmtSuccess &&
+    std::uint32_t length = sizeof build;
+    CDevice probe;
+    if (!handle.bDisableSubminor &&
+        probe.GetAttributeSingle(zmt, chosen.entry.instance, kAttributeBuildNumber, build, &length, timeout) ==
+            kZmtSuccess &&
         length == sizeof build)
         lines.push_back(line("%d.%d.%u", d.majorRevision, d.minorRevision, le32(build)));
     else
@@ -361,6 +410,34 @@ std::uint32_t identify(INSTANCE_DATA_STRUCT& block, HandleTypeStruct2* handle, s
         }
         ++*moreInfoLength;
     }
+}
+
+}  // namespace
+
+std::uint32_t identify(INSTANCE_DATA_STRUCT& block, HandleTypeStruct2* handle, std::uint8_t** deviceInfo,
+                       std::int32_t* deviceInfoLength, char** moreInfo, std::int32_t* moreInfoLength,
+                       std::uint32_t* validateStatus)
+{
+    if (!block.library || !deviceInfoLength || !moreInfoLength || !validateStatus)
+        return kvNVS_ERR_FAILURE;
+    if (const auto rc = checkRoute(block, handle); rc != kvNVS_SUCCESS)
+        return rc;
+    CZMT& zmt = block.Requester(*handle);
+    const std::uint32_t timeout = block.Timeout();
+
+    Scan scan;
+    if (const auto rc = scanInstances(block, zmt, *handle, timeout, scan); rc != kvNVS_SUCCESS)
+        return rc;
+    Assembly chosen{};
+    if (!chooseAssembly(zmt, *handle, timeout, scan, chosen))
+        return kvNVS_ERR_FAILURE;
+
+    *validateStatus = NVS_STATUS_IDENTITY_READ;
+    *deviceInfoLength = 0;
+    handle->pad8 = chosen.entry.instance;
+    handle->pad9 = chosen.entry.firstNvsInstance;
+    fillDeviceInfo(block, zmt, timeout, chosen, deviceInfo, deviceInfoLength, validateStatus);
+    fillMoreInfo(zmt, *handle, timeout, chosen, moreInfo, moreInfoLength);
     return kvNVS_SUCCESS;
 }
 

@@ -19,6 +19,10 @@ std::string message(std::uint32_t id, std::initializer_list<text::FormatArg> arg
 
 inline constexpr const char* kCaption = "TK_ZMT.DLL";
 
+// Headlines of failure reports.
+inline constexpr std::uint32_t kHeadlineProtocolError = 5;
+inline constexpr std::uint32_t kHeadlineOutOfMemory = 9;
+
 // Texts of the dialogs, kept in the same table under numbers of their own.
 inline constexpr std::uint32_t kTextOk = 60001;
 inline constexpr std::uint32_t kTextCancel = 60002;
