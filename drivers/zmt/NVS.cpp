@@ -161,9 +161,9 @@ constexpr std::uint32_t kBypassNotice = 2000;
 
 std::uint32_t mapFailure(int rc)
 {
-    return rc == kZmtRouteError ? kvNVS_ERR_INVALID_ROUTE
-           : rc == 4            ? kvNVS_ERR_INVALID_CONN_ID
-                                : kvNVS_ERR_FAILURE;
+    return rc == kZmtRouteError      ? kvNVS_ERR_INVALID_ROUTE
+           : rc == kZmtBadConnection ? kvNVS_ERR_INVALID_CONN_ID
+                                     : kvNVS_ERR_FAILURE;
 }
 
 std::uint16_t deviceInstance(const HandleTypeStruct2& handle, std::uint16_t nvsInstance)

@@ -75,47 +75,65 @@ void CZMT::SetTarget(const char* route)
     target_->routeLength = count;
 }
 
-int CZMT::Send(std::uint8_t service, const CPath& path, const std::uint8_t* data, std::uint32_t length,
-               std::uint8_t* reply, std::uint32_t* replyLength, std::uint32_t timeout)
+CZMT::Exchange CZMT::SendAndWait(const void* target, std::uint8_t service, const CPath& path, const std::uint8_t* data,
+                                 std::uint32_t length, std::uint32_t capacity, std::uint32_t timeout,
+                                 std::chrono::milliseconds wait)
 {
     generalStatus_ = 0;
     extendedCount_ = 0;
     replyCopy_.clear();
-    const std::uint32_t capacity = reply && replyLength ? *replyLength : 0;
-
-    auto completion = std::make_shared<Completion>();
-    completion->reply.resize(capacity);
-    completion->replyLength = capacity;
-    const std::uintptr_t token = Completions::add(completion);
-    const std::int32_t e = dtl().ZMT_MSG_CB(target_, service, path.Data(), data, length, completion->reply.data(),
-                                            &completion->replyLength, completion->ext, &completion->extLength,
-                                            timeout, &ZmtMessageCallback, token);
-    if (e != DTL32_SUCCESS) {
+    Exchange exchange;
+    exchange.completion = std::make_shared<Completion>();
+    Completion& c = *exchange.completion;
+    c.reply.resize(capacity);
+    c.replyLength = capacity;
+    const std::uintptr_t token = Completions::add(exchange.completion);
+    exchange.immediate = dtl().ZMT_MSG_CB(target, service, path.Data(), data, length, c.reply.data(), &c.replyLength,
+                                          c.ext, &c.extLength, timeout, &ZmtMessageCallback, token);
+    if (exchange.immediate != DTL32_SUCCESS) {
         Completions::drop(token);
-        completionStatus_ = e;
-        detail_ = message(11000, {dtlErrorText(e)});
+        completionStatus_ = exchange.immediate;
+        return exchange;
+    }
+    exchange.completed = c.wait(wait);
+    completionStatus_ = exchange.completed ? c.status : DTL32_E_TIME;
+    return exchange;
+}
+
+std::uint32_t CZMT::TakeReply(const Completion& completion, std::uint32_t capacity, std::uint8_t* reply)
+{
+    // The library's lengths are clamped to what the buffers hold.
+    const std::uint32_t received = std::min(completion.replyLength, capacity);
+    replyCopy_.assign(completion.reply.begin(), completion.reply.begin() + received);
+    if (received > 0)
+        std::memcpy(reply, replyCopy_.data(), received);
+    return received;
+}
+
+void CZMT::TakeExtendedStatus(const Completion& completion)
+{
+    const std::uint32_t ext = std::min<std::uint32_t>(completion.extLength, sizeof extended_);
+    std::memcpy(extended_, completion.ext, ext);
+    extendedCount_ = ext / 2;
+}
+
+int CZMT::Send(std::uint8_t service, const CPath& path, const std::uint8_t* data, std::uint32_t length,
+               std::uint8_t* reply, std::uint32_t* replyLength, std::uint32_t timeout)
+{
+    const std::uint32_t capacity = reply && replyLength ? *replyLength : 0;
+    const Exchange exchange = SendAndWait(target_, service, path, data, length, capacity, timeout,
+                                          std::chrono::milliseconds(std::uint64_t{timeout} + kUnconnectedGrace));
+    if (exchange.immediate != DTL32_SUCCESS) {
+        detail_ = message(11000, {dtlErrorText(exchange.immediate)});
         headline_ = 149;
         if (replyLength)
             *replyLength = 0;
-        return e == DTL32_E_BAD_ROUTE ? kZmtRouteError : kZmtFailure;
+        return exchange.immediate == DTL32_E_BAD_ROUTE ? kZmtRouteError : kZmtFailure;
     }
-
     std::uint32_t received = 0;
-    if (completion->wait(std::chrono::milliseconds(std::uint64_t{timeout} + kUnconnectedGrace))) {
-        completionStatus_ = completion->status;
-        // The library's lengths are clamped to what the buffers hold.
-        received = std::min(completion->replyLength, capacity);
-        const std::uint32_t ext = std::min<std::uint32_t>(completion->extLength, sizeof extended_);
-        std::memcpy(extended_, completion->ext, ext);
-        extendedCount_ = ext / 2;
-    } else {
-        // Left in the table: its buffers stay alive for the library, and its late
-        // completion wakes nobody.
-        completionStatus_ = DTL32_E_TIME;
-    }
-    if (received > 0) {
-        replyCopy_.assign(completion->reply.begin(), completion->reply.begin() + received);
-        std::memcpy(reply, replyCopy_.data(), received);
+    if (exchange.completed) {
+        received = TakeReply(*exchange.completion, capacity, reply);
+        TakeExtendedStatus(*exchange.completion);
     }
     if (replyLength)
         *replyLength = received;

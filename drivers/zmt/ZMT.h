@@ -2,10 +2,13 @@
 // result code, a detail text and a headline id.
 #pragma once
 
+#include "drivers/zmt/Completion.h"
 #include "drivers/zmt/Path.h"
 #include "platform/dtl32/Dtl32.h"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@ enum : int {
     kZmtSuccess = 0,
     kZmtFailure = 2,
     kZmtRouteError = 3,
+    kZmtBadConnection = 4,  // a message on a connection that is not open
     kZmtServiceNotSupported = 6,
     kZmtPathDestinationUnknown = 7,
     kZmtAttributeNotSupported = 8,
@@ -53,6 +57,24 @@ public:
     const DTL32_DTSA* Target() const { return target_; }
 
 protected:
+    // One message to `target` and the wait for its completion, at most `wait`. The library
+    // took the request when `immediate` is DTL32_SUCCESS; the completion status is then
+    // DTL32_E_TIME when it did not come in time. A request given up stays in the completion
+    // table, so that its buffers stay alive for the library and its late completion wakes
+    // nobody; only a completed request's buffers may be read.
+    struct Exchange {
+        std::int32_t immediate = DTL32_SUCCESS;
+        bool completed = false;
+        std::shared_ptr<kv::zmt::Completion> completion;
+    };
+    Exchange SendAndWait(const void* target, std::uint8_t service, const CPath& path, const std::uint8_t* data,
+                         std::uint32_t length, std::uint32_t capacity, std::uint32_t timeout,
+                         std::chrono::milliseconds wait);
+    // The completion's reply bytes (within `capacity`) into the reply copy and `reply`; the
+    // number of bytes.
+    std::uint32_t TakeReply(const kv::zmt::Completion& completion, std::uint32_t capacity, std::uint8_t* reply);
+    // The completion's extended status words.
+    void TakeExtendedStatus(const kv::zmt::Completion& completion);
     // The detail, headline and result of a device or library status after a request.
     int MapStatus(std::int32_t status);
 

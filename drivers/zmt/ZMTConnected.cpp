@@ -166,31 +166,19 @@ int CZMTConnected::ForwardClose(std::uint32_t connectionId, std::uint32_t timeou
 int CZMTConnected::Send(std::uint8_t service, const CPath& path, const std::uint8_t* data, std::uint32_t length,
                         std::uint8_t* reply, std::uint32_t* replyLength, std::uint32_t timeout)
 {
-    generalStatus_ = 0;
-    extendedCount_ = 0;
-    replyCopy_.clear();
     const std::uint32_t capacity = reply && replyLength ? *replyLength : 0;
-    auto completion = std::make_shared<Completion>();
-    completion->reply.resize(capacity);
-    completion->replyLength = capacity;
-    const std::uintptr_t token = Completions::add(completion);
-    const std::int32_t e = dtl().ZMT_MSG_CB(&connected_, service, path.Data(), data, length, completion->reply.data(),
-                                            &completion->replyLength, completion->ext, &completion->extLength,
-                                            timeout, &ZmtMessageCallback, token);
     if (replyLength)
         *replyLength = 0;
-    if (e != DTL32_SUCCESS) {
-        Completions::drop(token);
-        detail_ = "Connected Message failed in Conduvo driver.\r\n\r\n" + dtlErrorText(e);
-        return e == DTL32_E_BAD_ROUTE ? 3 : e == DTL32_E_BAD_CONNECTION ? 4 : kZmtFailure;
+    const Exchange exchange =
+        SendAndWait(&connected_, service, path, data, length, capacity, timeout, std::chrono::milliseconds(timeout));
+    if (exchange.immediate != DTL32_SUCCESS) {
+        detail_ = "Connected Message failed in Conduvo driver.\r\n\r\n" + dtlErrorText(exchange.immediate);
+        return exchange.immediate == DTL32_E_BAD_ROUTE        ? kZmtRouteError
+               : exchange.immediate == DTL32_E_BAD_CONNECTION ? kZmtBadConnection
+                                                              : kZmtFailure;
     }
-    const bool done = completion->wait(std::chrono::milliseconds(timeout));
-    completionStatus_ = done ? completion->status : DTL32_E_TIME;
     if (completionStatus_ == DTL32_SUCCESS) {
-        const std::uint32_t received = std::min(completion->replyLength, capacity);
-        replyCopy_.assign(completion->reply.begin(), completion->reply.begin() + received);
-        if (received > 0)
-            std::memcpy(reply, replyCopy_.data(), received);
+        const std::uint32_t received = TakeReply(*exchange.completion, capacity, reply);
         if (replyLength)
             *replyLength = received;
         return kZmtSuccess;
@@ -199,9 +187,7 @@ int CZMTConnected::Send(std::uint8_t service, const CPath& path, const std::uint
     if (completionStatus_ & DTL32_CIP_STATUS) {
         generalStatus_ = static_cast<std::uint8_t>(completionStatus_ & 0xFF);
         detail_ += format("General Status: 0x%02X\r\n", generalStatus_);
-        const std::uint32_t ext = std::min<std::uint32_t>(completion->extLength, sizeof extended_);
-        std::memcpy(extended_, completion->ext, ext);
-        extendedCount_ = ext / 2;
+        TakeExtendedStatus(*exchange.completion);
         if (extendedCount_ > 0)
             detail_ += format("Extended Status: 0x%04X\r\n\r\n", ExtendedWord(0));
     } else {

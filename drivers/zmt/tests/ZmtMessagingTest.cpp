@@ -163,6 +163,39 @@ TEST_F(ZmtMessagingTest, LibraryFailuresCarryItsText)
     EXPECT_EQ(unknown.Headline(), 149u);
 }
 
+// Messages on the connection: the reply, a device's refusal with its status words, and the
+// library's refusal once the connection is closed.
+TEST_F(ZmtMessagingTest, ConnectedSendResults)
+{
+    CZMTConnected connection;
+    connection.SetTarget("Conduvo API!SIM-1 1 0");
+    CPath router;
+    router.AddClass(2);
+    router.AddInstance(1);
+    ASSERT_EQ(connection.ForwardOpen(1, router, {1, 2, 3, 0, 2, 0, 1, 490, 3000000, 2, 0, 1, 490, 3000000}, 5000),
+              kZmtSuccess);
+
+    std::array<std::uint8_t, 8> reply{};
+    std::uint32_t length = reply.size();
+    ASSERT_EQ(connection.Send(0x0E, identity(1, 6), nullptr, 0, reply.data(), &length, 5000), kZmtSuccess);
+    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + length), (Bytes{0x00, 0x10, 0, 0}));
+
+    network_.devices_[0]->faults().add({.service = 0x0E, .generalStatus = 0x0C, .extendedStatus = {0x0001}, .uses = 1});
+    length = reply.size();
+    EXPECT_EQ(connection.Send(0x0E, identity(1, 6), nullptr, 0, reply.data(), &length, 5000), kZmtFailure);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(connection.GeneralStatus(), 0x0C);
+    EXPECT_EQ(connection.Detail(), "An error occurred in the target or bridge node\r\nwhile attempting to send the "
+                                   "connected message.\r\n\r\nGeneral Status: 0x0C\r\nExtended Status: 0x0001\r\n\r\n");
+
+    ASSERT_EQ(connection.ForwardClose(connection.ConnectionId(), 5000), kZmtSuccess);
+    length = reply.size();
+    EXPECT_EQ(connection.Send(0x0E, identity(1, 6), nullptr, 0, reply.data(), &length, 5000), kZmtBadConnection);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(connection.Detail(),
+              "Connected Message failed in Conduvo driver.\r\n\r\n" + dtlErrorText(DTL32_E_BAD_CONNECTION));
+}
+
 // tshark decodes what the driver and the device exchanged: services, classes, instances,
 // attributes, and no malformed packet.
 class ZmtCaptureTest : public ZmtMessagingTest {
