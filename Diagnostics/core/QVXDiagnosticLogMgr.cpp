@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,52 @@ using kv::com::Bstr;
 using kv::com::ComPtr;
 using kv::transport::Channel;
 using kv::transport::Message;
+
+namespace {
+
+// Sets an event when it goes out of scope, however its scope is left.
+class SetOnExit {
+public:
+    explicit SetOnExit(std::shared_ptr<kv::threads::Event> event) : event_(std::move(event)) {}
+    ~SetOnExit()
+    {
+        if (event_)
+            event_->set();
+    }
+    SetOnExit(const SetOnExit&) = delete;
+    SetOnExit& operator=(const SetOnExit&) = delete;
+
+private:
+    std::shared_ptr<kv::threads::Event> event_;
+};
+
+void traceLostAnswer(std::int32_t transid, const char* what)
+{
+    std::fprintf(stderr, "ObDiag: the answer to synchronous item %d could not be taken: %s\n", transid, what);
+}
+
+}  // namespace
+
+void TakeSyncAnswer(CQVXDiagnosticLogItem& item, std::int32_t transid, HRESULT result,
+                    std::span<const std::uint8_t> body)
+{
+    SetOnExit wake(item.GetWaitEvent());
+    try {
+        item.SetResult(result);
+        if (!body.empty())
+            if (const HRESULT hr = item.LoadBytes(body); FAILED(hr))
+                item.SetResult(hr);
+    } catch (const std::bad_alloc& e) {
+        item.SetResult(E_OUTOFMEMORY);
+        traceLostAnswer(transid, e.what());
+    } catch (const std::exception& e) {
+        item.SetResult(E_UNEXPECTED);
+        traceLostAnswer(transid, e.what());
+    } catch (...) {
+        item.SetResult(E_UNEXPECTED);
+        traceLostAnswer(transid, "an unknown exception");
+    }
+}
 
 void MsgListener::detach()
 {
@@ -218,14 +265,7 @@ HRESULT CQVXDiagnosticLogMgr::OnMessage(const std::shared_ptr<Channel>& channel,
         item = std::move(it->second);
         pending_.erase(it);
     }
-    try {
-        item->SetResult(static_cast<HRESULT>(*result));
-        if (!message.body().empty())
-            item->LoadBytes(message.body());
-        if (auto event = item->GetWaitEvent())
-            event->set();
-    } catch (...) {
-    }
+    TakeSyncAnswer(*item, *transid, static_cast<HRESULT>(*result), message.body());
     return S_OK;
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 
 namespace kv::diagnostics {
 
@@ -89,5 +90,11 @@ private:
 
 // Whether this process is the service host, which must never try to start itself.
 bool IsServiceHostProcess();
+
+// Takes the multiplexor's answer to a synchronous send (`transid`) into its item and wakes
+// the item's waiter, whatever happens. An answer that cannot be taken fails the send and
+// leaves a trace line on the standard error.
+void TakeSyncAnswer(CQVXDiagnosticLogItem& item, std::int32_t transid, HRESULT result,
+                    std::span<const std::uint8_t> body);
 
 }  // namespace kv::diagnostics
