@@ -131,8 +131,9 @@ TEST_F(UpdateRunTest, FirstTransferDelayCountsDownOnTheClock)
         const std::int64_t delay = std::atoi(row.delay) * 1000;
         const std::int64_t waited = static_cast<std::int64_t>(clock.now) - 5000;
         EXPECT_GE(waited, delay);
-        if (!clock.sleeps.empty())
+        if (!clock.sleeps.empty()) {
             EXPECT_LT(waited - row.advance(clock.sleeps.back()), delay) << "slept again after the delay was over";
+        }
     }
 }
 
