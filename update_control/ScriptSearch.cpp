@@ -3,6 +3,7 @@
 #include "update_control/ElectronicKey.h"
 #include "update_control/NVSScripts.h"
 
+#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
 #include <algorithm>
@@ -12,16 +13,6 @@
 #include <system_error>
 
 namespace kv::control {
-
-namespace {
-
-std::string upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
-
-}  // namespace
 
 int FindFiles(std::string directory, std::span<const std::string> patterns, bool takeDirectories,
               bool fullPath, std::vector<std::string>& files)
@@ -41,9 +32,9 @@ int FindFiles(std::string directory, std::span<const std::string> patterns, bool
         // The platform's search order is arbitrary: names sorted without case keep the
         // collection's indices stable.
         std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
-            std::string x = a.path().filename().string(), y = b.path().filename().string();
-            std::string ux = upper(x), uy = upper(y);
-            return ux != uy ? ux < uy : x < y;
+            const std::string x = a.path().filename().string(), y = b.path().filename().string();
+            const int order = kv::text::compareNoCase(x, y);
+            return order != 0 ? order < 0 : x < y;
         });
         for (const auto& entry : matches) {
             std::error_code typeError;

@@ -5,8 +5,8 @@
 #include "Diagnostics/core/SourceControl.h"
 #include "Diagnostics/native/QvxNativeLogIds.h"
 #include "platform/com/ClassRegistry.h"
-#include "platform/fs/Fs.h"
 #include "platform/service/ServiceControl.h"
+#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 #include "platform/threads/NamedLock.h"
 
@@ -51,7 +51,7 @@ bool IsServiceHostProcess()
     if (ec)
         return false;
     const std::string name = program.filename().string();
-    return kv::fs::equalsNoCase(name, kServiceHostName) || kv::fs::equalsNoCase(name, "Wardhost.exe");
+    return kv::text::equalsNoCase(name, kServiceHostName) || kv::text::equalsNoCase(name, "Wardhost.exe");
 }
 
 CQVXDiagnosticLogMgr::CQVXDiagnosticLogMgr() : listener_(std::make_shared<MsgListener>(this)) {}
