@@ -1,10 +1,9 @@
-// The class objects of a component library and its two exports that serve them:
+// The class objects of a component library and the bodies of its two exports that serve
+// them (LibraryExports.h writes the exports):
 //
 //   constexpr kv::com::CreatableClass kClasses[] = {
 //       kv::com::creatable<Thing>(CLSID_Thing),
 //   };
-//   KV_COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) { return kv::com::getClassObject(kClasses, rclsid, riid, ppv); }
-//   KV_COM_EXPORT HRESULT DllCanUnloadNow() { return kv::com::canUnloadNow(); }
 //
 // Everything here is hidden, so each library runs its own copy against its own module
 // lock count (a component is best built with hidden visibility by default).
