@@ -52,12 +52,7 @@ bool OpenScriptFile(const CLSID& errorSource, ControlBuild build, const std::str
                     kv::com::ComPtr<NVSScript>& script, EventLogCallback callback, std::intptr_t context)
 {
     kv::com::ComPtr<NVSScript> created;
-    try {
-        created = kv::com::make<NVSScript>(errorSource, build);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (FAILED(created->Open(path, callback, context)))
+    if (FAILED(kv::com::tryMake(created, errorSource, build)) || FAILED(created->Open(path, callback, context)))
         return false;
     script = created;
     return true;
@@ -96,11 +91,8 @@ HRESULT FindNVSFiles2(const CLSID& errorSource, ControlBuild build, BSTR directo
                                    : std::string();
     auto found = FindCompatibleScripts(errorSource, build, folder, key, callback, context);
     kv::com::ComPtr<NVSScripts> scripts;
-    try {
-        scripts = kv::com::make<NVSScripts>();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    if (const HRESULT hr = kv::com::tryMake(scripts); FAILED(hr))
+        return hr;
     INT index = 1;
     for (auto& script : found)
         scripts->Add(index++, script.get());

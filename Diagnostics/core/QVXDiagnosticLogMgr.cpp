@@ -83,11 +83,8 @@ HRESULT CQVXDiagnosticLogMgr::CreateQVXDiagnosticLog(BSTR bstrContext, BSTR szPr
         return E_POINTER;
     *ppLog = nullptr;
     ComPtr<CQVXDiagnosticLog> log;
-    try {
-        log = kv::com::make<CQVXDiagnosticLog>();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    if (const HRESULT hr = kv::com::tryMake(log); FAILED(hr))
+        return hr;
     log->Init(bstrContext, szProvider);
     log->SetLogManager(this);
     *ppLog = static_cast<IQVXDiagnosticLogEx*>(log.get());
@@ -276,13 +273,11 @@ HRESULT CQVXDiagnosticLogMgr::GetAdaptorInfo(BSTR, IEnumVARIANT** ppUnkEnum)
         return E_INVALIDARG;
     *ppUnkEnum = nullptr;
     ComPtr<CQVXDiagnosticAdaptors> adaptors;
-    try {
-        adaptors = kv::com::make<CQVXDiagnosticAdaptors>();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    HRESULT hr = kv::com::tryMake(adaptors);
+    if (FAILED(hr))
+        return hr;
     std::shared_ptr<Channel> channel;
-    HRESULT hr = GetConnectionToMux(channel);
+    hr = GetConnectionToMux(channel);
     if (FAILED(hr))
         return hr;
     Message request, reply;

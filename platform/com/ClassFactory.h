@@ -64,11 +64,9 @@ KV_MODULE_LOCAL inline HRESULT getClassObject(std::span<const CreatableClass> cl
     *ppv = nullptr;
     for (const auto& c : classes) {
         if (c.clsid == rclsid) {
-            try {
-                return make<ClassFactory>(c.createInstance).queryInterface(riid, ppv);
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
+            ComPtr<ClassFactory> factory;
+            const HRESULT hr = tryMake(factory, c.createInstance);
+            return FAILED(hr) ? hr : factory.queryInterface(riid, ppv);
         }
     }
     return CLASS_E_CLASSNOTAVAILABLE;

@@ -25,7 +25,7 @@ bool like(std::u16string_view text, std::u16string_view pattern)
 {
     std::size_t t = 0, p = 0, starP = std::u16string_view::npos, starT = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == u'_' || fold(pattern[p]) == fold(text[t]))) {
+        if (p < pattern.size() && (pattern[p] == u'_' || kv::text::upperNoCase(pattern[p]) == kv::text::upperNoCase(text[t]))) {
             ++t, ++p;
         } else if (p < pattern.size() && pattern[p] == u'%') {
             starP = p++, starT = t;
