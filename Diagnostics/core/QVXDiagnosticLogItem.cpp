@@ -29,6 +29,12 @@ constexpr std::u16string_view kInsertionTypes = u"cCdiouxXeEfgGnpsS";
 
 using kv::text::equalsNoCase;
 
+// The schema is read lower-cased (ASCII letters only), names included.
+char16_t lower(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
 std::u16string_view view(BSTR s)
 {
     return {s ? s : u"", SysStringLen(s)};
