@@ -1,9 +1,9 @@
 #include "app/Catalog.h"
 
 #include "app/Product.h"
-#include "platform/fs/Fs.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/FormatMessage.h"
+#include "platform/text/NoCase.h"
 #include "platform/text/Number.h"
 
 #include <algorithm>
@@ -149,7 +149,7 @@ std::optional<RevisionEntry> FindScriptForRevision(const std::filesystem::path& 
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() > 4 && kv::fs::equalsNoCase(std::string_view(name).substr(name.size() - 4), ".nvs") &&
+        if (name.size() > 4 && kv::text::endsWithNoCase(name, ".nvs") &&
             it->is_regular_file(ec))
             scripts.push_back(it->path());
     }

@@ -1,28 +1,18 @@
 #include "app/CommandLine.h"
 
-#include <cctype>
+#include "platform/text/NoCase.h"
 
 namespace kv::app {
 
 namespace {
 
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+using kv::text::equalsNoCase;
 
 // The first character left after removing every '-', upper-cased; 0 when none is left.
 char switchLetter(std::string_view argument)
 {
-    for (char c : argument)
-        if (c != '-')
-            return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return 0;
+    const std::size_t at = argument.find_first_not_of('-');
+    return at == std::string_view::npos ? 0 : kv::text::upperNoCase(argument.substr(at, 1)).front();
 }
 
 }  // namespace

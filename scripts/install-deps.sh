@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # registry store
   libsqlite3-dev
+  # names compared without case: Unicode case tables that do not follow the process locale
+  libicu-dev
   # user interface and the GUI dispatcher
   qt6-base-dev
   # DF1 tests: an independent CRC-16 to check the codec against

@@ -33,12 +33,10 @@ public:
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        try {
-            *out = kv::com::make<CollectionEnumerator>(kv::com::ComPtr<Collection>(collection), position).detach();
-            return S_OK;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        kv::com::ComPtr<CollectionEnumerator> enumerator;
+        const HRESULT hr = kv::com::tryMake(enumerator, kv::com::ComPtr<Collection>(collection), position);
+        *out = enumerator.detach();
+        return hr;
     }
 
     // Each item as VT_UNKNOWN with a new reference.

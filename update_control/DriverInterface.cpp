@@ -5,6 +5,7 @@
 #include "update_control/TextParams.h"
 
 #include "platform/com/Guid.h"
+#include "platform/fs/Fs.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Lcid.h"
 #include "platform/text/Utf.h"
@@ -54,11 +55,6 @@ HRESULT bstrOut(BSTR* out, std::string_view text)
     return *out == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
-std::size_t lastSeparator(const std::string& path)
-{
-    return path.find_last_of("/\\");
-}
-
 }  // namespace
 
 DriverInterface::DriverInterface(const CLSID& controlClsid, bool multiThreadedBuild)
@@ -72,14 +68,12 @@ HRESULT DriverInterface::GetDriverPathName(BSTR* pVal) { return bstrOut(pVal, pa
 
 HRESULT DriverInterface::GetDriverDirectory(BSTR* pVal)
 {
-    std::size_t sep = lastSeparator(path_);
-    return bstrOut(pVal, sep == std::string::npos ? std::string() : path_.substr(0, sep));
+    return bstrOut(pVal, kv::fs::folderPart(path_));
 }
 
 HRESULT DriverInterface::GetDriverFileName(BSTR* pVal)
 {
-    std::size_t sep = lastSeparator(path_);
-    return bstrOut(pVal, sep == std::string::npos ? path_ : path_.substr(sep + 1));
+    return bstrOut(pVal, kv::fs::fileNamePart(path_));
 }
 
 std::string DriverInterface::libraryPath(const std::string& shortName) const
@@ -91,13 +85,13 @@ std::string DriverInterface::libraryPath(const std::string& shortName) const
                       "\\InprocServer32";
     if (kv::registry::Key::open(kv::registry::Hive::ClassesRoot, sub, key) == 0 &&
         key.getString("", value) == 0 && value.size() <= kMaxRegistryPath) {
-        std::size_t sep = lastSeparator(value);
+        const std::size_t sep = kv::fs::lastSeparator(value);
         if (sep != std::string::npos)
             directory = value.substr(0, sep + 1);
     }
     // Never the system's library search: without a registered folder, the control's own.
     if (directory.empty()) {
-        if (auto folder = kv::dynlib::moduleFolderOf(reinterpret_cast<const void*>(&lastSeparator)))
+        if (auto folder = kv::dynlib::moduleFolderOf(reinterpret_cast<const void*>(&bstrOut)))
             directory = folder->string() + "/";
     }
     std::string prefix = multiThreadedBuild_ && shortName.compare(0, 6, "TK_ZMT") == 0 ? "MT_" : "";
@@ -213,7 +207,7 @@ HRESULT DriverInterface::LoadDriverLibrary(const std::string& shortName, void* p
     path_ = path;
 
     // The short name comes from outside (catalog, scripts): a path in it loads nothing.
-    std::size_t sep = lastSeparator(path);
+    const std::size_t sep = kv::fs::lastSeparator(path);
     std::string folder = path.substr(0, sep + 1);
     std::string file = path.substr(sep + 1);
     if (!kv::dynlib::isSafeLibraryName(shortName) || !library_.loadByName(folder, file)) {
@@ -247,8 +241,7 @@ HRESULT DriverInterface::LoadDriverLibrary(const std::string& shortName, void* p
 
 HRESULT DriverInterface::get_DriverShortName(BSTR* pVal)
 {
-    std::size_t sep = lastSeparator(path_);
-    std::string file = sep == std::string::npos ? path_ : path_.substr(sep + 1);
+    const std::string file = kv::fs::fileNamePart(path_);
     return bstrOut(pVal, file.substr(0, file.rfind('.')));
 }
 

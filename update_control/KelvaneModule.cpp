@@ -4,8 +4,7 @@
 #include "update_control/KelvaneCtrl.h"
 #include "update_control/KelvaneGuids.h"
 
-#include "platform/com/ClassFactory.h"
-#include "platform/com/Registration.h"
+#include "platform/com/LibraryExports.h"
 
 namespace {
 
@@ -75,10 +74,4 @@ kv::com::RegistrationScript script()
 
 }  // namespace
 
-KV_COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
-{
-    return kv::com::getClassObject(kClasses, rclsid, riid, ppv);
-}
-KV_COM_EXPORT HRESULT DllCanUnloadNow() { return kv::com::canUnloadNow(); }
-KV_COM_EXPORT HRESULT DllRegisterServer() { return kv::com::registerServer(script()); }
-KV_COM_EXPORT HRESULT DllUnregisterServer() { return kv::com::unregisterServer(script()); }
+KV_COM_LIBRARY_EXPORTS(kClasses, script)

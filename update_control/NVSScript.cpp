@@ -16,17 +16,6 @@ namespace {
 
 const std::string kDevice = "Device";
 
-template <class T>
-HRESULT createObject(kv::com::ComPtr<T>& out)
-{
-    try {
-        out = kv::com::make<T>();
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
 std::u16string utf16(std::string_view text) { return kv::text::utf8ToUtf16(text); }
 
 ScriptError createFailed(ErrorConstants code, std::uint32_t message, HRESULT hr)
@@ -38,11 +27,11 @@ std::string indexed(const char* name, int n) { return name + std::to_string(n); 
 
 }  // namespace
 
-HRESULT ScriptObjectFactory::createIdentities(kv::com::ComPtr<Identities>& out) { return createObject(out); }
-HRESULT ScriptObjectFactory::createIdentity(kv::com::ComPtr<Identity>& out) { return createObject(out); }
-HRESULT ScriptObjectFactory::createElectronicKey(kv::com::ComPtr<ElectronicKey>& out) { return createObject(out); }
-HRESULT ScriptObjectFactory::createUpdates(kv::com::ComPtr<Updates>& out) { return createObject(out); }
-HRESULT ScriptObjectFactory::createUpdate(kv::com::ComPtr<Update>& out) { return createObject(out); }
+HRESULT ScriptObjectFactory::createIdentities(kv::com::ComPtr<Identities>& out) { return kv::com::tryMake(out); }
+HRESULT ScriptObjectFactory::createIdentity(kv::com::ComPtr<Identity>& out) { return kv::com::tryMake(out); }
+HRESULT ScriptObjectFactory::createElectronicKey(kv::com::ComPtr<ElectronicKey>& out) { return kv::com::tryMake(out); }
+HRESULT ScriptObjectFactory::createUpdates(kv::com::ComPtr<Updates>& out) { return kv::com::tryMake(out); }
+HRESULT ScriptObjectFactory::createUpdate(kv::com::ComPtr<Update>& out) { return kv::com::tryMake(out); }
 
 NVSScript::NVSScript(const CLSID& errorSource, ControlBuild build, std::shared_ptr<ScriptObjectFactory> factory)
     : errorSource_(errorSource), build_(build), factory_(std::move(factory))

@@ -3,6 +3,7 @@
 #include "update_control/ElectronicKey.h"
 #include "update_control/NVSScripts.h"
 
+#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
 #include <algorithm>
@@ -12,16 +13,6 @@
 #include <system_error>
 
 namespace kv::control {
-
-namespace {
-
-std::string upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
-
-}  // namespace
 
 int FindFiles(std::string directory, std::span<const std::string> patterns, bool takeDirectories,
               bool fullPath, std::vector<std::string>& files)
@@ -41,9 +32,9 @@ int FindFiles(std::string directory, std::span<const std::string> patterns, bool
         // The platform's search order is arbitrary: names sorted without case keep the
         // collection's indices stable.
         std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
-            std::string x = a.path().filename().string(), y = b.path().filename().string();
-            std::string ux = upper(x), uy = upper(y);
-            return ux != uy ? ux < uy : x < y;
+            const std::string x = a.path().filename().string(), y = b.path().filename().string();
+            const int order = kv::text::compareNoCase(x, y);
+            return order != 0 ? order < 0 : x < y;
         });
         for (const auto& entry : matches) {
             std::error_code typeError;
@@ -61,12 +52,7 @@ bool OpenScriptFile(const CLSID& errorSource, ControlBuild build, const std::str
                     kv::com::ComPtr<NVSScript>& script, EventLogCallback callback, std::intptr_t context)
 {
     kv::com::ComPtr<NVSScript> created;
-    try {
-        created = kv::com::make<NVSScript>(errorSource, build);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (FAILED(created->Open(path, callback, context)))
+    if (FAILED(kv::com::tryMake(created, errorSource, build)) || FAILED(created->Open(path, callback, context)))
         return false;
     script = created;
     return true;
@@ -105,11 +91,8 @@ HRESULT FindNVSFiles2(const CLSID& errorSource, ControlBuild build, BSTR directo
                                    : std::string();
     auto found = FindCompatibleScripts(errorSource, build, folder, key, callback, context);
     kv::com::ComPtr<NVSScripts> scripts;
-    try {
-        scripts = kv::com::make<NVSScripts>();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    if (const HRESULT hr = kv::com::tryMake(scripts); FAILED(hr))
+        return hr;
     INT index = 1;
     for (auto& script : found)
         scripts->Add(index++, script.get());

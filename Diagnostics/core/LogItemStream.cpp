@@ -1,5 +1,7 @@
 #include "Diagnostics/core/LogItemStream.h"
 
+#include "platform/com/TypeSizes.h"
+
 #include <cstring>
 #include <optional>
 
@@ -7,16 +9,7 @@ namespace kv::diagnostics {
 
 namespace {
 
-std::size_t valueWidth(VARTYPE vt)
-{
-    switch (vt) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_BOOL: case VT_UI2: return 2;
-    case VT_I4: case VT_R4: case VT_ERROR: case VT_UI4: case VT_INT: case VT_UINT: return 4;
-    case VT_R8: case VT_CY: case VT_DATE: case VT_I8: case VT_UI8: return 8;
-    default: return 0;
-    }
-}
+using kv::com::plainValueSize;
 
 class Writer {
 public:
@@ -40,7 +33,7 @@ public:
         if (!LogItemStream::isStreamableType(v.vt))
             return DISP_E_BADVARTYPE;
         u16(v.vt);
-        if (const std::size_t width = valueWidth(v.vt)) {
+        if (const std::size_t width = plainValueSize(v.vt)) {
             bytes(&v.llVal, width);
         } else if (v.vt == VT_BSTR) {
             if (v.bstrVal)
@@ -125,7 +118,7 @@ public:
         if (!LogItemStream::isStreamableType(vt))
             return DISP_E_BADVARTYPE;
         kv::com::Variant v;
-        if (const std::size_t width = valueWidth(vt)) {
+        if (const std::size_t width = plainValueSize(vt)) {
             if (FAILED(hr = take(&v.llVal, width)))
                 return hr;
             v.vt = vt;
@@ -240,7 +233,7 @@ int depthBelow(std::span<const std::uint8_t> child)
 
 bool LogItemStream::isStreamableType(VARTYPE vt)
 {
-    return valueWidth(vt) != 0 || vt == VT_BSTR || vt == VT_EMPTY || vt == VT_UNKNOWN || vt == VT_DISPATCH;
+    return plainValueSize(vt) != 0 || vt == VT_BSTR || vt == VT_EMPTY || vt == VT_UNKNOWN || vt == VT_DISPATCH;
 }
 
 HRESULT LogItemStream::encode(const LogItemData& d, std::vector<std::uint8_t>& out)

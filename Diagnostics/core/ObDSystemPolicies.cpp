@@ -2,6 +2,7 @@
 
 #include "Diagnostics/core/QVXDiagnosticLog.h"
 #include "platform/com/Guid.h"
+#include "platform/text/NoCase.h"
 
 #include <unistd.h>
 #include <sys/syscall.h>
@@ -14,13 +15,7 @@ using kv::security::SecurityProvider;
 
 namespace {
 
-bool equalsNoCase(std::u16string_view a, std::u16string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char16_t x, char16_t y) {
-        auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
-        return up(x) == up(y);
-    });
-}
+using kv::text::equalsNoCase;
 
 }  // namespace
 

@@ -204,11 +204,8 @@ HRESULT CQVXDiagnosticLog::BuildItemEx(DATE* dtpDateTime, BSTR szUserName, QVXDi
         return E_INVALIDARG;
     }
     ComPtr<CQVXDiagnosticLogItem> item;
-    try {
-        item = kv::com::make<CQVXDiagnosticLogItem>();
-    } catch (const std::bad_alloc&) {
+    if (FAILED(kv::com::tryMake(item)))
         return E_FAIL;
-    }
     std::u16string location, provider, schema;
     {
         std::lock_guard lock(mutex_);

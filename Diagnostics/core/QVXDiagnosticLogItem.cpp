@@ -9,6 +9,7 @@
 #include "platform/com/Stream.h"
 #include "platform/text/FormatMessage.h"
 #include "platform/text/Lcid.h"
+#include "platform/text/NoCase.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,16 +27,12 @@ using kv::com::Variant;
 constexpr std::size_t kResourceBufferChars = 3000;
 constexpr std::u16string_view kInsertionTypes = u"cCdiouxXeEfgGnpsS";
 
+using kv::text::equalsNoCase;
+
+// The schema is read lower-cased (ASCII letters only), names included.
 char16_t lower(char16_t c)
 {
     return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-bool equalsNoCase(std::u16string_view a, std::u16string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-               return lower(x) == lower(y);
-           });
 }
 
 std::u16string_view view(BSTR s)

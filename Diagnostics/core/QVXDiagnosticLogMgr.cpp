@@ -5,8 +5,8 @@
 #include "Diagnostics/core/SourceControl.h"
 #include "Diagnostics/native/QvxNativeLogIds.h"
 #include "platform/com/ClassRegistry.h"
-#include "platform/fs/Fs.h"
 #include "platform/service/ServiceControl.h"
+#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 #include "platform/threads/NamedLock.h"
 
@@ -98,7 +98,7 @@ bool IsServiceHostProcess()
     if (ec)
         return false;
     const std::string name = program.filename().string();
-    return kv::fs::equalsNoCase(name, kServiceHostName) || kv::fs::equalsNoCase(name, "Wardhost.exe");
+    return kv::text::equalsNoCase(name, kServiceHostName) || kv::text::equalsNoCase(name, "Wardhost.exe");
 }
 
 CQVXDiagnosticLogMgr::CQVXDiagnosticLogMgr() : listener_(std::make_shared<MsgListener>(this)) {}
@@ -130,11 +130,8 @@ HRESULT CQVXDiagnosticLogMgr::CreateQVXDiagnosticLog(BSTR bstrContext, BSTR szPr
         return E_POINTER;
     *ppLog = nullptr;
     ComPtr<CQVXDiagnosticLog> log;
-    try {
-        log = kv::com::make<CQVXDiagnosticLog>();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    if (const HRESULT hr = kv::com::tryMake(log); FAILED(hr))
+        return hr;
     log->Init(bstrContext, szProvider);
     log->SetLogManager(this);
     *ppLog = static_cast<IQVXDiagnosticLogEx*>(log.get());
@@ -316,13 +313,11 @@ HRESULT CQVXDiagnosticLogMgr::GetAdaptorInfo(BSTR, IEnumVARIANT** ppUnkEnum)
         return E_INVALIDARG;
     *ppUnkEnum = nullptr;
     ComPtr<CQVXDiagnosticAdaptors> adaptors;
-    try {
-        adaptors = kv::com::make<CQVXDiagnosticAdaptors>();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    HRESULT hr = kv::com::tryMake(adaptors);
+    if (FAILED(hr))
+        return hr;
     std::shared_ptr<Channel> channel;
-    HRESULT hr = GetConnectionToMux(channel);
+    hr = GetConnectionToMux(channel);
     if (FAILED(hr))
         return hr;
     Message request, reply;

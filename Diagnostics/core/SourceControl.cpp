@@ -2,6 +2,7 @@
 
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Guid.h"
+#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
 #include <pugixml.hpp>
@@ -67,9 +68,7 @@ bool isLocalNativeSource(std::u16string_view text, const CLSID& nativeAdaptor)
     if (std::string_view(logs.name()) != "Logs")
         return true;
     for (const auto& log : logs.children()) {
-        std::string value = log.first_child().value();
-        std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (value.find("localhost") == std::string::npos)
+        if (kv::text::upperNoCase(std::string_view(log.first_child().value())).find("LOCALHOST") == std::string::npos)
             return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "Diagnostics/core/QVXDiagnosticLog.h"
 #include "Diagnostics/core/UserNameLookup.h"
+#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
 #include <pwd.h>
@@ -17,17 +18,7 @@ using kv::com::Variant;
 
 namespace {
 
-std::u16string upper(std::u16string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; });
-    return text;
-}
-
-bool equalsNoCase(std::u16string_view a, std::u16string_view b)
-{
-    return upper(std::u16string(a)) == upper(std::u16string(b));
-}
+using kv::text::equalsNoCase;
 
 }  // namespace
 
@@ -66,7 +57,7 @@ std::u16string UserDescriptionCache::lookup(const std::u16string& userName)
         } else {
             const auto slash = userName.rfind(u'\\');
             const std::u16string account = slash == std::u16string::npos ? userName : userName.substr(slash + 1);
-            if (upper(userName).find(u"NT AUTHORITY") == std::u16string::npos && account != ComputerName() + u"$")
+            if (kv::text::upperNoCase(userName).find(u"NT AUTHORITY") == std::u16string::npos && account != ComputerName() + u"$")
                 text = u"Unable to get full user name for " + userName;
         }
     } catch (const std::exception&) {

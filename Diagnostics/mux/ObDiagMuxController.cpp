@@ -41,12 +41,10 @@ HRESULT CObDiagMuxController::Create(IUnknown* outer, REFIID riid, void** ppv)
     if (outer)
         return CLASS_E_NOAGGREGATION;
     ComPtr<CObDiagMuxController> controller;
-    try {
-        controller = kv::com::make<CObDiagMuxController>();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    const HRESULT hr = controller->FinalConstruct();
+    HRESULT hr = kv::com::tryMake(controller);
+    if (FAILED(hr))
+        return hr;
+    hr = controller->FinalConstruct();
     if (FAILED(hr))
         return hr;
     return static_cast<IObDiagMuxController*>(controller.get())->QueryInterface(riid, ppv);
@@ -99,12 +97,8 @@ namespace {
 // The item of an item message; the CE mark travels as a property beside its stream.
 HRESULT LoadItemFromMessage(const Message& message, ComPtr<CQVXDiagnosticLogItem>& item)
 {
-    try {
-        item = kv::com::make<CQVXDiagnosticLogItem>();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return item->LoadBytes(message.body());
+    const HRESULT hr = kv::com::tryMake(item);
+    return FAILED(hr) ? hr : item->LoadBytes(message.body());
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 // InprocServer32: the service host loads the library by its path) and the entry under
 // Application Services through which the host preloads it as a singleton.
 #include "Diagnostics/mux/ObDiagMuxController.h"
-#include "platform/com/ClassFactory.h"
 #include "platform/com/Guid.h"
-#include "platform/com/Registration.h"
+#include "platform/com/LibraryExports.h"
 #include "platform/registry/Registry.h"
 
 namespace {
@@ -30,24 +29,13 @@ kv::com::RegistrationScript script()
     return {clsid, appId};
 }
 
-}  // namespace
-
-KV_COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
+// The entry under Application Services through which the service host preloads the
+// library, and the transport the clients find the multiplexor on.
+HRESULT registerPreload()
 {
-    return kv::com::getClassObject(kClasses, rclsid, riid, ppv);
-}
-
-KV_COM_EXPORT HRESULT DllCanUnloadNow()
-{
-    return kv::com::canUnloadNow();
-}
-
-KV_COM_EXPORT HRESULT DllRegisterServer()
-{
-    HRESULT hr = kv::com::registerServer(script());
     const auto module = kv::com::thisModulePath();
-    if (FAILED(hr) || !module)
-        return FAILED(hr) ? hr : E_UNEXPECTED;
+    if (!module)
+        return E_UNEXPECTED;
     using kv::registry::Key;
     Key key, diagnostics;
     long rc = Key::create(kv::registry::Hive::LocalMachine, kApplicationServicesKey, key);
@@ -68,8 +56,11 @@ KV_COM_EXPORT HRESULT DllRegisterServer()
     return rc == 0 ? S_OK : HRESULT_FROM_WIN32(rc);
 }
 
-KV_COM_EXPORT HRESULT DllUnregisterServer()
+void unregisterPreload()
 {
     kv::registry::Key::deleteKey(kv::registry::Hive::LocalMachine, kApplicationServicesKey);
-    return kv::com::unregisterServer(script());
 }
+
+}  // namespace
+
+KV_COM_LIBRARY_EXPORTS(kClasses, script, registerPreload, unregisterPreload)

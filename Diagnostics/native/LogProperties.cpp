@@ -3,6 +3,7 @@
 #include "Diagnostics/native/NativeStrings.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
 namespace kv::diagnostics::native {
@@ -25,17 +26,6 @@ std::u16string retentionText(std::uint32_t retention)
     return formatPercentS(nativeStrings().loadUtf16(kIdsRetentionDays), {decimal(retention / kDay)});
 }
 
-bool equalNoCase(std::u16string_view a, std::u16string_view b)
-{
-    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 bool validLogProperties(std::u16string_view file, std::uint32_t maxSize, std::uint32_t retention)
@@ -52,7 +42,7 @@ std::optional<std::u16string> propertiesAuditText(const LogProperties& before, c
     const std::u16string change = strings.loadUtf16(kIdsAuditChange);
     std::u16string text = formatPercentS(strings.loadUtf16(kIdsAuditHeader), {after.file});
     bool changed = false;
-    if (!equalNoCase(before.file, after.file)) {
+    if (!kv::text::equalsNoCase(before.file, after.file)) {
         text += formatPercentS(change, {strings.loadUtf16(kIdsLabelFile), before.file, after.file});
         changed = true;
     }

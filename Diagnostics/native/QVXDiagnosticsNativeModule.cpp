@@ -3,9 +3,8 @@
 #include "Diagnostics/core/DiagnosticsKey.h"
 #include "Diagnostics/native/NativeStrings.h"
 #include "Diagnostics/native/QvxNativeLog.h"
-#include "platform/com/ClassFactory.h"
 #include "platform/com/Guid.h"
-#include "platform/com/Registration.h"
+#include "platform/com/LibraryExports.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/registry/Registry.h"
 
@@ -54,30 +53,15 @@ HRESULT registerAdaptorAndSource()
     return S_OK;
 }
 
-}  // namespace
-
-KV_COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
-{
-    return kv::com::getClassObject(kClasses, rclsid, riid, ppv);
-}
-
-KV_COM_EXPORT HRESULT DllCanUnloadNow()
-{
-    return kv::com::canUnloadNow();
-}
-
-KV_COM_EXPORT HRESULT DllRegisterServer()
-{
-    const HRESULT hr = kv::com::registerServer(script());
-    return FAILED(hr) ? hr : registerAdaptorAndSource();
-}
-
-KV_COM_EXPORT HRESULT DllUnregisterServer()
+void unregisterAdaptorAndSource()
 {
     Key::deleteKey(Hive::LocalMachine, adaptorKeyPath());
     Key::deleteKey(Hive::LocalMachine, sourceKeyPath());
-    return kv::com::unregisterServer(script());
 }
+
+}  // namespace
+
+KV_COM_LIBRARY_EXPORTS(kClasses, script, registerAdaptorAndSource, unregisterAdaptorAndSource)
 
 // The message table of the event source: the text of a message id with its line break,
 // as a message file holds it. The length copied, 0 when the id is unknown.

@@ -12,6 +12,7 @@
 #include "platform/eventlogreader/EventLogReader.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Lcid.h"
+#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
 #include <pugixml.hpp>
@@ -57,12 +58,7 @@ bool isThisComputer(std::u16string_view name)
         text.erase(0, 1);
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
-    auto same = [&](std::string_view other) {
-        return text.size() == other.size()
-            && std::equal(text.begin(), text.end(), other.begin(),
-                          [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); });
-    };
-    return same("localhost") || same(".") || same(host);
+    return text == "." || kv::text::equalsNoCase(text, "localhost") || kv::text::equalsNoCase(text, host);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "FakeControl.h"
 
 #include "platform/registry/Registry.h"
+#include "platform/testing/Files.h"
 #include "platform/testing/TempMachineRoot.h"
 
 #include <gtest/gtest.h>
@@ -153,13 +154,7 @@ protected:
             script.devices.push_back(device(n));
         return script;
     }
-    std::string logText() const
-    {
-        std::ifstream in(programDirectory() / std::string(kLogFileName));
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string logText() const { return kv::testing::readFile(programDirectory() / std::string(kLogFileName)); }
 
     kv::testing::TempMachineRoot root;
     FakeSetup setup;

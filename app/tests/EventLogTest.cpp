@@ -1,5 +1,6 @@
 #include "app/EventLog.h"
 #include "app/Product.h"
+#include "platform/testing/Files.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "platform/text/TimeFormat.h"
 
@@ -22,13 +23,7 @@ const auto kTime = std::chrono::system_clock::time_point(std::chrono::seconds(10
 class EventLogTest : public ::testing::Test {
 protected:
     std::filesystem::path logPath() const { return kv::app::programDirectory() / "Kelvane.log"; }
-    std::string contents() const
-    {
-        std::ifstream in(logPath(), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string contents() const { return kv::testing::readFile(logPath()); }
     CEventLog makeLog()
     {
         return CEventLog([this](const std::string& text) { reports.push_back(text); }, [] { return kTime; });

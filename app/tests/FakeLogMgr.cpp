@@ -1,7 +1,7 @@
 // A stand-in for the diagnostics log manager, served under its real class id: every call
 // that the application makes is appended as one line to <machine root>/fake-logmgr.txt.
 #include "Diagnostics/core/QVXDiagnosticLogApi.h"
-#include "platform/com/ClassFactory.h"
+#include "platform/com/LibraryExports.h"
 #include "platform/fs/Fs.h"
 
 #include <fstream>
@@ -106,11 +106,4 @@ constexpr kv::com::CreatableClass kClasses[] = {
 
 }  // namespace
 
-KV_COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
-{
-    return kv::com::getClassObject(kClasses, rclsid, riid, ppv);
-}
-KV_COM_EXPORT HRESULT DllCanUnloadNow()
-{
-    return kv::com::canUnloadNow();
-}
+KV_COM_CLASS_EXPORTS(kClasses)

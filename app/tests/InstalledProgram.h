@@ -4,6 +4,7 @@
 
 #include "app/Product.h"
 
+#include "platform/testing/Files.h"
 #include "platform/testing/TempMachineRoot.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,7 @@
 
 namespace kv::app::testing {
 
-inline std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using kv::testing::readFile;
 
 class InstalledProgram : public ::testing::Test {
 protected:

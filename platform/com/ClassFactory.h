@@ -1,10 +1,9 @@
-// The class objects of a component library and its two exports that serve them:
+// The class objects of a component library and the bodies of its two exports that serve
+// them (LibraryExports.h writes the exports):
 //
 //   constexpr kv::com::CreatableClass kClasses[] = {
 //       kv::com::creatable<Thing>(CLSID_Thing),
 //   };
-//   KV_COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) { return kv::com::getClassObject(kClasses, rclsid, riid, ppv); }
-//   KV_COM_EXPORT HRESULT DllCanUnloadNow() { return kv::com::canUnloadNow(); }
 //
 // Everything here is hidden, so each library runs its own copy against its own module
 // lock count (a component is best built with hidden visibility by default).
@@ -65,11 +64,9 @@ KV_MODULE_LOCAL inline HRESULT getClassObject(std::span<const CreatableClass> cl
     *ppv = nullptr;
     for (const auto& c : classes) {
         if (c.clsid == rclsid) {
-            try {
-                return make<ClassFactory>(c.createInstance).queryInterface(riid, ppv);
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
+            ComPtr<ClassFactory> factory;
+            const HRESULT hr = tryMake(factory, c.createInstance);
+            return FAILED(hr) ? hr : factory.queryInterface(riid, ppv);
         }
     }
     return CLASS_E_CLASSNOTAVAILABLE;

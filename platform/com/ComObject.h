@@ -191,4 +191,17 @@ ComPtr<T> make(A&&... args)
     return ComPtr<T>(new detail::Instance<T>(nullptr, std::forward<A>(args)...));
 }
 
+// make() into `out` for code that answers with an HRESULT: S_OK, or E_OUTOFMEMORY when
+// memory runs out (`out` is then left as it was).
+template <class T, class... A>
+HRESULT tryMake(ComPtr<T>& out, A&&... args)
+{
+    try {
+        out = make<T>(std::forward<A>(args)...);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
 }  // namespace kv::com

@@ -2,6 +2,7 @@
 
 #include "platform/com/ComPtr.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/text/NoCase.h"
 
 #include <stdexcept>
 
@@ -30,16 +31,6 @@ DispatchMember DispatchMember::optional(std::initializer_list<Variant> values) &
 Variant missingArgument() { return Variant(static_cast<std::int32_t>(DISP_E_PARAMNOTFOUND), VT_ERROR); }
 
 namespace {
-
-bool equalNoCase(std::u16string_view a, const OLECHAR* b)
-{
-    auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; };
-    std::size_t i = 0;
-    for (; i < a.size(); ++i)
-        if (b[i] == 0 || fold(a[i]) != fold(b[i]))
-            return false;
-    return b[i] == 0;
-}
 
 // The row that serves `flags` for `id`: a method before a property get when a caller
 // sends both (as Basic does), a putref before a put.
@@ -126,7 +117,7 @@ HRESULT dispatchIdsOfNames(const DispatchTable& table, REFIID riid, LPOLESTR* na
     for (UINT i = 0; i < count; ++i)
         ids[i] = DISPID_UNKNOWN;
     for (const DispatchMember& m : table)
-        if (names[0] && equalNoCase(m.name, names[0])) {
+        if (names[0] && kv::text::equalsNoCase(m.name, std::u16string_view(names[0]))) {
             ids[0] = m.dispid;
             break;
         }

@@ -122,13 +122,10 @@ public:
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        try {
-            ComPtr<SnapshotEnumerator> e = make<SnapshotEnumerator>(std::move(items), position);
-            *out = static_cast<Interface*>(e.detach());
-            return S_OK;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        ComPtr<SnapshotEnumerator> e;
+        const HRESULT hr = tryMake(e, std::move(items), position);
+        *out = static_cast<Interface*>(e.detach());
+        return hr;
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "platform/com/SafeArray.h"
 
+#include "platform/com/TypeSizes.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -13,28 +15,6 @@ namespace {
 constexpr std::size_t kPrefix = 16;
 constexpr std::uint64_t kMaxDataBytes = 0x80000000u;
 constexpr ULONG kMaxLocks = 0xFFFF;
-
-ULONG elementSize(VARTYPE vt)
-{
-    switch (vt) {
-    case VT_I1: case VT_UI1:
-        return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL:
-        return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR:
-        return 4;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE:
-        return 8;
-    case VT_BSTR: case VT_UNKNOWN: case VT_DISPATCH:
-        return sizeof(void*);
-    case VT_DECIMAL:
-        return sizeof(DECIMAL);
-    case VT_VARIANT:
-        return sizeof(VARIANT);
-    default:
-        return 0;
-    }
-}
 
 USHORT typeFeatures(VARTYPE vt)
 {
@@ -155,7 +135,7 @@ HRESULT assignElement(VARTYPE vt, void* dest, const void* src, ULONG size)
 // A descriptor with `bounds` in struct order (last dimension first) and zeroed data.
 SAFEARRAY* createArray(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* bounds)
 {
-    const ULONG size = elementSize(vt);
+    const auto size = static_cast<ULONG>(kv::com::arrayElementSize(vt));
     std::uint64_t count = 0;
     if (size == 0 || cDims == 0 || cDims > kv::com::kMaxSafeArrayDims || !bounds ||
         !countElements(bounds, cDims, size, &count))

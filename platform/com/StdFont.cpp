@@ -224,12 +224,9 @@ HRESULT StdFont::Clone(IFont** ppFont)
     if (ppFont == nullptr)
         return E_POINTER;
     *ppFont = nullptr;
-    try {
-        ComPtr<StdFont> copy = make<StdFont>(values_);
-        return copy.queryInterface(IID_IFont, reinterpret_cast<void**>(ppFont));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    ComPtr<StdFont> copy;
+    const HRESULT hr = tryMake(copy, values_);
+    return FAILED(hr) ? hr : copy.queryInterface(IID_IFont, reinterpret_cast<void**>(ppFont));
 }
 
 HRESULT StdFont::IsEqual(IFont* pFontOther)
@@ -333,9 +330,7 @@ HRESULT OleCreateFontIndirect(const FONTDESC* lpFontDesc, REFIID riid, void** lp
     v.italic = lpFontDesc->fItalic != 0;
     v.underline = lpFontDesc->fUnderline != 0;
     v.strikethrough = lpFontDesc->fStrikethrough != 0;
-    try {
-        return kv::com::make<kv::com::StdFont>(std::move(v)).queryInterface(riid, lplpvObj);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    kv::com::ComPtr<kv::com::StdFont> font;
+    const HRESULT hr = kv::com::tryMake(font, std::move(v));
+    return FAILED(hr) ? hr : font.queryInterface(riid, lplpvObj);
 }

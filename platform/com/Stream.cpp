@@ -197,12 +197,10 @@ public:
             std::lock_guard lock(shared_->mutex);
             position = position_;
         }
-        try {
-            *ppstm = make<MemoryStream>(shared_, position).detach();
-            return S_OK;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        ComPtr<MemoryStream> clone;
+        const HRESULT hr = tryMake(clone, shared_, position);
+        *ppstm = clone.detach();
+        return hr;
     }
 
     std::vector<std::uint8_t> bytes() override

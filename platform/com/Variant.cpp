@@ -1,6 +1,7 @@
 #include "platform/com/Variant.h"
 
 #include "platform/com/SafeArray.h"
+#include "platform/com/TypeSizes.h"
 
 #include <cstring>
 
@@ -35,21 +36,6 @@ bool isValidVariantType(VARTYPE vt)
         return base == VT_VARIANT || isValueType(base);
     default:
         return false;
-    }
-}
-
-// Bytes of a plain value held in the union (what a VT_BYREF of that type points to).
-std::size_t plainSize(VARTYPE base)
-{
-    switch (base) {
-    case VT_I1: case VT_UI1:
-        return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL:
-        return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR:
-        return 4;
-    default:  // VT_I8, VT_UI8, VT_R8, VT_CY, VT_DATE
-        return 8;
     }
 }
 
@@ -103,7 +89,7 @@ HRESULT dereference(const VARIANT* src, VARIANT* value)
     } else if (base == VT_UNKNOWN || base == VT_DISPATCH) {
         value->punkVal = *src->ppunkVal;
     } else {
-        std::memcpy(&value->llVal, src->byref, plainSize(base));
+        std::memcpy(&value->llVal, src->byref, kv::com::plainValueSize(base));
     }
     value->vt = base;
     return S_OK;

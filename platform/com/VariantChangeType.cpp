@@ -1,6 +1,7 @@
 #include "platform/com/Dispatch.h"
 #include "platform/com/OleDate.h"
 #include "platform/com/Variant.h"
+#include "platform/text/NoCase.h"
 
 #include <cfloat>
 #include <algorithm>
@@ -16,6 +17,7 @@
 namespace {
 
 using Int128 = __int128;
+using kv::text::equalsNoCase;
 
 // A numeric value on its way between two types.
 struct Number {
@@ -113,18 +115,6 @@ bool asciiText(BSTR text, std::string* out)
         if (text[i] == 0 || text[i] > 0x7F)
             return false;
         out->push_back(static_cast<char>(text[i]));
-    }
-    return true;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
     }
     return true;
 }

@@ -1,12 +1,12 @@
 #include "platform/dtl32/Runtime.h"
 
 #include "platform/registry/Registry.h"
+#include "platform/text/NoCase.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 namespace kv::dtl32 {
 
@@ -21,11 +21,6 @@ constexpr auto kConnectTimeout = std::chrono::milliseconds(5000);
 std::uint64_t connectedToken(std::uint32_t toId, std::uint16_t sequence)
 {
     return kConnectedToken | std::uint64_t{toId} << 16 | sequence;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The path argument: byte 0 its size in words, then the segments.
@@ -147,7 +142,7 @@ std::int32_t Runtime::openDriver(std::uint32_t id, const char* name)
     std::lock_guard lock(mutex_);
     if (inits_ == 0)
         return DTL32_E_NOINIT;
-    if (id >= drivers_.size() || !name || !equalNoCase(drivers_[id].name, name))
+    if (id >= drivers_.size() || !name || !kv::text::equalsNoCase(drivers_[id].name, name))
         return DTL32_E_NO_SUCH_DRIVER;
     Driver& d = drivers_[id];
     if (d.opens++ > 0)
@@ -187,13 +182,13 @@ std::int32_t Runtime::closeDriver(std::uint32_t id)
 std::uint32_t Runtime::driverId(std::string_view name)
 {
     if (auto bang = name.find('!'); bang != std::string_view::npos) {
-        if (!equalNoCase(name.substr(0, bang), DTL32_SERVER_NAME))
+        if (!kv::text::equalsNoCase(name.substr(0, bang), DTL32_SERVER_NAME))
             return DTL32_NO_DRIVER;
         name = name.substr(bang + 1);
     }
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < drivers_.size(); ++i)
-        if (equalNoCase(drivers_[i].name, name))
+        if (kv::text::equalsNoCase(drivers_[i].name, name))
             return static_cast<std::uint32_t>(i);
     return DTL32_NO_DRIVER;
 }

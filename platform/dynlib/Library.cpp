@@ -1,6 +1,7 @@
 #include "platform/dynlib/Library.h"
 
 #include "platform/fs/Fs.h"
+#include "platform/text/NoCase.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -31,7 +32,7 @@ bool isSafeLibraryName(std::string_view name)
 std::string soFileName(std::string_view dllName)
 {
     constexpr std::string_view dll = ".dll";
-    if (dllName.size() > dll.size() && kv::fs::equalsNoCase(dllName.substr(dllName.size() - dll.size()), dll))
+    if (dllName.size() > dll.size() && kv::text::endsWithNoCase(dllName, dll))
         return std::string(dllName.substr(0, dllName.size() - dll.size())) + ".so";
     return std::string(dllName);
 }

@@ -3,6 +3,7 @@
 #include "platform/eventlog/LogFile.h"
 #include "platform/fs/Fs.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
 #include <chrono>
@@ -22,14 +23,14 @@ std::string logKeyPath(std::string_view logName)
 }
 
 // Log names compare without case; the folder is the upper-cased name with anything but
-// letters and digits written as %XX.
+// ASCII letters and digits written as %XX.
 std::filesystem::path logFolder(std::string_view logName)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string folder;
-    for (unsigned char c : logName) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            folder += char(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (unsigned char c : kv::text::upperNoCase(logName)) {
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            folder += char(c);
         } else {
             folder += '%';
             folder += hex[c >> 4];

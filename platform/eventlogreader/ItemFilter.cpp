@@ -4,6 +4,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/OleDate.h"
 #include "platform/com/Variant.h"
+#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
 #include <cstdlib>
@@ -16,18 +17,7 @@ using kv::filter::Clause;
 using kv::filter::FilterCondition;
 using kv::filter::Op;
 
-char16_t fold(char16_t c)
-{
-    return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
-}
-
-int compareNoCase(std::u16string_view a, std::u16string_view b)
-{
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (fold(a[i]) != fold(b[i]))
-            return fold(a[i]) < fold(b[i]) ? -1 : 1;
-    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
+using kv::text::compareNoCase;
 
 // SQL LIKE without case: % any run, _ any one character. Iterative, so no pattern can
 // make it recurse deeply.
@@ -35,7 +25,7 @@ bool like(std::u16string_view text, std::u16string_view pattern)
 {
     std::size_t t = 0, p = 0, starP = std::u16string_view::npos, starT = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == u'_' || fold(pattern[p]) == fold(text[t]))) {
+        if (p < pattern.size() && (pattern[p] == u'_' || kv::text::upperNoCase(pattern[p]) == kv::text::upperNoCase(text[t]))) {
             ++t, ++p;
         } else if (p < pattern.size() && pattern[p] == u'%') {
             starP = p++, starT = t;

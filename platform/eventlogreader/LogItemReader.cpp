@@ -4,7 +4,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Persist.h"
 #include "platform/com/Stream.h"
-#include "platform/fs/Fs.h"
+#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
 #include <pugixml.hpp>
@@ -25,7 +25,7 @@ bool isThisComputer(std::string_view name)
 {
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
-    return name.empty() || name == "." || kv::fs::equalsNoCase(name, "localhost") || kv::fs::equalsNoCase(name, host);
+    return name.empty() || name == "." || kv::text::equalsNoCase(name, "localhost") || kv::text::equalsNoCase(name, host);
 }
 
 std::string trimQuotesAndBlanks(std::string text)

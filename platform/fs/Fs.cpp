@@ -1,5 +1,7 @@
 #include "platform/fs/Fs.h"
 
+#include "platform/text/NoCase.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
@@ -36,11 +38,6 @@ std::pair<std::basic_string<Ch>, std::basic_string<Ch>> split(std::basic_string_
     return {std::basic_string<Ch>(path.substr(0, at)), std::basic_string<Ch>(path.substr(at + 1))};
 }
 
-char asciiUpper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
 std::chrono::system_clock::time_point toTimePoint(const statx_timestamp& t)
 {
     return std::chrono::system_clock::time_point(
@@ -74,11 +71,6 @@ std::u16string folderPart(std::u16string_view path) { return split(path).first; 
 std::string fileNamePart(std::string_view path) { return split(path).second; }
 std::u16string fileNamePart(std::u16string_view path) { return split(path).second; }
 
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
-}
-
 std::optional<std::filesystem::path> findFileNoCase(const std::filesystem::path& folder,
                                                     std::string_view name)
 {
@@ -94,7 +86,7 @@ std::optional<std::filesystem::path> findFileNoCase(const std::filesystem::path&
     std::optional<std::string> best;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::string entry = it->path().filename().string();
-        if (equalsNoCase(entry, name) && (!best || entry < *best))
+        if (kv::text::equalsNoCase(entry, name) && (!best || entry < *best))
             best = std::move(entry);
     }
     if (!best)

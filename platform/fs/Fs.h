@@ -30,13 +30,9 @@ std::u16string folderPart(std::u16string_view path);
 std::string fileNamePart(std::string_view path);
 std::u16string fileNamePart(std::u16string_view path);
 
-// True when the two names are equal apart from the case of ASCII letters (the names this
-// system looks up are ASCII; other bytes must match exactly).
-bool equalsNoCase(std::string_view a, std::string_view b);
-
 // The file `name` in `folder`: the exact name when it exists, otherwise the first entry
-// (in byte order) whose name matches without case. `name` is one path component; a name
-// that is empty, "." or "..", or holds '/', finds nothing.
+// (in byte order) whose name matches without case (kv::text::equalsNoCase). `name` is one
+// path component; a name that is empty, "." or "..", or holds '/', finds nothing.
 std::optional<std::filesystem::path> findFileNoCase(const std::filesystem::path& folder,
                                                     std::string_view name);
 

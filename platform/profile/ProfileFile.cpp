@@ -1,5 +1,6 @@
 #include "platform/profile/ProfileFile.h"
 
+#include "platform/text/NoCase.h"
 #include "platform/text/Number.h"
 
 #include <algorithm>
@@ -119,14 +120,6 @@ std::string_view trim(std::string_view s)
     return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
-bool sameName(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 std::string unquoted(std::string_view v)
 {
     if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\''))
@@ -195,7 +188,7 @@ void ProfileFile::parse()
 
 const ProfileFile::Section* ProfileFile::firstSection(std::string_view name) const
 {
-    const auto it = std::ranges::find_if(sections_, [&](const Section& s) { return sameName(s.name, name); });
+    const auto it = std::ranges::find_if(sections_, [&](const Section& s) { return kv::text::equalsNoCase(s.name, name); });
     return it == sections_.end() ? nullptr : &*it;
 }
 
@@ -204,7 +197,7 @@ std::optional<std::string> ProfileFile::value(std::string_view section, std::str
     const Section* s = firstSection(section);
     if (!s)
         return std::nullopt;
-    const auto it = std::ranges::find_if(s->keys, [&](const Key& k) { return sameName(k.name, key); });
+    const auto it = std::ranges::find_if(s->keys, [&](const Key& k) { return kv::text::equalsNoCase(k.name, key); });
     if (it == s->keys.end())
         return std::nullopt;
     return unquoted(it->value);
@@ -226,7 +219,7 @@ std::optional<std::vector<std::string>> ProfileFile::keyNames(std::string_view s
         return std::nullopt;
     std::vector<std::string> names;
     for (const Key& k : s->keys)
-        if (std::ranges::none_of(names, [&](const std::string& n) { return sameName(n, k.name); }))
+        if (std::ranges::none_of(names, [&](const std::string& n) { return kv::text::equalsNoCase(n, k.name); }))
             names.push_back(k.name);
     return names;
 }
@@ -247,7 +240,7 @@ bool ProfileFile::setValue(std::string_view section, std::string_view key, std::
     const std::string entry = std::string(key) + "=" + std::string(value);
     const std::string_view nl = newline();
     if (const Section* s = firstSection(section)) {
-        const auto it = std::ranges::find_if(s->keys, [&](const Key& k) { return sameName(k.name, key); });
+        const auto it = std::ranges::find_if(s->keys, [&](const Key& k) { return kv::text::equalsNoCase(k.name, key); });
         if (it != s->keys.end()) {
             const Line& line = lines_[it->line];
             text_.replace(line.begin, line.end - line.begin, entry);
@@ -273,7 +266,7 @@ void ProfileFile::removeKey(std::string_view section, std::string_view key)
     if (!s)
         return;
     for (auto it = s->keys.rbegin(); it != s->keys.rend(); ++it)
-        if (sameName(it->name, key))
+        if (kv::text::equalsNoCase(it->name, key))
             text_.erase(lines_[it->line].begin, lines_[it->line].next - lines_[it->line].begin);
     parse();
 }
@@ -281,7 +274,7 @@ void ProfileFile::removeKey(std::string_view section, std::string_view key)
 void ProfileFile::removeSection(std::string_view section)
 {
     for (auto it = sections_.rbegin(); it != sections_.rend(); ++it) {
-        if (!sameName(it->name, section))
+        if (!kv::text::equalsNoCase(it->name, section))
             continue;
         const size_t begin = lines_[it->headerLine].begin;
         const size_t end = it->endLine < lines_.size() ? lines_[it->endLine].begin : text_.size();

@@ -1,7 +1,8 @@
 #include "platform/registry/Registry.h"
 
+#include "platform/text/NoCase.h"
+
 #include <array>
-#include <strings.h>
 
 namespace kv::registry {
 
@@ -20,11 +21,6 @@ constexpr std::array<RootName, 4> kRoots{{
     {"HKEY_USERS", "HKU", Hive::Users},
 }};
 
-bool sameAscii(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 }  // namespace
 
 bool parseKeyName(std::string_view fullName, Hive& hive, std::string& path)
@@ -32,7 +28,7 @@ bool parseKeyName(std::string_view fullName, Hive& hive, std::string& path)
     const auto cut = fullName.find('\\');
     const std::string_view root = fullName.substr(0, cut);
     for (const RootName& r : kRoots) {
-        if (sameAscii(root, r.full) || sameAscii(root, r.abbreviation)) {
+        if (text::equalsNoCase(root, r.full) || text::equalsNoCase(root, r.abbreviation)) {
             hive = r.hive;
             path = cut == std::string_view::npos ? std::string() : std::string(fullName.substr(cut + 1));
             return true;

@@ -1,13 +1,12 @@
 #include "platform/registry/Store.h"
 
 #include "platform/fs/Fs.h"
+#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cwctype>
 #include <fcntl.h>
-#include <locale.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -151,23 +150,6 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-// Unicode simple upper-casing of one UTF-16 unit, as Windows compares names. Uses the
-// C.UTF-8 locale's table; ASCII and Latin-1 when that locale is missing. Surrogates and
-// mappings that leave the BMP stay as they are.
-char16_t upper(char16_t c)
-{
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    if (c >= 0xD800 && c <= 0xDFFF)
-        return c;
-    if (utf8) {
-        const wint_t u = towupper_l(c, utf8);
-        return u <= 0xFFFF ? static_cast<char16_t>(u) : c;
-    }
-    if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
-        return static_cast<char16_t>(c - 0x20);
-    return c == 0xFF ? char16_t(0x178) : c;
-}
-
 long checkName(std::string_view name, std::size_t maxLength)
 {
     if (name.find('\0') != std::string_view::npos || text::utf8ToUtf16(name).size() > maxLength)
@@ -181,7 +163,7 @@ std::string foldedName(std::string_view utf8)
 {
     std::string out;
     for (char16_t c : text::utf8ToUtf16(utf8)) {
-        const char16_t u = upper(c);
+        const char16_t u = text::upperNoCase(c);
         out.push_back(static_cast<char>(u >> 8));
         out.push_back(static_cast<char>(u & 0xFF));
     }

@@ -1,5 +1,7 @@
 #include "platform/text/Lcid.h"
 
+#include "platform/text/NoCase.h"
+
 #include <cstdlib>
 
 namespace kv::text {
@@ -53,18 +55,6 @@ const LocaleRow* findRow(Lcid lcid)
         if (row.lcid == lcid)
             return &row;
     return nullptr;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 thread_local Lcid t_lcid = userDefaultLcid();

@@ -6,6 +6,7 @@
 #include "update_control/tests/ScriptFixture.h"
 
 #include "platform/com/Dispatcher.h"
+#include "platform/testing/Files.h"
 #include "platform/threads/Event.h"
 #include "platform/threads/MessageLoop.h"
 
@@ -470,10 +471,7 @@ TEST_F(KelvaneCtrlRunTest, LargeImageArrivesByteIdenticalAndATruncatedOneFails)
     host_.loop().runOnLoop([&] { return control_->Run(script.get()); });
     ASSERT_TRUE(sink_->done.wait(std::chrono::seconds(60)));
     EXPECT_EQ(sink_->result, 0);
-    auto recorded = [&] {
-        std::ifstream in(root_.path() / "record.bin", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
+    auto recorded = [&] { return kv::testing::readFile(root_.path() / "record.bin"); };
     EXPECT_TRUE(recorded() == image);
 
     // The same file cut after the script was opened: 1142, result 3, nothing past the end.

@@ -4,6 +4,7 @@
 
 #include "Diagnostics/core/tests/ItemFixture.h"
 #include "platform/com/OleDate.h"
+#include "platform/testing/Files.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -55,11 +56,7 @@ inline std::vector<ComPtr<CQVXDiagnosticLogItem>> exportSampleItems()
     return {top, plain};
 }
 
-inline std::string fileBytes(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kv::testing::readFile;
 
 inline std::filesystem::path goldenFile(const char* name)
 {

@@ -95,7 +95,7 @@ TEST_F(ExportTest, MatchesTheGoldenFiles)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.golden);
         const auto file = exported(row.items);
-        EXPECT_EQ(fileBytes(file), fileBytes(goldenFile(row.golden)));
+        EXPECT_EQ(readFile(file), readFile(goldenFile(row.golden)));
         EXPECT_TRUE(wellFormed(file));
     }
 }

@@ -10,6 +10,7 @@
 #include "platform/com/Guid.h"
 #include "platform/dynlib/Library.h"
 #include "platform/eventlog/EventLog.h"
+#include "platform/testing/ComponentLibraries.h"
 
 namespace kv::diagnostics::testing {
 namespace {
@@ -33,12 +34,9 @@ class StoredMessages : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"QVXDiagnostics.so", "QVXDiagnosticsNative.so", "EventLogReader.so", "ObDiagMux.so"}) {
-            kv::dynlib::Library library;
-            ASSERT_TRUE(library.load(kv::testing::buildBinFolder() / name)) << name;
-            auto reg = library.symbol<HRESULT (*)()>("DllRegisterServer");
-            ASSERT_TRUE(reg && SUCCEEDED(reg())) << name;
-        }
+        ASSERT_EQ(kv::testing::registerBuiltLibraries(
+                      {"QVXDiagnostics.so", "QVXDiagnosticsNative.so", "EventLogReader.so", "ObDiagMux.so"}),
+                  "");
         kv::registry::Key key;
         kv::registry::Key::create(kv::registry::Hive::LocalMachine, kDiagnosticsKey, key);
         const std::string endpoint = "unix:" + (root_.path() / "mux.sock").string();
@@ -228,7 +226,7 @@ TEST_F(StoredMessages, SourcesThatCannotBeRead)
         ASSERT_NE(text.find(':'), std::string::npos) << text;
         EXPECT_EQ(text.substr(text.find(':') + 1), row.computers);
         // The file is still complete XML, holding what came before the failure.
-        EXPECT_EQ(fileBytes(file), fileBytes(goldenFile("ExportEmpty.xml")));
+        EXPECT_EQ(readFile(file), readFile(goldenFile("ExportEmpty.xml")));
     }
 }
 
@@ -251,7 +249,7 @@ TEST_F(StoredMessages, PersistMessagesWritesTheGoldenFile)
                                             QVXDiagnosticFileFormat_XML,
                                             Bstr(kv::text::utf8ToUtf16(file.string())).get()),
                   S_OK);
-        EXPECT_EQ(fileBytes(file), fileBytes(goldenFile(row.golden)));
+        EXPECT_EQ(readFile(file), readFile(goldenFile(row.golden)));
         EXPECT_TRUE(wellFormed(file));
     }
 }
@@ -300,11 +298,11 @@ TEST_F(StoredMessages, RecordWithoutItemIsSkippedWithAClearError)
                                         Bstr(kv::text::utf8ToUtf16(file.string())).get()),
               S_OK);
     // The sample items were logged before the bad records and again after them.
-    const std::string sample = fileBytes(goldenFile("ExportSample.xml"));
+    const std::string sample = readFile(goldenFile("ExportSample.xml"));
     const std::string open = utf16Bytes(u"<QVXDiagnosticItems>\n"), close = utf16Bytes(u"</QVXDiagnosticItems>\n");
     const std::size_t first = sample.find(open) + open.size(), last = sample.rfind(close);
     const std::string logged = sample.substr(first, last - first);
-    EXPECT_EQ(fileBytes(file), sample.substr(0, first) + logged + logged + close);
+    EXPECT_EQ(readFile(file), sample.substr(0, first) + logged + logged + close);
     EXPECT_TRUE(wellFormed(file));
 }
 

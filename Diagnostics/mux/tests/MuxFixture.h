@@ -10,6 +10,7 @@
 #include "platform/dynlib/Library.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/service/ServiceControl.h"
+#include "platform/testing/ComponentLibraries.h"
 #include "platform/testing/TempMachineRoot.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +32,7 @@ class MuxFixture : public ::testing::Test {
 protected:
     MuxFixture()
     {
-        for (const char* name : {"QVXDiagnostics.so", "ObDiagMux.so", "TestAdaptor.so"}) {
-            kv::dynlib::Library library;
-            EXPECT_TRUE(library.load(kv::testing::buildBinFolder() / name)) << name;
-            auto reg = library.symbol<HRESULT (*)()>("DllRegisterServer");
-            EXPECT_TRUE(reg && SUCCEEDED(reg())) << name;
-        }
+        EXPECT_EQ(kv::testing::registerBuiltLibraries({"QVXDiagnostics.so", "ObDiagMux.so", "TestAdaptor.so"}), "");
         kv::registry::Key key;
         kv::registry::Key::create(kv::registry::Hive::LocalMachine, kDiagnosticsKey, key);
         const std::string endpoint = "unix:" + (root_.path() / "mux.sock").string();

@@ -7,6 +7,8 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/OleDate.h"
 #include "platform/fs/Fs.h"
+#include "platform/testing/ComponentLibraries.h"
+#include "platform/testing/Files.h"
 #include "platform/text/Utf.h"
 
 #include <gmock/gmock.h>
@@ -22,27 +24,13 @@ using kv::com::Bstr;
 using kv::com::ComPtr;
 using kv::com::Variant;
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    std::array<char, 4096> chunk;
-    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
-        out.append(chunk.data(), n);
-    ::pclose(pipe);
-    return out;
-}
+using kv::testing::commandOutput;
 
 class NativeEndToEnd : public HostFixture {
 protected:
     NativeEndToEnd()
     {
-        kv::dynlib::Library library;
-        EXPECT_TRUE(library.load(kv::testing::buildBinFolder() / "QVXDiagnosticsNative.so"));
-        auto reg = library.symbol<HRESULT (*)()>("DllRegisterServer");
-        EXPECT_TRUE(reg && SUCCEEDED(reg()));
+        EXPECT_EQ(kv::testing::registerBuiltLibraries({"QVXDiagnosticsNative.so"}), "");
     }
 
     template <class I>
@@ -158,8 +146,8 @@ TEST_F(NativeEndToEnd, EachItemOfAClientIsOneRecordReadBackNewestFirst)
     const auto backup = root_.path() / "backup.evt";
     auto store = nativeLog<IQvxDiagnosticNativeStore>();
     ASSERT_EQ(store->BackupLog(Bstr(u"ObDiag").get(), Bstr(kv::text::utf8ToUtf16(backup.string())).get()), S_OK);
-    EXPECT_THAT(run("evtinfo " + backup.string() + " 2>&1"), ::testing::HasSubstr("Number of records\t\t: 3"));
-    const std::string exported = run("evtexport " + backup.string() + " 2>&1");
+    EXPECT_THAT(commandOutput("evtinfo " + backup.string() + " 2>&1"), ::testing::HasSubstr("Number of records\t\t: 3"));
+    const std::string exported = commandOutput("evtexport " + backup.string() + " 2>&1");
     for (const auto& r : records) {
         EXPECT_THAT(exported, ::testing::HasSubstr("Event number\t\t\t: " + std::to_string(r.recordNumber) + "\n"));
         EXPECT_THAT(exported, ::testing::HasSubstr("Source name\t\t\t: OrbisynDiagnostics\nEvent category\t\t\t: "
@@ -176,7 +164,7 @@ TEST_F(NativeEndToEnd, EachItemOfAClientIsOneRecordReadBackNewestFirst)
             std::snprintf(hex, sizeof hex, "%02x", b), expected += hex;
         expected += " " + kv::text::utf16ToUtf8(r.strings[0]) + "\n";
     }
-    EXPECT_EQ(run("/usr/bin/python3 " KV_EVENTLOG_TEST_DIR "/read_backup.py " + backup.string()), expected);
+    EXPECT_EQ(commandOutput("/usr/bin/python3 " KV_EVENTLOG_TEST_DIR "/read_backup.py " + backup.string()), expected);
 }
 
 // A clear that cannot write the emptied log keeps the records and says so: E_FAIL and an

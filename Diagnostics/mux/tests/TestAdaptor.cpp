@@ -2,8 +2,7 @@
 
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticTaps.h"
 #include "Diagnostics/core/QVXDiagnostics.h"
-#include "platform/com/ClassFactory.h"
-#include "platform/com/Registration.h"
+#include "platform/com/LibraryExports.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
 #include "platform/threads/NamedLock.h"
@@ -116,17 +115,4 @@ kv::com::RegistrationScript script()
 
 }  // namespace
 
-KV_COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
-{
-    return kv::com::getClassObject(kClasses, rclsid, riid, ppv);
-}
-
-KV_COM_EXPORT HRESULT DllCanUnloadNow()
-{
-    return kv::com::canUnloadNow();
-}
-
-KV_COM_EXPORT HRESULT DllRegisterServer()
-{
-    return kv::com::registerServer(script());
-}
+KV_COM_LIBRARY_EXPORTS(kClasses, script)

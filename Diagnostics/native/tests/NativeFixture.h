@@ -11,6 +11,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "Diagnostics/native/NativeStrings.h"
 #include "platform/com/SafeArray.h"
+#include "platform/testing/ComponentLibraries.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "platform/text/Utf.h"
 
@@ -33,12 +34,8 @@ class NativeFixture : public ::testing::Test {
 protected:
     NativeFixture()
     {
-        for (const char* name : {"QVXDiagnostics.so", "QVXDiagnosticsNative.so", "EventLogReader.so"}) {
-            kv::dynlib::Library library;
-            EXPECT_TRUE(library.load(kv::testing::buildBinFolder() / name)) << name;
-            auto reg = library.symbol<HRESULT (*)()>("DllRegisterServer");
-            EXPECT_TRUE(reg && SUCCEEDED(reg())) << name;
-        }
+        EXPECT_EQ(kv::testing::registerBuiltLibraries({"QVXDiagnostics.so", "QVXDiagnosticsNative.so", "EventLogReader.so"}),
+                  "");
         // Audit items go to a multiplexor of this root only (none runs).
         kv::registry::Key key;
         kv::registry::Key::create(kv::registry::Hive::LocalMachine, kDiagnosticsKey, key);

@@ -2,6 +2,7 @@
 // program Kelvane updates in console mode through the real control, MT_TK_ZMT and the
 // communication server's library to devices that cipsim serves in this process.
 #include "platform/fs/Fs.h"
+#include "platform/testing/Files.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "simulators/cipsim/Adapter.h"
 
@@ -24,13 +25,7 @@ using namespace std::chrono_literals;
 // must arrive at instance 3.
 constexpr std::uint32_t kFirstNvsInstance = 3;
 
-std::string readText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using kv::testing::readFile;
 
 std::size_t occurrences(const std::string& text, const std::string& what)
 {
@@ -88,11 +83,11 @@ public:
     }
     Bytes scriptImage() const
     {
-        const std::string text = readText(programDirectory() / "0001" / "000C" / "0001" / "zmt21.bin");
+        const std::string text = readFile(programDirectory() / "0001" / "000C" / "0001" / "zmt21.bin");
         return {text.begin(), text.end()};
     }
-    std::string console() const { return readText(root_.path() / "console.txt"); }
-    std::string log() const { return readText(programDirectory() / "Kelvane.log"); }
+    std::string console() const { return readFile(root_.path() / "console.txt"); }
+    std::string log() const { return readFile(programDirectory() / "Kelvane.log"); }
     cipsim::Device& device(int i) { return *devices_.at(static_cast<std::size_t>(i)); }
 
 private:

@@ -3,6 +3,7 @@
 #include "drivers/zmt/ZMTConnected.h"
 #include "drivers/zmt/tests/ZmtFixture.h"
 
+#include "platform/testing/Files.h"
 #include "platform/testing/TempMachineRoot.h"
 
 #include <gtest/gtest.h>
@@ -239,12 +240,10 @@ TEST_F(ZmtCaptureTest, DissectorsSeeTheExpectedRequests)
                                 " -e cip.class -e cip.instance -e cip.attribute > " + out +
                                 " && tshark -r " + pcap_.string() + " -Y _ws.malformed | wc -l >> " + out;
     ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string text = kv::testing::readFile(out);
     // command; service(s); classes; instances; attribute. Routed requests show the
     // Unconnected Send (0x52 to class 6) around the device's request.
-    EXPECT_EQ(text.str(),
+    EXPECT_EQ(text,
               "0x006f;0x52,0x01;0x06,0x01;0x01,0x01;\n"      // Get_Attributes_All, identity 1
               "0x006f;0x52,0x0e;0x06,0x01;0x01,0x01;100\n"   // Get_Attribute_Single 100
               "0x006f;0x52,0x4b;0x06,0xa1;0x01,0x01;\n"      // Update to the flash class

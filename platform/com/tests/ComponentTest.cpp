@@ -5,6 +5,7 @@
 #include "platform/com/Persist.h"
 #include "platform/com/tests/RegistryDump.h"
 #include "platform/com/tests/component/Calculator.h"
+#include "platform/testing/Files.h"
 #include "platform/testing/TempMachineRoot.h"
 
 #include <gtest/gtest.h>
@@ -53,9 +54,7 @@ ToolResult runKvregsvr(const std::filesystem::path& outputFile, std::vector<std:
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
-    std::ostringstream text;
-    text << std::ifstream(outputFile).rdbuf();
-    result.output = text.str();
+    result.output = kv::testing::readFile(outputFile);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/fs/Fs.h"
 #include "platform/registry/Registry.h"
+#include "platform/testing/Files.h"
 #include "platform/testing/TempMachineRoot.h"
 
 #include <gmock/gmock.h>
@@ -315,18 +316,7 @@ TEST_F(EventLogTest, ReadsByNumberStayRightWhileOldRecordsAreDropped)
     EXPECT_EQ(readAll(*other, EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, oldest - 1), std::vector<std::uint32_t>{});
 }
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    std::array<char, 4096> chunk;
-    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
-        out.append(chunk.data(), n);
-    ::pclose(pipe);
-    return out;
-}
+using kv::testing::commandOutput;
 
 // The backup is a legacy event-log file: an independent reader (libevt's evtinfo and
 // evtexport) finds the records with their numbers, id, source, string and data.
@@ -342,12 +332,12 @@ TEST_F(EventLogTest, BackupIsReadByAnIndependentReader)
     ASSERT_EQ(log_->backup(file), ERROR_SUCCESS);
     EXPECT_EQ(log_->backup(file), ERROR_ALREADY_EXISTS);
 
-    const std::string info = run("evtinfo " + file.string() + " 2>&1");
+    const std::string info = commandOutput("evtinfo " + file.string() + " 2>&1");
     EXPECT_THAT(info, ::testing::HasSubstr("Number of records\t\t: 3"));
-    const std::string exported = run("evtexport " + file.string() + " 2>&1");
+    const std::string exported = commandOutput("evtexport " + file.string() + " 2>&1");
     for (int i = 1; i <= 3; ++i)
         EXPECT_THAT(exported, ::testing::HasSubstr("Event number\t\t\t: " + std::to_string(i)));
-    EXPECT_EQ(run("/usr/bin/python3 " KV_EVENTLOG_TEST_DIR "/read_backup.py " + file.string()),
+    EXPECT_EQ(commandOutput("/usr/bin/python3 " KV_EVENTLOG_TEST_DIR "/read_backup.py " + file.string()),
               "1 0x01ff03e9 OrbisynDiagnostics deadbe00 Logged Date: x\nMessage 100%% done 0\n"
               "2 0x01ff03e9 OrbisynDiagnostics deadbe01 Logged Date: x\nMessage 100%% done 1\n"
               "3 0x01ff03e9 OrbisynDiagnostics deadbe02 Logged Date: x\nMessage 100%% done 2\n");

@@ -9,12 +9,11 @@
 #include "platform/com/Variant.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/registry/Registry.h"
+#include "platform/testing/ComponentLibraries.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "platform/text/Utf.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 namespace kv::eventlogreader {
 namespace {
@@ -22,16 +21,6 @@ namespace {
 using kv::com::Bstr;
 using kv::com::ComPtr;
 using kv::com::Variant;
-
-void registerLibrary(const char* name)
-{
-    const auto path = kv::testing::buildBinFolder() / name;
-    void* library = ::dlopen(path.c_str(), RTLD_NOW);
-    ASSERT_TRUE(library) << ::dlerror();
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
-    ASSERT_TRUE(registerServer);
-    ASSERT_EQ(registerServer(), S_OK);
-}
 
 struct ItemRow {
     int severity;
@@ -56,8 +45,7 @@ class ReaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        registerLibrary("QVXDiagnostics.so");
-        registerLibrary("EventLogReader.so");
+        ASSERT_EQ(kv::testing::registerBuiltLibraries({"QVXDiagnostics.so", "EventLogReader.so"}), "");
         ASSERT_EQ(kv::eventlog::installLog("ObDiag"), 0);
         std::unique_ptr<kv::eventlog::EventLog> log;
         ASSERT_EQ(kv::eventlog::EventLog::open("ObDiag", log), 0);

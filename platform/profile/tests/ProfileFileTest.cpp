@@ -1,5 +1,6 @@
 #include "platform/profile/ProfileFile.h"
 
+#include "platform/testing/Files.h"
 #include "platform/testing/TempMachineRoot.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,6 @@ protected:
         const auto path = root_.path() / name;
         std::ofstream(path, std::ios::binary) << text;
         return path.string();
-    }
-    static std::string read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 
     kv::testing::TempMachineRoot root_;
@@ -237,7 +231,7 @@ TEST_F(ProfileFiles, WritePrivateProfileStringChangesOnlyWhatItMust)
         EXPECT_EQ(WritePrivateProfileString(c.section, c.key, c.value, file.c_str()), c.result) << c.name;
         EXPECT_EQ(std::filesystem::exists(file), !c.after.empty()) << c.name;
         if (!c.after.empty()) {
-            EXPECT_EQ(read(file), c.after) << c.name;
+            EXPECT_EQ(kv::testing::readFile(file), c.after) << c.name;
         }
     }
     // Only the profile is left: no temporary file.

@@ -2,6 +2,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/tests/ChildProcess.h"
 
+#include "platform/testing/Files.h"
 #include "platform/testing/TempMachineRoot.h"
 
 #include <fstream>
@@ -19,11 +20,7 @@ using testing::ChildProcess;
 const std::filesystem::path kData = KV_REGISTRY_TEST_DATA;
 constexpr std::string_view kFixtureKey = "Software\\Kelvane Test";
 
-std::string readFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kv::testing::readFile;
 
 class RegFileTest : public ::testing::Test {
 protected:

@@ -1,12 +1,11 @@
 #include "platform/text/TimeFormat.h"
 
+#include "platform/testing/ProcessLocale.h"
 #include "platform/testing/TempMachineRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdlib>
-#include <filesystem>
 
 namespace kv::text {
 namespace {
@@ -26,28 +25,18 @@ std::tm newYearsEve()
     return tm;
 }
 
-// Runs with the process locale set to German, compiled into the temporary machine root, so
-// that a formatter that follows setlocale would show German names.
+// Runs with the process locale set to German, so that a formatter that follows setlocale
+// would show German names.
 class GermanProcessLocale : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto folder = root_.path() / "locale";
-        std::filesystem::create_directories(folder);
-        const std::string command =
-            "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
-            GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 (Debian package 'locales')";
-        setenv("LOCPATH", folder.c_str(), 1);
-        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
-    }
-    void TearDown() override
-    {
-        std::setlocale(LC_ALL, "C");
-        unsetenv("LOCPATH");
+        if (!german_.error().empty())
+            GTEST_SKIP() << german_.error();
     }
 
     kv::testing::TempMachineRoot root_;
+    kv::testing::ProcessLocale german_{root_.path() / "locale", "de_DE"};
 };
 
 TEST_F(GermanProcessLocale, FormatsInTheCLocale)

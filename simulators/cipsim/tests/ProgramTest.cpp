@@ -1,5 +1,6 @@
 // The cipsim program as the demo runs it: the port it prints, the revision after an update,
 // the images it writes when stopped, and the arguments it refuses.
+#include "platform/testing/Files.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "simulators/cipsim/RawClient.h"
 
@@ -72,12 +73,6 @@ std::uint16_t portOf(const std::string& line)
     return line.rfind(prefix, 0) == 0 ? static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size()))) : 0;
 }
 
-Bytes readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(CipsimProgram, UpdatedDeviceReportsTheNewRevisionAndItsImageIsWrittenOnStop)
 {
     kv::testing::TempMachineRoot root;
@@ -101,7 +96,7 @@ TEST(CipsimProgram, UpdatedDeviceReportsTheNewRevisionAndItsImageIsWrittenOnStop
         EXPECT_EQ(ask(makeRequest(0x0E, 1, 1, 4)), (Bytes{3, 2}));
     }
     EXPECT_EQ(program.stop(), 0);
-    EXPECT_EQ(readFile(root.path() / "1-4.2.bin"), (Bytes{'a', 'b', 'c', 'd', 'e'}));
+    EXPECT_EQ(kv::testing::readFile(root.path() / "1-4.2.bin"), "abcde");
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(root.path()))
         if (entry.path().extension() == ".bin")

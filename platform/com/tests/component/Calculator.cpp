@@ -2,9 +2,8 @@
 // component of the system is.
 #include "platform/com/tests/component/Calculator.h"
 
-#include "platform/com/ClassFactory.h"
+#include "platform/com/LibraryExports.h"
 #include "platform/com/Persist.h"
-#include "platform/com/Registration.h"
 
 namespace {
 
@@ -85,7 +84,4 @@ kv::com::RegistrationScript script()
 
 }  // namespace
 
-KV_COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) { return kv::com::getClassObject(kClasses, rclsid, riid, ppv); }
-KV_COM_EXPORT HRESULT DllCanUnloadNow() { return kv::com::canUnloadNow(); }
-KV_COM_EXPORT HRESULT DllRegisterServer() { return kv::com::registerServer(script()); }
-KV_COM_EXPORT HRESULT DllUnregisterServer() { return kv::com::unregisterServer(script()); }
+KV_COM_LIBRARY_EXPORTS(kClasses, script)
