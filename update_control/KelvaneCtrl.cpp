@@ -322,14 +322,9 @@ HRESULT KelvaneCtrl::OnAmbientPropertyChange(DISPID id)
 HRESULT KelvaneCtrl::LoadDevice(BSTR DriverShortName, VARIANT_BOOL* Result)
 {
     adoptLocale(false);
-    if (!device_) {
-        try {
-            device_ = kv::com::make<Device>(controlClsid_, build_ == ControlBuild::multiThreaded);
-        } catch (const std::bad_alloc&) {
-            return reportControlError(kvDeviceCreateFailed,
-                                      formatControlMessage(kvDeviceCreateFailed, {static_cast<DWORD>(E_OUTOFMEMORY)}));
-        }
-    }
+    if (!device_ && FAILED(kv::com::tryMake(device_, controlClsid_, build_ == ControlBuild::multiThreaded)))
+        return reportControlError(kvDeviceCreateFailed,
+                                  formatControlMessage(kvDeviceCreateFailed, {static_cast<DWORD>(E_OUTOFMEMORY)}));
     const std::string name = DriverShortName ? narrow({DriverShortName, SysStringLen(DriverShortName)}) : "";
     const auto self = reinterpret_cast<std::intptr_t>(this);
     const HRESULT hr =
@@ -356,9 +351,7 @@ HRESULT KelvaneCtrl::OpenNVSScript(BSTR ScriptFilePathName, IDispatch** ppIDispa
     adoptLocale(false);
     const std::u16string path(ScriptFilePathName ? ScriptFilePathName : u"", SysStringLen(ScriptFilePathName));
     kv::com::ComPtr<NVSScript> script;
-    try {
-        script = kv::com::make<NVSScript>(controlClsid_, build_);
-    } catch (const std::bad_alloc&) {
+    if (FAILED(kv::com::tryMake(script, controlClsid_, build_))) {
         LogEvent(0, kvEventLoadScript, kvEventStatusFailure,
                  formatControlMessage(kvNVSScriptCreateFailed, {static_cast<DWORD>(E_OUTOFMEMORY)}));
         return reportControlError(kvNVSScriptCreateFailed, formatControlMessage(226, {path}),

@@ -4,7 +4,7 @@
 #include "update_control/LocalizedApp.h"
 
 #include "platform/com/ErrorInfo.h"
-#include "platform/fs/Fs.h"
+#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
 #include <algorithm>
@@ -213,7 +213,7 @@ bool UpdateRun::runUpdate(const UpdateItem& u)
     kv::com::Bstr shortName;
     driver->get_DriverShortName(shortName.out());
     const std::string name = narrow(shortName.view());
-    const bool plainOnly = kv::fs::equalsNoCase(name, "TK_SNMP") || kv::fs::equalsNoCase(name, "TK_VANTOR");
+    const bool plainOnly = kv::text::equalsNoCase(name, "TK_SNMP") || kv::text::equalsNoCase(name, "TK_VANTOR");
 
     const kv::com::Bstr file(u.dataFile);
     USHORT chunk = 0;
