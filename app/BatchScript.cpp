@@ -1,5 +1,7 @@
 #include "app/BatchScript.h"
 
+#include "app/Catalog.h"
+#include "platform/fs/Fs.h"
 #include "platform/profile/ProfileFile.h"
 #include "platform/text/FormatMessage.h"
 #include "platform/text/Number.h"
@@ -57,6 +59,34 @@ std::string routeForm(const std::string& token)
     return form;
 }
 
+// The short names that the control loads as the ZMT driver.
+bool isZmtDriver(std::string_view driverName)
+{
+    return driverName.starts_with("TK_ZMT");
+}
+
+std::vector<std::string_view> routeElements(std::string_view route)
+{
+    constexpr std::string_view separators = " ,\t";
+    std::vector<std::string_view> elements;
+    for (size_t begin = route.find_first_not_of(separators); begin != std::string_view::npos;
+         begin = route.find_first_not_of(separators, begin)) {
+        const size_t end = std::min(route.find_first_of(separators, begin), route.size());
+        elements.push_back(route.substr(begin, end - begin));
+        begin = end;
+    }
+    return elements;
+}
+
+// The digits of a decimal number without its leading zeros; empty when it is none.
+std::string_view decimalDigits(std::string_view element)
+{
+    if (element.empty() || element.find_first_not_of("0123456789") != std::string_view::npos)
+        return {};
+    const size_t first = element.find_first_not_of('0');
+    return first == std::string_view::npos ? element.substr(element.size() - 1) : element.substr(first);
+}
+
 constexpr std::string_view kMissing = "'%1!s!' is missing.";
 constexpr std::string_view kBlank = "'%1!s!' is blank.";
 constexpr std::string_view kInvalid = "'%1!s!' is invalid.";
@@ -107,6 +137,31 @@ bool ParseDevicePath(std::string_view path, std::string& route)
     std::replace(result.begin(), result.end(), ',', ' ');
     route = std::string(kRoutePrefix) + result;
     return true;
+}
+
+bool DeviceRoute(std::string_view catalog, std::string_view path, std::string& route)
+{
+    // The lookup's errors are logged when the device's turn comes.
+    const auto entry = FindCatalog(catalog, [](const std::string&) {});
+    if (!entry || isZmtDriver(entry->DriverName))
+        return ParseDevicePath(path, route);
+    constexpr std::string_view blanks = " \t";
+    const size_t first = path.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return false;
+    route = path.substr(first, path.find_last_not_of(blanks) - first + 1);
+    return true;
+}
+
+bool SameDevice(std::string_view route, std::string_view other)
+{
+    const auto a = routeElements(route);
+    const auto b = routeElements(other);
+    auto same = [](std::string_view x, std::string_view y) {
+        const std::string_view dx = decimalDigits(x), dy = decimalDigits(y);
+        return !dx.empty() && !dy.empty() ? dx == dy : kv::fs::equalsNoCase(x, y);
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
 }
 
 bool ReadScriptFile(const std::filesystem::path& file, BatchScript& script, std::string& message, int& deviceNumber)
@@ -168,7 +223,7 @@ bool ReadScriptFile(const std::filesystem::path& file, BatchScript& script, std:
             return invalid("Revision");
         if (!read(section, "Path", path))
             return false;
-        if (!ParseDevicePath(path, entry.path))
+        if (!DeviceRoute(entry.catalog, path, entry.path))
             return invalid("Path");
         script.devices.push_back(std::move(entry));
     }

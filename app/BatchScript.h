@@ -28,6 +28,16 @@ bool IsValidRevision(std::string_view text);
 // The route is kRoutePrefix and the path with blanks for commas. False when invalid.
 bool ParseDevicePath(std::string_view path, std::string& route);
 
+// The route of a console device of `catalog`: ParseDevicePath's for the catalogs of the ZMT
+// driver and for a catalog that cannot be read; for any other driver the path as written,
+// without blanks at its ends, which that driver checks itself. False when invalid.
+bool DeviceRoute(std::string_view catalog, std::string_view path, std::string& route);
+
+// True when two routes name one device: the same first element (the driver's name) without
+// case, then the same numbers, whatever separates them and however many leading zeros they
+// have. An element that is no decimal number compares as text without case.
+bool SameDevice(std::string_view route, std::string_view other);
+
 // The batch script's options and devices, filled as far as reading got.
 struct BatchScript {
     bool skipOnFirmwareMatch = false;

@@ -18,6 +18,12 @@ std::string flashHeader(int deviceNumber)
     return "[Flash" + std::to_string(deviceNumber) + "]";
 }
 
+// Two spellings of one route are one device.
+bool sameDevice(const DeviceEntry& a, const DeviceEntry& b)
+{
+    return a.catalog == b.catalog && SameDevice(a.path, b.path);
+}
+
 }  // namespace
 
 ConsoleRun::ConsoleRun(ConsoleServices services) : s_(std::move(services)) {}
@@ -44,7 +50,7 @@ std::unique_ptr<CConsoleJob> ConsoleRun::makeJob(const std::string& name)
         [this](const std::string& text) { s_.console.write(text, 2); });
     job->SetName(name);
     job->engine = std::make_unique<CUpdateEngine>(*job);
-    kv::com::ComPtr<IDispatch> control = s_.createControl ? s_.createControl() : nullptr;
+    kv::com::ComPtr<IDispatch> control = s_.createControl ? s_.createControl(*job) : nullptr;
     if (!job->engine->Attach(control)) {
         setupFailed_ = true;
         return nullptr;
@@ -158,19 +164,11 @@ void ConsoleRun::requestStop()
     s_.console.reserveRows(1);
 }
 
-bool ConsoleRun::IsDeviceBusy(const DeviceEntry& device) const
-{
-    std::lock_guard guard(busyLock_);
-    return std::any_of(busy_.begin(), busy_.end(), [&](const DeviceEntry& d) {
-        return d.catalog == device.catalog && d.path == device.path;
-    });
-}
-
 bool ConsoleRun::AddBusyDevice(const DeviceEntry& device)
 {
     std::lock_guard guard(busyLock_);
     for (const DeviceEntry& d : busy_)
-        if (d.catalog == device.catalog && d.path == device.path)
+        if (sameDevice(d, device))
             return false;
     busy_.push_back(device);
     return true;
@@ -179,9 +177,8 @@ bool ConsoleRun::AddBusyDevice(const DeviceEntry& device)
 void ConsoleRun::RemoveBusyDevice(const DeviceEntry& device)
 {
     std::lock_guard guard(busyLock_);
-    const auto it = std::find_if(busy_.begin(), busy_.end(), [&](const DeviceEntry& d) {
-        return d.catalog == device.catalog && d.path == device.path;
-    });
+    const auto it =
+        std::find_if(busy_.begin(), busy_.end(), [&](const DeviceEntry& d) { return sameDevice(d, device); });
     if (it != busy_.end())
         busy_.erase(it);
 }
@@ -225,7 +222,8 @@ void ConsoleRun::ConsoleUpdateThread(CConsoleJob& job)
         }
         job.success = false;
         const DeviceEntry device = job.devices[i];
-        if (IsDeviceBusy(device)) {
+        // Checked and listed in one step: two jobs never both take the device.
+        if (!AddBusyDevice(device)) {
             job.SetDevice(device);
             resultLine(job, format("Flashing %s...Skipped", device.catalog), 1);
             logLine(0, 1, "Device is in program state. Skipped.", job.GetName(), device.deviceNumber);
@@ -235,7 +233,6 @@ void ConsoleRun::ConsoleUpdateThread(CConsoleJob& job)
                 break;
             continue;
         }
-        AddBusyDevice(device);
         job.SetDevice(device);
         std::string failure;
         std::uint32_t code = 0;
@@ -344,7 +341,8 @@ void ConsoleRun::OnProgressChangedMT(int handle, int percent, const std::string&
     bool send;
     {
         std::lock_guard guard(job->lock);
-        if (job->progressRow == 0 && percent == 1) {
+        // Small images never report exactly 1 percent: the first percentage takes the rows.
+        if (job->progressRow == 0 && percent >= 1) {
             reserveProgressRow(*job);
             s_.console.clearLine(job->progressRow);
         } else if (job->progressRow != 0 && percent == 1) {
@@ -410,6 +408,9 @@ void ConsoleRun::OnDoneMT(int handle, std::int32_t result)
     {
         std::lock_guard guard(job->lock);
         number = broadcastNumber(*job);
+        // A run without percentages has no row yet; row 0 is the banner's.
+        if (job->progressRow == 0)
+            reserveProgressRow(*job);
         s_.console.clearLine(job->progressRow);
         const std::string catalog = job->current.catalog;
         if (success) {

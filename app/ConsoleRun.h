@@ -33,8 +33,9 @@ public:
 using DiagnosticMessage = std::function<void(const std::string& catalog, const std::string& currentRevision,
                                              const std::string& newRevision, const std::string& route, int kind)>;
 
-// Creates one update control for a console job (null when it cannot).
-using ControlFactory = std::function<kv::com::ComPtr<IDispatch>()>;
+// Creates one update control for a console job (null when it cannot). The control's events
+// from before the job's first run carry no handle: they go to `job`.
+using ControlFactory = std::function<kv::com::ComPtr<IDispatch>(EngineHost& job)>;
 
 struct ConsoleServices {
     Console& console;
@@ -81,8 +82,8 @@ public:
     void OnEventChangedMT(int handle, std::uint32_t eventCode, int status, const std::string& text);
     void OnDoneMT(int handle, std::int32_t result);
 
-    // The busy list: devices (catalog number and path) that a worker is processing.
-    bool IsDeviceBusy(const DeviceEntry& device) const;
+    // The busy list: devices (catalog number and route, SameDevice) that a worker is
+    // processing. Adding fails when the device is listed already.
     bool AddBusyDevice(const DeviceEntry& device);
     void RemoveBusyDevice(const DeviceEntry& device);
 

@@ -80,10 +80,11 @@ private:
     std::shared_ptr<kv::com::Dispatcher> host_;
 };
 
-// Events 4 to 6 of the console controls, handed to the run.
+// Events 4 to 6 of the console controls, handed to the run. A control reports what it
+// does before its first run as event 2, without a handle: that goes to its own job.
 class ConsoleEventSink : public kv::com::ComObject<ConsoleEventSink, kv::com::Entry<IDispatch>>, public IDispatch {
 public:
-    explicit ConsoleEventSink(ConsoleRun*& run) : run_(run) {}
+    ConsoleEventSink(ConsoleRun*& run, EngineHost* owner) : run_(run), owner_(owner) {}
     HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -98,6 +99,8 @@ public:
             const VARIANT& v = p->rgvarg[p->cArgs - 1 - i];
             return v.vt == VT_BSTR && v.bstrVal ? kv::text::utf16ToUtf8(v.bstrVal) : std::string();
         };
+        if (id == kv::control::kOnEventChanged && p->cArgs == 3 && owner_)
+            owner_->logEvent(static_cast<std::uint32_t>(number(0)), number(1), text(2));
         if (!run_)
             return S_OK;
         if (id == kv::control::kOnProgressChangedMT && p->cArgs == 3)
@@ -111,6 +114,7 @@ public:
 
 private:
     ConsoleRun*& run_;
+    EngineHost* owner_;
 };
 
 class ViewEngineHost final : public EngineHost {
@@ -133,9 +137,10 @@ public:
 
 private:
     bool controlRegistered() const;
-    ComPtr<IDispatch> createControl(const CLSID& clsid);
+    // `owner`: where the control's events before its first run go (none: nowhere).
+    ComPtr<IDispatch> createControl(const CLSID& clsid, EngineHost* owner);
     void openLog();
-    void openConsole() { console_.open({}, {}); }
+    void openConsole() { console_.open(productVersion(), {}); }
     // A message before any device has started: log; unless silent, red line and key wait.
     int reportError(std::string_view message, bool silent, int rowsAfter);
     int RunSingleDevice(DeviceEntry entry, bool skip, bool silent);
@@ -151,7 +156,6 @@ private:
     std::shared_ptr<kv::com::Dispatcher> host_ = std::make_shared<kv::com::LoopDispatcher>(ui_.loop());
     std::optional<DbusBroadcaster> broadcaster_;  // connects to the bus for a run only
     ConsoleRun* run_ = nullptr;
-    ComPtr<ConsoleEventSink> sink_ = kv::com::make<ConsoleEventSink>(run_);
 };
 
 bool KelvaneApp::controlRegistered() const
@@ -163,9 +167,10 @@ bool KelvaneApp::controlRegistered() const
 }
 
 // Created, sited and advised on the loop thread, where its events are to arrive.
-ComPtr<IDispatch> KelvaneApp::createControl(const CLSID& clsid)
+ComPtr<IDispatch> KelvaneApp::createControl(const CLSID& clsid, EngineHost* owner)
 {
     ComPtr<IDispatch> control;
+    const auto sink = kv::com::make<ConsoleEventSink>(run_, owner);
     host_->call([&] {
         HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, control.putVoid());
         if (FAILED(hr))
@@ -178,7 +183,7 @@ ComPtr<IDispatch> KelvaneApp::createControl(const CLSID& clsid)
         DWORD cookie = 0;
         if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, container.putVoid())) ||
             FAILED(container->FindConnectionPoint(DIID_IKelvaneEvents, point.put())) ||
-            FAILED(point->Advise(static_cast<IDispatch*>(sink_.get()), &cookie)))
+            FAILED(point->Advise(static_cast<IDispatch*>(sink.get()), &cookie)))
             control = nullptr;
         return S_OK;
     });
@@ -243,7 +248,7 @@ int KelvaneApp::run(const std::vector<std::string>& arguments)
     }
     ViewEngineHost viewHost(console_, log_);
     CUpdateEngine viewEngine(viewHost);
-    if (!viewEngine.Attach(createControl(kv::control::CLSID_Kelvane)))
+    if (!viewEngine.Attach(createControl(kv::control::CLSID_Kelvane, nullptr)))
         return kSetupFailed;
 
     const CommandLine line = parseCommandLine(arguments);
@@ -281,7 +286,7 @@ int KelvaneApp::RunSingleDevice(DeviceEntry entry, bool skip, bool silent)
         failed = kWithoutPath;
     else if (!IsValidRevision(entry.revision))
         failed = kInvalidRevision;
-    else if (!ParseDevicePath(entry.path, route))
+    else if (!DeviceRoute(entry.catalog, entry.path, route))
         failed = kInvalidPath;
     if (!failed.empty())
         return reportError(failed, silent, 1);
@@ -297,7 +302,9 @@ int KelvaneApp::RunScriptFile(const std::string& name)
     // A relative name lies in the program's directory, never the current one.
     const std::filesystem::path file = !name.empty() && name.front() == '/' ? std::filesystem::path(name)
                                                                              : programDirectory() / name;
-    if (::access(file.c_str(), R_OK) != 0) {
+    // A folder (also the program's own, for an empty name) is no script file.
+    std::error_code error;
+    if (::access(file.c_str(), R_OK) != 0 || !std::filesystem::is_regular_file(file, error)) {
         char message[320];
         std::snprintf(message, sizeof message, "[%s] Script file not found.", name.c_str());
         return reportError(message, false, 1);
@@ -341,7 +348,8 @@ ConsoleServices KelvaneApp::services()
 {
     if (!broadcaster_)
         broadcaster_.emplace();
-    ConsoleServices s{console_, log_, [this] { return createControl(kv::control::CLSID_KelvaneMT); },
+    ConsoleServices s{console_, log_,
+                      [this](EngineHost& job) { return createControl(kv::control::CLSID_KelvaneMT, &job); },
                       programDirectory(), &*broadcaster_, {}};
     if (diagnostics_)
         s.diagnostics = [](const std::string& catalog, const std::string& current, const std::string& next,

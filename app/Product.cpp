@@ -13,6 +13,11 @@ std::filesystem::path programDirectory()
     return folder;
 }
 
+std::string productVersion()
+{
+    return KV_PRODUCT_VERSION;
+}
+
 bool IsInternalMode()
 {
     using namespace kv::registry;

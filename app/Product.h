@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace kv::app {
@@ -15,6 +16,10 @@ inline constexpr std::string_view kDriverKey = "Software\\Kelvane Pellora\\Kelva
 // folder under the machine root's program files that the set-up step fills; never the
 // current directory.
 std::filesystem::path programDirectory();
+
+// The program's version (the build's project version), for the console's title and banner
+// and the About box.
+std::string productVersion();
 
 // True when "InternalMode" of the CurrentVersion key reads as "1" (at most 260 bytes).
 bool IsInternalMode();

@@ -216,7 +216,8 @@ HRESULT DriverInterface::LoadDriverLibrary(const std::string& shortName, void* p
         return loadFailed(controlError(kvDriverLoadFailed),
                           formatControlMessage(kvDriverLoadFailed, {path, why}));
     }
-    bool instanceSet = multiThreadedBuild_ && path.find("MT_") != std::string::npos;
+    // The library's own name chooses the entry set, never a folder above it.
+    bool instanceSet = multiThreadedBuild_ && file.find("MT_") != std::string::npos;
     if (std::string missing = bind(instanceSet); !missing.empty()) {
         HRESULT hr = loadFailed(controlError(kvDriverServiceNotFound),
                                 formatControlMessage(kvDriverServiceNotFound, {path, missing}));

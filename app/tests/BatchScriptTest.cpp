@@ -1,4 +1,6 @@
 #include "app/BatchScript.h"
+#include "app/Product.h"
+#include "platform/registry/Registry.h"
 #include "platform/testing/TempMachineRoot.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +53,69 @@ TEST(DevicePath, RoutesReplaceTheAddressAndCommas)
         EXPECT_EQ(valid, row.route != nullptr) << row.path;
         if (row.route) {
             EXPECT_EQ(route, row.route) << row.path;
+        }
+    }
+}
+
+TEST(DevicePath, TwoSpellingsOfOneRouteAreOneDevice)
+{
+    const std::string route = "Conduvo API!BUS-X 1 1";
+    const std::pair<const char*, bool> rows[] = {
+        {"Conduvo API!BUS-X 1 1", true},
+        {"Conduvo API!BUS-X  1  1", true},     // "BUS-X, 1, 1"
+        {"Conduvo API!BUS-X 1 01", true},
+        {"Conduvo API!bus-x 1 1 ", true},
+        {"Conduvo API!BUS-X\t1,1", true},
+        {"Conduvo API!BUS-X 1 2", false},
+        {"Conduvo API!BUS-X 1 1 0", false},
+        {"Conduvo API!BUS-X 11", false},
+        {"Conduvo API!BUS-Y 1 1", false},
+        {"Conduvo API!BUS-X 1 0x1", false},  // no decimal number
+    };
+    for (const auto& [other, same] : rows) {
+        EXPECT_EQ(kv::app::SameDevice(route, other), same) << other;
+        EXPECT_EQ(kv::app::SameDevice(other, route), same) << other;
+    }
+    EXPECT_TRUE(kv::app::SameDevice("COM2", "com2"));
+    EXPECT_TRUE(kv::app::SameDevice("2 0", "2 000"));
+    EXPECT_FALSE(kv::app::SameDevice("127.0.0.2", "127.0.0.02"));
+}
+
+// Only the ZMT driver's catalogs (and catalogs that cannot be read) take the ZMT route rule.
+TEST(DevicePath, OtherDriversGetThePathAsWritten)
+{
+    kv::testing::TempMachineRoot root;
+    for (const auto& [catalog, driver] : {std::pair{"ZMT-1", "TK_ZMT"}, std::pair{"SIM-1", "TK_TEST"}}) {
+        kv::registry::Key key;
+        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
+                                            std::string(kv::app::kCatalogKey) + "\\" + catalog, key),
+                  kv::registry::ERROR_SUCCESS);
+        key.setString("DriverName", driver);
+        for (const char* value : {"VendorId", "ProductType", "ProductCode"})
+            key.setString(value, "1");
+    }
+    struct Row {
+        const char* catalog;
+        const char* path;
+        const char* route;  // null: invalid
+    };
+    const Row rows[] = {
+        {"ZMT-1", "DRV1 1 10.0.0.1 ", "Conduvo API!DRV1 1 16 8 49 48 46 48 46 48 46 49 "},
+        {"ZMT-1", "COM2", nullptr},
+        {"NOPE-9", "DRV1,1", "Conduvo API!DRV1 1"},
+        {"NOPE-9", "COM2", nullptr},
+        {"SIM-1", "COM2 ", "COM2"},
+        {"SIM-1", " 2 2 ", "2 2"},
+        {"SIM-1", "127.0.0.2", "127.0.0.2"},
+        {"SIM-1", "DRV1,1,10.0.0.1", "DRV1,1,10.0.0.1"},
+        {"SIM-1", " \t ", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.catalog) + " " + row.path);
+        std::string route = "unchanged";
+        EXPECT_EQ(kv::app::DeviceRoute(row.catalog, row.path, route), row.route != nullptr);
+        if (row.route) {
+            EXPECT_EQ(route, row.route);
         }
     }
 }

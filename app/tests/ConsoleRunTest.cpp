@@ -131,7 +131,8 @@ protected:
         keys = terminal.get();
         console = std::make_unique<Console>(std::move(terminal));
         console->open("1.0", "");
-        ConsoleServices services{*console, log, [this] { return ComPtr<IDispatch>(kv::com::make<FakeControl>(setup).get()); },
+        ConsoleServices services{*console, log,
+                                 [this](EngineHost&) { return ComPtr<IDispatch>(kv::com::make<FakeControl>(setup).get()); },
                                  programDirectory(), &broadcaster, nullptr, 0ms};
         services.diagnostics = [this](const std::string& catalog, const std::string&, const std::string&,
                                       const std::string&, int kind) {
@@ -329,7 +330,8 @@ TEST_F(ConsoleRunTest, StopLetsTheRunningDeviceFinishAndStartsNoOther)
 TEST_F(ConsoleRunTest, AControlThatCannotBeCreatedIsASetupFailure)
 {
     run = makeRun();
-    auto services = ConsoleServices{*console, log, [] { return ComPtr<IDispatch>(); }, programDirectory(), nullptr, {}};
+    auto services =
+        ConsoleServices{*console, log, [](EngineHost&) { return ComPtr<IDispatch>(); }, programDirectory(), nullptr, {}};
     ConsoleRun failing(services);
     EXPECT_FALSE(failing.addSingleDevice(device(0), false, true));
     failing.start();

@@ -3,7 +3,6 @@
 // must stay running are held in the test driver until the test releases them.
 #include "app/tests/KelvaneProgram.h"
 
-#include "app/BatchScript.h"
 #include "app/ConsoleRun.h"
 
 #include "drivers/testdriver/HeldCalls.h"
@@ -23,12 +22,11 @@ const std::string kOptions = "SkipOnFirmwareMatch=0\nSilentMode=1\nMultiFlash=0\
 const std::string kMultiFlash = "SkipOnFirmwareMatch=0\nSilentMode=1\nMultiFlash=1\nAbortOnFail=0\n";
 const std::vector<std::string> kSingleDevice{"-C", "TEST-1", "-P", "DRV1", "1", "10.0.0.1", "-R", "1.2", "-S"};
 
-// The route the driver sees for the batch device at 10.0.0.n, as it stands in the trace.
+// The route the driver sees for the batch device at 10.0.0.n, as it stands in the trace:
+// TEST-1 is no ZMT catalog, so its driver gets the path as written.
 std::string routeOf(int n)
 {
-    std::string route;
-    EXPECT_TRUE(kv::app::ParseDevicePath("DRV1 1 10.0.0." + std::to_string(n), route));
-    return "route=\"" + route + "\"";
+    return "route=\"DRV1 1 10.0.0." + std::to_string(n) + "\"";
 }
 
 // The batch device (1 to 9) whose route a trace line names; 0 for none.
@@ -146,17 +144,19 @@ TEST_F(KelvaneBatch, OptionsOutcomesAndExitCodes)
         {"without AbortOnFail the batch goes on", {}, kOptions, three, firstRefused, 2, {}, {}, 2, {}},
         {"the same device twice without MultiFlash is updated twice", {}, kOptions, {devicePath(1), devicePath(1)},
          "", 0, {}, {}, 2, {}},
-        {"an error in a later device section", {}, kOptions, {devicePath(1), devicePath(2), "DRV1 1 10.0.0.256"}, "",
-         2, {}, {"'Path' is invalid."}, 2, {}},
-        {"an error in the first device section, silent", {}, kOptions, {"DRV1"}, "", 1, {"Invalid script file."},
-         {"'Path' is invalid."}, 0, {}},
-        {"an error in the first device section", {}, with(kOptions, "SilentMode", "0"), {"DRV1"}, "", 1,
-         {"Invalid script file."}, {"'Path' is invalid."}, 0, {}, true},
+        {"an error in a later device section", {}, kOptions, {devicePath(1), devicePath(2), ""}, "", 2, {},
+         {"'Path' is blank."}, 2, {}},
+        {"an error in the first device section, silent", {}, kOptions, {""}, "", 1, {"Invalid script file."},
+         {"'Path' is blank."}, 0, {}},
+        {"an error in the first device section", {}, with(kOptions, "SilentMode", "0"), {""}, "", 1,
+         {"Invalid script file."}, {"'Path' is blank."}, 0, {}, true},
         {"a FlashScript error after SilentMode=1", {}, "SkipOnFirmwareMatch=0\nSilentMode=1\n", {devicePath(1)}, "",
          1, {}, {"'MultiFlash' is missing."}, 0, {}},
         {"a FlashScript error before SilentMode", {}, "SilentMode=1\n", {devicePath(1)}, "", 1,
          {"Invalid script file."}, {"'SkipOnFirmwareMatch' is missing."}, 0, {}, true},
         {"no script file", {}, "", {}, "", 1, {"[batch.ini] Script file not found."}, {}, 0, {}, true},
+        {"a folder as script file", {"-F", "."}, "", {}, "", 1, {"[.] Script file not found."}, {}, 0, {}, true},
+        {"an empty script file name", {"-F", ""}, "", {}, "", 1, {"[] Script file not found."}, {}, 0, {}, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -217,21 +217,33 @@ TEST_F(KelvaneBatch, MultiFlashRunsFiveDevicesAtATimeHighestFirst)
         EXPECT_GT(spans.at(starting).first, spans.at(ending).last) << starting;
 }
 
+// Two spellings of one route are one device: the driver's name without case, then the
+// route's numbers, whatever separates them.
 TEST_F(KelvaneBatch, ADeviceBusyInAnotherJobIsSkippedAsSuccess)
 {
+    const std::vector<std::pair<std::string, std::string>> spellings = {
+        {devicePath(1), devicePath(1)},
+        {"DRV1 1 10.0.0.1", "DRV1,  1 ,10.0.0.1"},
+        {"DRV1 1 10.0.0.1", "drv1 01 10.0.0.1"},
+    };
     useScenario(holdUpdates());
-    writeBatch("SkipOnFirmwareMatch=0\nSilentMode=0\nMultiFlash=1\nAbortOnFail=0\n", {devicePath(1), devicePath(1)});
-    Program program({"-F", "batch.ini"});
-    // Device 2 starts first and stays in its update while device 1 comes to the same device.
-    ASSERT_TRUE(held.next()) << program.output();
-    ASSERT_TRUE(program.waitForOutput("Flashing TEST-1...Skipped"));
-    held.releaseAll();
-    ASSERT_TRUE(program.waitForOutput("Flashing TEST-1...Success"));
-    ASSERT_TRUE(program.waitForOutput(std::string(kv::app::kPressAnyKey)));
-    program.press();
-    EXPECT_EQ(program.wait(), 0);
-    EXPECT_EQ(readFile(record()), image);
-    EXPECT_TRUE(logged(1, "Device is in program state. Skipped.")) << log();
+    for (const auto& [first, second] : spellings) {
+        SCOPED_TRACE(second);
+        for (const auto& file : {record(), kv::app::programDirectory() / "Kelvane.log"})
+            std::filesystem::remove(file);
+        writeBatch("SkipOnFirmwareMatch=0\nSilentMode=0\nMultiFlash=1\nAbortOnFail=0\n", {first, second});
+        Program program({"-F", "batch.ini"});
+        // Device 2 starts first and stays in its update while device 1 comes to the same device.
+        ASSERT_TRUE(held.next()) << program.output();
+        ASSERT_TRUE(program.waitForOutput("Flashing TEST-1...Skipped")) << program.output();
+        held.releaseAll();
+        ASSERT_TRUE(program.waitForOutput("Flashing TEST-1...Success"));
+        ASSERT_TRUE(program.waitForOutput(std::string(kv::app::kPressAnyKey)));
+        program.press();
+        EXPECT_EQ(program.wait(), 0);
+        EXPECT_EQ(readFile(record()), image);
+        EXPECT_TRUE(logged(1, "Device is in program state. Skipped.")) << log();
+    }
 }
 
 TEST_F(KelvaneBatch, AbortOnFailWithMultiFlashStartsNoWaitingDevice)

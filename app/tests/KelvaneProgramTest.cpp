@@ -2,6 +2,8 @@
 // root, updating the test driver's device through the real control.
 #include "app/tests/KelvaneProgram.h"
 
+#include "app/Catalog.h"
+
 #include "platform/threads/NamedLock.h"
 
 namespace {
@@ -49,6 +51,69 @@ TEST_F(KelvaneProgram, SingleDeviceOutcomesAndExitCodes)
     EXPECT_NE(log().find("FAILED UPDATE. The target device failed to report the new revision number."),
               std::string::npos)
         << log();
+}
+
+// A script that cannot be read: besides the general lines, the log holds the control's own
+// error text, which names the file and what is wrong with it.
+TEST_F(KelvaneProgram, AScriptThatCannotBeReadIsLoggedWithTheControlsError)
+{
+    const auto folder = kv::app::programDirectory() / "0001" / "000C" / "0036";
+    const std::string script = folder / "fw12.nvs";
+    const std::string data = folder / "fw12.bin";
+    const std::string scriptText = readFile(script);
+    struct Row {
+        const char* name;
+        std::string scriptText;
+        std::string dataText;  // none: no data file
+        std::vector<std::string> logged;
+    };
+    const Row rows[] = {
+        {"the data file is missing", scriptText, "", {"Error #1905: Could not open data file.\r\n  File: " + data}},
+        {"the data file has another size", scriptText, "SHORT",
+         {"Error #1904: FileSize item in section [Update1] of script file does not match actual file size of "
+          "DataFileName '" + data + "'.\r\n  File: " + script}},
+        {"an empty script", "", image,
+         {"Error #1901: Could not find item 'NewRevision' in section [Device] of script file.\r\n  File: " + script}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(kv::app::programDirectory() / "Kelvane.log");
+        std::ofstream(script) << row.scriptText;
+        std::filesystem::remove(data);
+        if (!row.dataText.empty())
+            std::ofstream(data) << row.dataText;
+        Program program({"-C", "TEST-1", "-P", "DRV1", "1", "10.0.0.1", "-R", "1.2", "-S"});
+        EXPECT_EQ(program.wait(), 2);
+        const std::string text = log();
+        std::vector<std::string> lines{std::string(kv::app::kDirectoryError), "Could not load catalog Revisions"};
+        lines.insert(lines.end(), row.logged.begin(), row.logged.end());
+        for (const std::string& line : lines)
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+}
+
+// A catalog of another driver than ZMT gets the path as written: its driver reads it.
+TEST_F(KelvaneProgram, ACatalogOfAnotherDriverGetsThePathAsWritten)
+{
+    struct Row {
+        std::vector<std::string> path;
+        std::string route;
+    };
+    const Row rows[] = {
+        {{"2", "2"}, "2 2"},
+        {{"COM2"}, "COM2"},
+        {{"127.0.0.2"}, "127.0.0.2"},
+        {{"DRV1,1,10.0.0.1"}, "DRV1,1,10.0.0.1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.route);
+        std::filesystem::remove(trace());
+        std::vector<std::string> arguments{"-C", "TEST-1", "-R", "1.2", "-S", "-P"};
+        arguments.insert(arguments.end(), row.path.begin(), row.path.end());
+        Program program(arguments);
+        EXPECT_EQ(program.wait(), 0) << program.output();
+        EXPECT_NE(readFile(trace()).find("route=\"" + row.route + "\""), std::string::npos) << readFile(trace());
+    }
 }
 
 TEST(KelvaneProgramInstallation, WithoutTheRegisteredControlTheProgramDoesNotStart)

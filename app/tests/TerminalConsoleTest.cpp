@@ -337,15 +337,18 @@ TEST_F(TmuxConsole, TheScreenShowsTheRowsTextsAndColoursOfTheRun)
     };
     using kv::app::kCyan;
     using kv::app::kGreen;
+    // The program's version is the build's project version.
+    const std::string version = KV_PROJECT_VERSION;
+    ASSERT_FALSE(version.empty());
+    const std::vector<Line> lines = {{0, "Kelvane - Firmware Upgrade Tool", kCyan},
+                                     {1, "Version " + version, kCyan},
+                                     {4, "Flashing TEST-1...Success", kGreen},
+                                     {6, "Press any key to exit...", kCyan}};
+    // The result line has its row below the banner whatever percentages arrive.
     const Row rows[] = {
-        {"progress from 1 percent", kReportsFromOnePercent,
-         {{0, "Kelvane - Firmware Upgrade Tool", kCyan},
-          {1, "Version", kCyan},
-          {4, "Flashing TEST-1...Success", kGreen},
-          {6, "Press any key to exit...", kCyan}}},
-        // Without a report of exactly 1 percent no row is reserved: the result goes to row 0.
-        {"no 1 percent report", "progress 50 \"Transfer\"\n",
-         {{0, "Flashing TEST-1...Success", kGreen}, {1, "Version", kCyan}, {4, "Press any key to exit...", kCyan}}},
+        {"progress from 1 percent", kReportsFromOnePercent, lines},
+        {"first report at 50 percent", "progress 50 \"Transfer\"\n", lines},
+        {"no percentage at all", "progress 0 \"Transfer\"\n", lines},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -355,7 +358,7 @@ TEST_F(TmuxConsole, TheScreenShowsTheRowsTextsAndColoursOfTheRun)
         if (HasFatalFailure())
             return;
         EXPECT_EQ(pane.exitCode, "0\n");
-        EXPECT_EQ(pane.title, "Kelvane \n");
+        EXPECT_EQ(pane.title, "Kelvane " + version + "\n");
         const kv::app::ScreenModel screen = cells(pane.capture);
         auto line = row.lines.begin();
         for (int r = 0; r < 25; ++r) {

@@ -67,6 +67,7 @@ Reply Device::handle(const Request& request, bool connected)
             ++resets_;
             if (config_.revisionAfterUpdate && flash_.holdsImage())
                 revision_ = config_.revisionAfterUpdate;
+            flash_.endUpdates();
         }
     } else if (classId == flash_.classId()) {
         reply = flash_.handle(request);

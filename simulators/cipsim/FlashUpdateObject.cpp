@@ -32,8 +32,12 @@ Reply FlashUpdateObject::handle(const Request& request)
         }
         {
             std::lock_guard lock(mutex_);
+            if (due_.contains(instance))
+                return errorReply(request, status::kObjectStateConflict);
             updates_.push_back(record);
             blocks_[instance].clear();
+            if (record.size > 0)
+                due_[instance] = record.size;
         }
         out.u16(config_.revisionCheck).u16(config_.incrementalBurn).u16(config_.chunkSize);
         out.u8(config_.major).u8(config_.minor).u32(config_.uploadSize);
@@ -44,9 +48,18 @@ Reply FlashUpdateObject::handle(const Request& request)
             return errorReply(request, status::kNotEnoughData);
         const std::uint32_t field = in.u32();
         auto bytes = in.rest();
-        if (config_.transferState <= 2) {
+        {
             std::lock_guard lock(mutex_);
-            blocks_[instance].push_back({field, {bytes.begin(), bytes.end()}});
+            const bool accepted = config_.transferState <= 2;
+            if (accepted)
+                blocks_[instance].push_back({field, {bytes.begin(), bytes.end()}});
+            // The last bytes end the update, and so does a failed transfer.
+            if (auto due = due_.find(instance); due != due_.end()) {
+                if (!accepted || due->second <= bytes.size())
+                    due_.erase(due);
+                else
+                    due->second -= bytes.size();
+            }
         }
         out.u32(field).u16(config_.transferState);
         break;
@@ -85,6 +98,12 @@ bool FlashUpdateObject::holdsImage() const
         if (!blocks.empty())
             return true;
     return false;
+}
+
+void FlashUpdateObject::endUpdates()
+{
+    std::lock_guard lock(mutex_);
+    due_.clear();
 }
 
 std::vector<UpdateRecord> FlashUpdateObject::updates() const

@@ -1,5 +1,7 @@
 // The flash-update (NVS) class: Update (0x4B), Update2 (0x51) and Transfer (0x4D). It keeps
-// every received block per instance so that a test can compare the image it sent.
+// every received block per instance so that a test can compare the image it sent. An
+// instance takes one update at a time: from its request until its bytes have arrived, the
+// transfer fails or the device is reset.
 #pragma once
 
 #include "simulators/cipsim/CipMessage.h"
@@ -51,6 +53,8 @@ public:
     std::vector<UpdateRecord> updates() const;
     // True when some instance has accepted a block since its last update request.
     bool holdsImage() const;
+    // A reset ends the updates in progress: their images stay as far as they came.
+    void endUpdates();
 
 private:
     struct Block {
@@ -61,6 +65,9 @@ private:
     const FlashConfig config_;
     mutable std::mutex mutex_;
     std::map<std::uint32_t, std::vector<Block>> blocks_;
+    // Per instance in an update: the bytes still due. A second update request meanwhile
+    // is refused, as a device would, so that two images never interleave.
+    std::map<std::uint32_t, std::uint64_t> due_;
     std::vector<UpdateRecord> updates_;
 };
 

@@ -158,12 +158,13 @@ TEST_F(DriverInterfaceTest, NameWithPathIsRefusedAndNothingLoads)
     }
 }
 
-TEST_F(DriverInterfaceTest, ControlFolderWithMTBindsTheInstanceSet)
+// The driver's own file name chooses the entry set, whatever the control's folder is called.
+TEST_F(DriverInterfaceTest, TheDriverFileNameChoosesTheEntrySet)
 {
     auto folder = root_.path() / "MT_Control";
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(bin_ + "TK_TEST.so", folder / "TK_TEST.so");
-    std::filesystem::copy_file(bin_ + "MT_TK_ZMT_TEST.so", folder / "TK_SECOND.so");
+    std::filesystem::copy_file(bin_ + "MT_TK_ZMT_TEST.so", folder / "MT_TK_ZMT_TEST.so");
     kv::registry::Key key;
     ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::ClassesRoot,
                                         "CLSID\\" + kv::com::toRegistryForm(kControl) + "\\InprocServer32", key),
@@ -171,12 +172,13 @@ TEST_F(DriverInterfaceTest, ControlFolderWithMTBindsTheInstanceSet)
     ASSERT_EQ(key.setString("", (folder / "MT_Kelvane.so").string()), 0);
 
     VARIANT_BOOL result = 0;
-    EXPECT_EQ(load("TK_TEST", &result), controlError(kvDriverServiceNotFound));
-    ASSERT_EQ(events_.size(), 1u);
-    EXPECT_NE(events_[0].find("Service: NVS_Initialize3_MT."), std::string::npos);
-    EXPECT_EQ(load("TK_SECOND", &result), S_OK);
+    EXPECT_EQ(load("TK_TEST", &result), S_OK);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(trace("NVS_Initialize2 m").size(), 1u);
+    EXPECT_EQ(load("TK_ZMT_TEST", &result), S_OK);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(trace("NVS_Initialize3_MT m").size(), 1u);
+    EXPECT_EQ(shortName(), u"MT_TK_ZMT_TEST");
 }
 
 // Where the single-threaded build differs: no "MT_" path rule, only the plain entry set
@@ -207,9 +209,8 @@ TEST_F(DriverInterfaceTest, BuildDifferences)
          "2 1 $BIN/MT_TK_ZMT_TEST.DLL"},
         {"TK_ZMT: the plain name", false, &kControl, "TK_ZMT_TEST", false, controlError(kvDriverLoadFailed),
          u"TK_ZMT_TEST", "1 2 Error #1000: Could not load protocol driver file.\r\n  File: $BIN/TK_ZMT_TEST.DLL"},
-        {"MT_ folder: the instance set", true, &inMtFolder, "TK_TEST", false, controlError(kvDriverServiceNotFound),
-         u"", "1 2 Error #1001: Could not locate protocol driver service routine.\r\n  File: "
-              "$ROOT/MT_Control/TK_TEST.DLL\r\n  Service: NVS_Initialize3_MT."},
+        {"MT_ folder, multi-threaded build: the plain set", true, &inMtFolder, "TK_TEST", false, S_OK, u"TK_TEST",
+         "2 1 $ROOT/MT_Control/TK_TEST.DLL"},
         {"MT_ folder: the plain set", false, &inMtFolder, "TK_TEST", false, S_OK, u"TK_TEST",
          "2 1 $ROOT/MT_Control/TK_TEST.DLL"},
         {"uninitialise without an entry: failure", true, &kControl, "TK_TEST", true, S_OK, u"TK_TEST",

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -60,18 +61,41 @@ public:
     }
 
     // Runs Kelvane with `arguments`; the exit code, or -1 when it did not end by itself.
-    int kelvane(const std::vector<std::string>& arguments)
+    // `whenShown` runs once the program's output holds `text`.
+    int kelvane(const std::vector<std::string>& arguments, const std::string& text = {},
+                const std::function<void()>& whenShown = {})
     {
         const std::string program = (kv::testing::buildBinFolder() / "Kelvane").string();
-        const std::string output = (root_.path() / "console.txt").string();
+        int out[2];
+        if (::pipe(out) != 0)
+            return -1;
         const pid_t pid = ::fork();
         if (pid == 0) {
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
+            // No key ever comes: a final key wait ends at once.
+            const int none = ::open("/dev/null", O_RDONLY);
+            ::dup2(none, 0);
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            ::close(out[0]);
             ::alarm(120);  // safety net: a hung program ends the test instead of blocking it
             kv::testing::execProgram(program, arguments);
         }
+        ::close(out[1]);
+        console_.clear();
+        bool shown = !whenShown;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            console_.append(buffer, static_cast<std::size_t>(n));
+            if (!shown && console_.find(text) != std::string::npos) {
+                shown = true;
+                whenShown();
+            }
+        }
+        ::close(out[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -86,7 +110,7 @@ public:
         const std::string text = readFile(programDirectory() / "0001" / "000C" / "0001" / "zmt21.bin");
         return {text.begin(), text.end()};
     }
-    std::string console() const { return readFile(root_.path() / "console.txt"); }
+    std::string console() const { return console_; }
     std::string log() const { return readFile(programDirectory() / "Kelvane.log"); }
     cipsim::Device& device(int i) { return *devices_.at(static_cast<std::size_t>(i)); }
 
@@ -94,6 +118,7 @@ private:
     kv::testing::TempMachineRoot root_;
     cipsim::Adapter adapter_;
     std::vector<cipsim::Device*> devices_;
+    std::string console_;
 };
 
 const std::vector<std::string> kSingleDevice{"-C", "ZMT-1", "-P", "SIM-1 1 0", "-R", "2.1", "-S"};
@@ -167,6 +192,36 @@ TEST(ZmtEndToEnd, MultiFlashBatchUpdatesFiveDevicesAtOnce)
         EXPECT_EQ(installation.device(i).flash().image(kFirstNvsInstance), installation.scriptImage());
         EXPECT_NE(console.find("[Flash" + std::to_string(i + 1) + "]"), std::string::npos) << console;
     }
+}
+
+// One device under two spellings of its route in a MultiFlash batch: the job that comes to
+// it second finds it busy and skips it, and the device receives the image once.
+TEST(ZmtEndToEnd, OneDeviceTwiceInAMultiFlashBatchIsUpdatedOnce)
+{
+    Installation installation(1);
+    // The running update waits at its first block until the console shows that the other
+    // entry was skipped (a silent batch would show nothing).
+    auto skipped = std::make_shared<cipsim::Meeting>(2);
+    installation.device(0).faults().add({.service = cipsim::FlashUpdateObject::kTransfer,
+                                         .kind = cipsim::Fault::Kind::Meet,
+                                         .delay = 60s,
+                                         .meeting = skipped,
+                                         .uses = 1});
+    std::ofstream(installation.programDirectory() / "batch.ini")
+        << "[FlashScript]\nSkipOnFirmwareMatch=0\nSilentMode=0\nMultiFlash=1\nAbortOnFail=0\nNumberDevices=2\n"
+           "[Device1]\nCatalog=ZMT-1\nRevision=2.1\nPath=SIM-1 1 0\n"
+           "[Device2]\nCatalog=ZMT-1\nRevision=2.1\nPath=SIM-1, 1, 00\n";
+
+    EXPECT_EQ(installation.kelvane({"-F", "batch.ini"}, "Flashing ZMT-1...Skipped", [&] { skipped->arrive(); }), 0)
+        << installation.console() << installation.log();
+    const std::string console = installation.console();
+    EXPECT_EQ(occurrences(console, "Flashing ZMT-1...Skipped"), 1u) << console;
+    EXPECT_EQ(occurrences(console, "Flashing ZMT-1...Success"), 1u) << console;
+    EXPECT_NE(installation.log().find("Device is in program state. Skipped."), std::string::npos)
+        << installation.log();
+    const cipsim::FlashUpdateObject& flash = installation.device(0).flash();
+    EXPECT_EQ(flash.updates().size(), 1u);
+    EXPECT_EQ(flash.image(kFirstNvsInstance), installation.scriptImage());
 }
 
 }  // namespace

@@ -122,6 +122,50 @@ TEST_F(AdapterTest, FlashUpdateStoresTheTransferredBlocks)
     EXPECT_EQ(ask(makeRequest(0x4B, 0xA1, 2, std::nullopt, Bytes{1, 2})).status, 0x13);
 }
 
+// A device takes one image at a time per instance: a second update request while blocks are
+// still due would interleave two images.
+TEST_F(AdapterTest, AnInstanceRefusesASecondUpdateWhileItsImageIsIncomplete)
+{
+    const Bytes route{1, 6};
+    adapter_.addDevice({.route = route});
+    auto update = [](std::uint32_t instance, std::uint8_t service = 0x4B) {
+        Bytes data{6, 0, 0, 0, 0, 0, 0, 0};
+        if (service == 0x51)
+            data.insert(data.end(), 8, 0);
+        return makeRequest(service, 0xA1, instance, std::nullopt, data);
+    };
+    auto block = [](std::uint8_t field, Bytes bytes) {
+        Bytes data{field, 0, 0, 0};
+        data.insert(data.end(), bytes.begin(), bytes.end());
+        return makeRequest(0x4D, 0xA1, 1, std::nullopt, data);
+    };
+    const auto reset = makeRequest(0x05, 1, 1, std::nullopt, Bytes{0});
+    const Bytes image{'a', 'b', 'c', 'd', 'e', 'f'};
+    struct Row {
+        const char* step;
+        Bytes request;
+        std::uint8_t status;
+        Bytes image;  // what instance 1 holds after the step
+    } rows[] = {
+        {"update of 6 bytes", update(1), 0, {}},
+        {"a second update before any block", update(1), 0x0C, {}},
+        {"the same with Update2", update(1, 0x51), 0x0C, {}},
+        {"another instance is free", update(2), 0, {}},
+        {"first block", block(1, {'a', 'b', 'c'}), 0, {'a', 'b', 'c'}},
+        {"a second update between blocks", update(1), 0x0C, {'a', 'b', 'c'}},
+        {"last block", block(2, {'d', 'e', 'f'}), 0, image},
+        {"the image is complete: a new update", update(1), 0, {}},
+        {"a second update of the new image", update(1), 0x0C, {}},
+        {"a reset ends the update", reset, 0, {}},
+        {"an update after the reset", update(1), 0, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.step);
+        EXPECT_EQ(ask(row.request, route).status, row.status);
+        EXPECT_EQ(adapter_.device(route)->flash().image(1), row.image);
+    }
+}
+
 TEST_F(AdapterTest, NewFirmwareRunsOnlyAfterTheResetThatFollowsAnImage)
 {
     const Bytes route{1, 5};
