@@ -62,6 +62,10 @@ protected:
     {
         ASSERT_TRUE(peer.start());
         mapPort("COM2", peer.slavePath());
+        {
+            std::lock_guard lock(eventsLock);
+            events.clear();  // what an earlier case of the process recorded
+        }
         ASSERT_EQ(DTL_INIT(0), 0);
         ASSERT_EQ(DTL_C_CONNECT(0, nullptr, recordEvent), 0);
     }
