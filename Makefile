@@ -13,3 +13,4 @@ test:
 	./scripts/install-deps.sh
 	./scripts/build.sh $(BUILD_DIR)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+	./scripts/test-whole-shuffled.py $(BUILD_DIR) --jobs $(JOBS)

@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config make
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; python3 runs every test program whole and shuffled
+  libgtest-dev libgmock-dev libbenchmark-dev python3
   # registry store
   libsqlite3-dev
   # names compared without case: Unicode case tables that do not follow the process locale

@@ -39,10 +39,10 @@ protected:
 
 TEST_F(CatalogTest, ReadsEveryValueWithAutomaticBase)
 {
-    addCatalog("1756-L61", full_);
-    const auto entry = find("1756-L61");
+    addCatalog("TEST-1", full_);
+    const auto entry = find("TEST-1");
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->Catalog, "1756-L61");
+    EXPECT_EQ(entry->Catalog, "TEST-1");
     EXPECT_EQ(entry->DriverName, "TK_ZMT");
     EXPECT_EQ(entry->VendorId, 0x1234);
     EXPECT_EQ(entry->VendorIdMask, 0xFF00);

@@ -36,6 +36,17 @@ std::ostream& operator<<(std::ostream& out, const Broadcast& b)
 Broadcast progress(int device, int percent) { return {"Progress", device, percent}; }
 Broadcast complete(int device, int success) { return {"Complete", device, success}; }
 
+// One application for the whole program: Qt's session bus connection belongs to the first
+// application object and stays dead when a second one is made.
+QCoreApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "broadcast_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
 class Listener : public QObject {
     Q_OBJECT
 public:
@@ -88,11 +99,7 @@ protected:
         ASSERT_TRUE(listener.marked);
     }
 
-    int argc = 1;
-    char name[16] = "broadcast_tests";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication application{argc, argv};
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = (application(), QDBusConnection::sessionBus());
     Listener listener;
     std::string output;
 };

@@ -58,24 +58,24 @@ TEST_F(DiagnosticsClientTest, EachMessageIsOneCompleteAuditCycle)
     ASSERT_TRUE(client);
     EXPECT_EQ(kv::app::GetDiagnosticsClient(), client);
     client->LogLaunched();
-    client->LogMessage("1756-L61", "1.1", "2.1", "Conduvo API!DRV1 1", 0);
-    client->LogMessage("1756-L61", "1.1", "2.1", "Conduvo API!DRV1 1", 0);
-    client->LogMessage("1756-L61", "1.1", "2.1", "Conduvo API!DRV1 1", 1);
-    client->LogMessage("1756-L61", "1.1", "2.1", "Conduvo API!DRV1 1", 0);
-    client->LogMessage("1756-L61", "1.1", "2.1", "Conduvo API!DRV1 1", 2);
-    client->LogMessage("1756-L61", "1.1", "2.1", "Conduvo API!DRV1 1", 3);
+    client->LogMessage("TEST-1", "1.1", "2.1", "Conduvo API!DRV1 1", 0);
+    client->LogMessage("TEST-1", "1.1", "2.1", "Conduvo API!DRV1 1", 0);
+    client->LogMessage("TEST-1", "1.1", "2.1", "Conduvo API!DRV1 1", 1);
+    client->LogMessage("TEST-1", "1.1", "2.1", "Conduvo API!DRV1 1", 0);
+    client->LogMessage("TEST-1", "1.1", "2.1", "Conduvo API!DRV1 1", 2);
+    client->LogMessage("TEST-1", "1.1", "2.1", "Conduvo API!DRV1 1", 3);
     client->LogEnded();
 
     std::vector<std::string> expected;
     auto add = [&](const std::vector<std::string>& lines) { expected.insert(expected.end(), lines.begin(), lines.end()); };
-    const std::string started = "The device 1756-L61 is being updated from version 1.1 to 2.1 and the path to the "
+    const std::string started = "The device TEST-1 is being updated from version 1.1 to 2.1 and the path to the "
                                 "device being flashed is : Conduvo API!DRV1 1";
     add(cycle("Kelvane Application Launched"));
     add(cycle(started));
-    add(cycle("The device 1756-L61 is SUCCESSFULLY updated from version 1.1 to 2.1 and the path to the device being "
+    add(cycle("The device TEST-1 is SUCCESSFULLY updated from version 1.1 to 2.1 and the path to the device being "
               "flashed is : Conduvo API!DRV1 1"));
     add(cycle(started));
-    add(cycle("The update process of the device 1756-L61 from version 1.1 to 2.1 FAILED and the path to the device "
+    add(cycle("The update process of the device TEST-1 from version 1.1 to 2.1 FAILED and the path to the device "
               "being flashed is : Conduvo API!DRV1 1",
               41));
     add(cycle("Kelvane Application Ended"));

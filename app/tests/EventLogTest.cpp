@@ -52,7 +52,7 @@ TEST_F(EventLogTest, LinesHaveTheirExactLayout)
         {3, 1, "x", "", 0, " [SUCCESS] Unknown Event: x\r\n\r\n"},
         {128, 1, "50%\n", "", 0, " [SUCCESS] Transfer: 50%\n\r\n"},
         {0, 2, "Out of connections.", "batch.ini", 3, " [batch.ini - FLASH3 ][FAILURE] Out of connections.\r\n\r\n"},
-        {16, 1, "ok", "1756-L61", 0, " [1756-L61] [SUCCESS] Validate: ok\r\n\r\n"},
+        {16, 1, "ok", "TEST-1", 0, " [TEST-1] [SUCCESS] Validate: ok\r\n\r\n"},
         {512, 1, "ok", "", 7, " [SUCCESS] Uninitialize Driver: ok\r\n\r\n"},
     };
     auto log = makeLog();

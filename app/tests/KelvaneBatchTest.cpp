@@ -283,6 +283,26 @@ TEST_F(KelvaneBatch, StopSignalEndsTheProgramOnlyAfterTheRunningDevices)
     EXPECT_FALSE(spans.contains(2));
 }
 
+// One device at a time and silent: the stop lets the held device finish, starts no other
+// and ends the program without a key.
+TEST_F(KelvaneBatch, StopSignalInSequenceLetsTheRunningDeviceFinishAndStartsNoOther)
+{
+    useScenario(holdUpdates());
+    writeBatch("SkipOnFirmwareMatch=0\nSilentMode=1\nMultiFlash=0\nAbortOnFail=0\n", 2);
+    Program program({"-F", "batch.ini"});
+    const auto running = held.next();
+    ASSERT_TRUE(running) << program.output();
+    program.signal(SIGUSR1);
+    ASSERT_TRUE(program.waitForOutput(std::string(kv::app::kStopPressed)));
+    held.releaseAll();
+    EXPECT_EQ(program.wait(), 2);
+    EXPECT_EQ(occurrences(program.output(), "Flashing TEST-1...Success"), 1u) << program.output();
+    EXPECT_EQ(readFile(record()), image);
+    const auto spans = deviceSpans(readFile(trace()));
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans.begin()->first, deviceOf(*running));
+}
+
 TEST_F(KelvaneBatch, ASecondInstanceEndsSilentlyWhileTheFirstRuns)
 {
     useScenario(holdUpdates());

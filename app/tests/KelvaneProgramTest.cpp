@@ -171,19 +171,4 @@ TEST_F(KelvaneProgram, WithoutSilentModeTheEndWaitsForAKey)
     EXPECT_EQ(readFile(record()), image);
 }
 
-TEST_F(KelvaneProgram, StopSignalLetsTheRunningDeviceFinishAndStartsNoOther)
-{
-    // The stop comes while the first device is busy: it reports its end seconds after
-    // its last step.
-    writeBatch("SkipOnFirmwareMatch=0\nSilentMode=1\nMultiFlash=0\nAbortOnFail=0\n", 2);
-    Program program({"-F", "batch.ini"});
-    ASSERT_TRUE(program.waitForOutput("Flashing TEST-1..."));
-    program.signal(SIGUSR1);
-    EXPECT_EQ(program.wait(), 2);
-    const std::string output = program.output();
-    EXPECT_NE(output.find("CTRL+ALT+F Pressed. Please wait..."), std::string::npos) << output;
-    EXPECT_NE(output.find("Flashing TEST-1...Success"), std::string::npos) << output;
-    EXPECT_EQ(readFile(record()), image);
-}
-
 }  // namespace

@@ -1,10 +1,14 @@
 // A DTL client of the DF1 library on COM2, with a DF1 peer at the other end of a
-// pseudo-terminal pair. Each test runs in its own process, so the library starts fresh.
+// pseudo-terminal pair. The library keeps its transaction number, its first-transaction
+// rule and the port settings for the life of the process: each case puts the settings
+// back and ends the session, and a case about the library as loaded runs in a fresh
+// process (kv::testing::inFreshProcess).
 #pragma once
 
 #include "common/dtl/Dtl.h"
 #include "platform/registry/Registry.h"
 #include "platform/serial/ComPort.h"
+#include "platform/testing/FreshProcess.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "simulators/df1peer/Df1Peer.h"
 
@@ -58,13 +62,32 @@ protected:
     {
         ASSERT_TRUE(peer.start());
         mapPort("COM2", peer.slavePath());
+        {
+            std::lock_guard lock(eventsLock);
+            events.clear();  // what an earlier case of the process recorded
+        }
         ASSERT_EQ(DTL_INIT(0), 0);
         ASSERT_EQ(DTL_C_CONNECT(0, nullptr, recordEvent), 0);
     }
     void TearDown() override
     {
+        setPortSettings(2, kDefaultBaud, kDefaultConfig);
         DTL_DISCONNECT(0);
         DTL_UNINIT(0);
+    }
+
+    // The settings of a port as loaded: 19200 baud, no parity, CRC, one stop bit.
+    static constexpr std::uint8_t kDefaultBaud = 5;
+    static constexpr std::uint32_t kDefaultConfig = 0x124;
+
+    std::int32_t setPortSettings(std::uint16_t port, std::uint8_t baud, std::uint32_t config)
+    {
+        DTSA_TYPE dtsa = serialDtsa(port);
+        DTL_PASSTHRU_BUFFER buffer{};
+        buffer.Opt = DTL_PASSTHRU_WRITE;
+        buffer.BaudCode = baud;
+        buffer.Config = config;
+        return DTL_DEVICE_PASSTHRU_W(&dtsa, 119, &buffer, &status, 0);
     }
 
     // One PCCC transaction to station 1 on `port`; returns the result.
@@ -76,6 +99,16 @@ protected:
         status = -1;
         return DTL_PCCC_MSG_W(&dtsa, cmd, data.data(), static_cast<std::uint32_t>(data.size()), reply.data(),
                               &replyLength, &status, timeoutMs);
+    }
+
+    // The TNS of each frame that the library sent, in order.
+    std::vector<int> transactionNumbers() const
+    {
+        std::vector<int> tns;
+        for (const auto& e : peer.transcript())
+            if (e.direction == '<' && e.kind == "frame")
+                tns.push_back(e.body[4] | (e.body[5] << 8));
+        return tns;
     }
 
     std::size_t framesFromLibrary() const

@@ -1,5 +1,6 @@
 // Cases that take the link's own seconds: the ACK wait with its three ENQs, a reply that
-// never comes, and the first transaction's short time-out. Labelled "slow" in CTest.
+// never comes, and the first transaction's short time-out (in a process of its own).
+// Labelled "slow" in CTest.
 #include "df1/tests/DtlFixture.h"
 
 #include <sys/resource.h>
@@ -63,8 +64,11 @@ TEST_F(DtlLink, WaitingTenSecondsForAReplyUsesLittleCpu)
     EXPECT_LT(used / wall, 0.02);
 }
 
+// The rule holds for the first transaction of the process only.
 TEST_F(DtlLink, FirstTransactionGetsTwoSecondsThenOneRetry)
 {
+    if (!kv::testing::inFreshProcess())
+        return;
     peer.replyDelay(2100ms);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(pccc(0x06, kEcho, 5000), 0) << status;

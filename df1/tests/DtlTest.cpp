@@ -42,6 +42,7 @@ TEST(DtlSession, StateChecks)
     EXPECT_EQ(DTL_DISCONNECT(0), 0);
     DTL_UNINIT(0);
     EXPECT_EQ(DTL_INIT(0), 0);
+    DTL_UNINIT(0);
 }
 
 TEST(DtlSession, TextsAndStubs)
@@ -81,13 +82,10 @@ TEST_F(DtlLink, EchoRoundTrip)
     big[0] = 0x00;
     ASSERT_EQ(pccc(0x06, big), 0) << status;
     EXPECT_EQ(replyLength, 240u);
-    // TNS counts up from 0 across the process.
-    auto frames = peer.transcript();
-    std::vector<int> tns;
-    for (const auto& e : frames)
-        if (e.direction == '<' && e.kind == "frame")
-            tns.push_back(e.body[4] | (e.body[5] << 8));
-    EXPECT_EQ(tns, (std::vector<int>{0, 1}));
+    // TNS counts up across the process, one for each frame.
+    const std::vector<int> tns = transactionNumbers();
+    ASSERT_EQ(tns.size(), 2u);
+    EXPECT_EQ(tns[1], tns[0] + 1);
     DTL_DISCONNECT(0);
     std::lock_guard lock(eventsLock);
     ASSERT_FALSE(events.empty());
@@ -95,6 +93,15 @@ TEST_F(DtlLink, EchoRoundTrip)
     EXPECT_EQ(events.back(), std::make_pair(65u, 0u));
     EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(0u, 1u)), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(23u, 0u)), events.end());
+}
+
+TEST_F(DtlLink, TransactionNumbersStartAtZeroWhenTheLibraryIsLoaded)
+{
+    if (!kv::testing::inFreshProcess())
+        return;
+    ASSERT_EQ(pccc(0x06, kEcho), 0) << status;
+    ASSERT_EQ(pccc(0x06, kEcho), 0) << status;
+    EXPECT_EQ(transactionNumbers(), (std::vector<int>{0, 1}));
 }
 
 TEST_F(DtlLink, ReplyStatuses)

@@ -26,7 +26,7 @@ const std::string kIdentify =
     "deviceinfo 0 u16 1\ndeviceinfo 1 u16 12\ndeviceinfo 2 u16 0x1234\n"
     "deviceinfo 3 u8 5\ndeviceinfo 4 u8 6\ndeviceinfo 157 u8 7\ndeviceinfo 158 u8 8\n"
     "moreinfo 0 \"Rev 5.6\"\nmoreinfo 1 \"00C0FFEE\"\n"
-    "moreinfo 3 \"Catalog Number: 1756-L61\"\nmoreinfo 4 \"Catalog #: 1756-ENBT\"\n"
+    "moreinfo 3 \"Catalog Number: TEST-1\"\nmoreinfo 4 \"Catalog #: NET-1\"\n"
     "moreinfo 9 \"Product Name: Line Controller\"\n"
     "moreinfocount 10\npad8 3\npad9 17\n";
 
@@ -153,9 +153,9 @@ TEST_F(DeviceTest, IdentifyFillsTheDeviceIdByStatusAndProductNameLine)
         {"driver result 4: nothing changes", kIdentify + "status 1\nresult 4\n", -2, 0,
          {u"", u"", 0, 0, key(0, 0, 0, 0, 0)}, -1},
         {"AddressPathListLength 0: product name from line 3", kIdentify + "status 1\n", 0, 1,
-         {u"1756-L61", u"00C0FFEE", 3, 17, key(1, 12, 0x1234, 5, 6)}, 0},
+         {u"TEST-1", u"00C0FFEE", 3, 17, key(1, 12, 0x1234, 5, 6)}, 0},
         {"AddressPathListLength 1: product name from line 4, length -1 afterwards", kIdentify + "status 1\n", 1, 1,
-         {u"1756-ENBT", u"00C0FFEE", 3, 17, key(1, 12, 0x1234, 5, 6)}, -1},
+         {u"NET-1", u"00C0FFEE", 3, 17, key(1, 12, 0x1234, 5, 6)}, -1},
         {"a line shorter than its prefix gives an empty name",
          "[NVS_Identify]\nmoreinfo 1 \"1\"\nmoreinfo 9 \"Product\"\nmoreinfocount 10\nstatus 0\n", 5, 0,
          {u"", u"1", 0, 0, key(0, 0, 0, 0, 0)}, 5},
@@ -253,7 +253,7 @@ TEST_F(DeviceTest, LoadRouteSendsTheStoredPathsAndTakesEntryZero)
             pointers.push_back(t.data());
         EXPECT_EQ(device_->put_AddressPath(pointers.data()), S_OK);
         VARIANT_BOOL result = 7;
-        kv::com::Bstr catalog(u"1756-L61");
+        kv::com::Bstr catalog(u"TEST-1");
         EXPECT_EQ(device_->LoadRoute(catalog.get(), &result), c.hr);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(route(), c.route);
@@ -278,7 +278,7 @@ TEST_F(DeviceTest, LengthOneIsSpentByIdentifySoTheNextRouteSendsDashes)
     device_->put_AddressPathListLength(1);
     VARIANT_BOOL result = 0;
     ASSERT_EQ(identify(u"a", result), S_OK);
-    EXPECT_EQ(identity().productName, u"1756-ENBT");
+    EXPECT_EQ(identity().productName, u"NET-1");
     kv::com::Bstr catalog(u"c");
     device_->LoadRoute(catalog.get(), &result);
     auto calls = trace("NVS_Address2 count");

@@ -150,7 +150,7 @@ protected:
             LPOLESTR n1 = const_cast<LPOLESTR>(u"LoadRoute"), n2 = const_cast<LPOLESTR>(u"LoadDeviceId");
             d->GetIDsOfNames(IID_NULL, &n1, 1, 0, &loadRoute);
             d->GetIDsOfNames(IID_NULL, &n2, 1, 0, &loadId);
-            EXPECT_EQ(invoke(d, loadRoute, DISPATCH_METHOD, {kv::com::Variant(u"1756-L61")})->hr, S_OK);
+            EXPECT_EQ(invoke(d, loadRoute, DISPATCH_METHOD, {kv::com::Variant(u"TEST-1")})->hr, S_OK);
             EXPECT_EQ(invoke(d, loadId, DISPATCH_METHOD, {kv::com::Variant(u"10.1.1.1")})->value.boolVal, 1);
             auto opened = invoke(control.get(), 4, DISPATCH_METHOD, {kv::com::Variant(script)});
             EXPECT_EQ(opened->hr, S_OK);

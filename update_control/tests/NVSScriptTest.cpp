@@ -132,7 +132,7 @@ const ScriptCase kCases[] = {
          EXPECT_EQ(v.FirstTransferDelay, 0);  // missing
          EXPECT_EQ(v.StartingChunkNumber, 0);
          EXPECT_EQ(identityKey(s, 1), (ElectronicKeyValue{1, 12, 54, 2, 3, 0, 1, 1}));
-         EXPECT_EQ(identity(s, 1)->catalogName(), u"1756-L61");
+         EXPECT_EQ(identity(s, 1)->catalogName(), u"TEST-1");
          EXPECT_EQ(identity(s, 1)->GetVendorIDMask(), 0xFFFF);
      }},
     {"device texts and integers",
@@ -199,10 +199,10 @@ const ScriptCase kCases[] = {
      "Error #1901: Could not find item 'UpdateReset' in section [Update1] of script file.\r\n  File: {script}."},
     {"AutoResetOnError 2", {{"Update1", "AutoResetOnError", "2"}}, controlError(kvNVSScriptItemInvalid),
      "Error #1902: Item 'AutoResetOnError' in section [Update1] of script file is invalid.\r\n  File: {script}."},
-    {"a trailing comment after the catalog name", {{"Device", "Identity1", "1,12,54,2,3, 1756-L61;old name"}},
-     S_OK, "", [](NVSScript& s) { EXPECT_EQ(identity(s, 1)->catalogName(), u"1756-L61"); }},
-    {"a catalog name that begins with a semicolon", {{"Device", "Identity1", "1,12,54,2,3,;1756-L61"}}, S_OK, "",
-     [](NVSScript& s) { EXPECT_EQ(identity(s, 1)->catalogName(), u";1756-L61"); }},
+    {"a trailing comment after the catalog name", {{"Device", "Identity1", "1,12,54,2,3, TEST-1;old name"}},
+     S_OK, "", [](NVSScript& s) { EXPECT_EQ(identity(s, 1)->catalogName(), u"TEST-1"); }},
+    {"a catalog name that begins with a semicolon", {{"Device", "Identity1", "1,12,54,2,3,;TEST-1"}}, S_OK, "",
+     [](NVSScript& s) { EXPECT_EQ(identity(s, 1)->catalogName(), u";TEST-1"); }},
     {"two commas act as one", {{"Device", "Identity1", ",1,,12,54,2,3,CAT,,2,1"}}, S_OK, "",
      [](NVSScript& s) {
          EXPECT_EQ(identityKey(s, 1), (ElectronicKeyValue{1, 12, 54, 2, 3, 1, 2, 1}));
@@ -446,7 +446,7 @@ TEST_F(ScriptFixture, SecondOpenPerBuild)
         ASSERT_EQ(open(writeScript({{"Device", "Description", "First"}}), c.build), S_OK);
         const std::string path = writeScript({{"Device", "Description", "Second"},
                                               {"Device", "NumberIdentities", "2"},
-                                              {"Device", "Identity2", "1,12,55,2,3,1756-L62"}},
+                                              {"Device", "Identity2", "1,12,55,2,3,TEST-2"}},
                                              c.secondName);
         std::vector<Event> secondEvents;
         ASSERT_EQ(script_->Open(path, &recordEvent, reinterpret_cast<std::intptr_t>(&secondEvents)), S_OK);
@@ -523,7 +523,7 @@ TEST_F(ScriptFixture, MessagesFollowTheThreadsLanguage)
 TEST_F(ScriptFixture, MembersAnswerByTheirDispids)
 {
     const std::string path = writeScript({{"Device", "NumberIdentities", "2"},
-                                          {"Device", "Identity2", "1,12,54,3,1,1756-L62"},
+                                          {"Device", "Identity2", "1,12,54,3,1,TEST-2"},
                                           {"Device", "DisableSubminor", "1"}});
     ASSERT_EQ(open(path), S_OK);
     kv::com::ComPtr<IDispatch> disp;
@@ -564,13 +564,13 @@ TEST_F(ScriptFixture, MembersAnswerByTheirDispids)
     ASSERT_EQ(disp->Invoke(10, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
     EXPECT_EQ(result.vt, VT_I4);
     EXPECT_EQ(result.lVal, kvDeviceValidateSuccess);
-    EXPECT_EQ(catalogRevision(*script_), "1756-L62");
+    EXPECT_EQ(catalogRevision(*script_), "TEST-2");
 
     key->setValue({2, 12, 54, 3, 2, 0, 1, 1});  // no identity fits: the catalog stays
     DeviceValidateConstants r{};
     EXPECT_EQ(script_->Validate(static_cast<IElectronicKey2*>(key.get()), &r), S_OK);
     EXPECT_EQ(r, kvDeviceValidateErrCatalog);
-    EXPECT_EQ(catalogRevision(*script_), "1756-L62");
+    EXPECT_EQ(catalogRevision(*script_), "TEST-2");
     EXPECT_EQ(script_->Validate(nullptr, &r), E_INVALIDARG);
 }
 

@@ -66,7 +66,7 @@ protected:
             {"Device", "Description", "Test firmware"},
             {"Device", "NewRevision", "2.005"},
             {"Device", "NumberIdentities", "1"},
-            {"Device", "Identity1", "1,12,54,2,3,1756-L61"},
+            {"Device", "Identity1", "1,12,54,2,3,TEST-1"},
             {"Device", "ConnectionType", "CONNECTED"},
             {"Device", "NumberUpdates", "1"},
             {"Update1", "NVSInstance", "1"},

@@ -84,7 +84,7 @@ struct BrowseRig {
     std::uint32_t address(std::int32_t& length, std::uint8_t& manual)
     {
         char* list[] = {entry.data()};
-        return NVS_Address2_MT(list, &length, &manual, "1756-L61", rig.block);
+        return NVS_Address2_MT(list, &length, &manual, "TEST-1", rig.block);
     }
     Rig rig;
     std::array<char, NVS_ADDRESS_PATH_SIZE> entry{};
@@ -109,7 +109,7 @@ TEST(ZmtBrowseTest, SelectedDeviceBecomesTheRoute)
     EXPECT_EQ(length, 1);
     EXPECT_EQ(manual, 0);
     EXPECT_EQ(devices, 2);
-    EXPECT_EQ(host.caption, "Select the 1756-L61 device to update and click OK");
+    EXPECT_EQ(host.caption, "Select the TEST-1 device to update and click OK");
 }
 
 TEST(ZmtBrowseTest, ButtonsWithoutSelection)
@@ -186,7 +186,7 @@ TEST(ZmtShowPathsTest, Cases)
         char* list[] = {entry.data()};
         std::int32_t length = 9;
         std::uint8_t manual = 7;
-        EXPECT_EQ(NVS_Address2(list, &length, &manual, "1756-L61"), 0u);
+        EXPECT_EQ(NVS_Address2(list, &length, &manual, "TEST-1"), 0u);
         EXPECT_EQ(manual, row.manual);
         EXPECT_EQ(dialogs.asked().size(), row.dialog ? 1u : 0u);
         EXPECT_EQ(length, row.dialog ? 1 : 9) << "the list length is untouched without the dialog";

@@ -16,6 +16,6 @@ add_executable(com_refcount_tsan_tests
 target_include_directories(com_refcount_tsan_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(com_refcount_tsan_tests PRIVATE -fsanitize=thread)
 target_link_options(com_refcount_tsan_tests PRIVATE -fsanitize=thread)
-target_link_libraries(com_refcount_tsan_tests PRIVATE GTest::gtest_main)
+target_link_libraries(com_refcount_tsan_tests PRIVATE platform_testing_main)
 add_test(NAME com_refcount_tsan_tests COMMAND com_refcount_tsan_tests)
 set_tests_properties(com_refcount_tsan_tests PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")

@@ -52,7 +52,7 @@ TEST(ControlHost, RunsTheUpdateControlByProgIdAndKeepsAScreenshot)
     std::ofstream(dir / "fw.bin", std::ios::binary) << std::string(16, 'x');
     std::ofstream(dir / "test.nvs", std::ios::binary)
         << "[Device]\r\nDescription=Test firmware\r\nNewRevision=2.005\r\nNumberIdentities=1\r\n"
-           "Identity1=1,12,54,2,3,1756-L61\r\nConnectionType=CONNECTED\r\nNumberUpdates=1\r\n"
+           "Identity1=1,12,54,2,3,TEST-1\r\nConnectionType=CONNECTED\r\nNumberUpdates=1\r\n"
            "[Update1]\r\nNVSInstance=1\r\nMajorRevision=2\r\nMinorRevision=5\r\nMaxTimeoutSeconds=30\r\n"
            "StartingLocation=0\r\nFileSize=16\r\nDataFileName=fw.bin\r\nUpdateReset=1\r\nAutoResetOnError=0\r\n";
     // Four transfers that take a while each, so the window is shown mid-run.
@@ -67,7 +67,7 @@ TEST(ControlHost, RunsTheUpdateControlByProgIdAndKeepsAScreenshot)
     const auto [code, out] = capture("QT_QPA_PLATFORM=offscreen KV_TESTDRIVER_SCENARIO=" +
                                      (root.path() / "scenario.txt").string() + " " + (bin / "controlhost").string() +
                                      " Kelvane.KelvaneCtrlMT.1 --run " + (dir / "test.nvs").string() +
-                                     " TK_TEST 1756-L61 --screenshot " + shot.string());
+                                     " TK_TEST TEST-1 --screenshot " + shot.string());
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("OnProgressChangedMT(1, "), std::string::npos) << out;
     EXPECT_NE(out.find("OnDoneMT(1, 0)"), std::string::npos) << out;
