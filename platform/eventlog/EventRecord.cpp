@@ -80,9 +80,9 @@ std::vector<std::uint8_t> encodeRecord(const EventRecord& r)
     put16(out, 28, r.eventCategory);
     appendText(out, r.sourceName);
     appendText(out, r.computerName);
-    // The SID follows the names at once, unaligned: libevt reads the strings and data
-    // where the names, SID and strings end rather than at their offsets, so padding here
-    // would shift what it reads.
+    // The SID follows the names at once, unaligned (its offset says where): libevt reads
+    // the data where the names, SID and strings end, not at DataOffset, so padding here
+    // would shift the data it reads.
     put32(out, 40, std::uint32_t(r.userSid.size()));
     put32(out, 44, std::uint32_t(out.size()));
     out.insert(out.end(), r.userSid.begin(), r.userSid.end());
