@@ -13,6 +13,9 @@ constexpr auto kHostPollInterval = std::chrono::milliseconds(100);
 constexpr std::uint32_t kFirstTransactionMs = 2000;
 // The handler packet: DST, 5, SRC, 0, then CMD to the end of the data.
 constexpr std::size_t kHandlerPacket = 265;
+// The result of a transaction on a port whose device has gone: the port error, as when
+// the port cannot be opened.
+constexpr std::int32_t kPortError = 2;
 
 DF1FDX_LinkLayer& self(void* p) { return *static_cast<DF1FDX_LinkLayer*>(p); }
 
@@ -132,6 +135,7 @@ void DF1FDX_LinkLayer::CloseSession()
     appTimer_.StopTimer();
     hostEvents_.clear();
     currentPort_ = -1;
+    portLost_ = false;
 }
 
 void DF1FDX_LinkLayer::ReportEvent(std::uint32_t event, std::uint32_t value)
@@ -158,8 +162,10 @@ void DF1FDX_LinkLayer::OnPortEvents(std::uint32_t events)
 {
     {
         std::lock_guard lock(lock_);
-        if (!pool_ || startUpResult_ != 0)
+        if (!pool_ || startUpResult_ != 0 || portLost_) {
+            portLost_ = portLost_ || (events & kv::serial::PortWatcher::HangUp);
             return;
+        }
         if ((events & kv::serial::PortWatcher::TxEmpty) && xmit_)
             xmit_->TxEmpty();
         if (events & kv::serial::PortWatcher::RxChar) {
@@ -180,6 +186,12 @@ void DF1FDX_LinkLayer::OnPortEvents(std::uint32_t events)
             LinkTimerExpired(ecb_);
         }
         PumpTransmitter();
+        // The device has gone: the link stops, and waiting and later calls fail.
+        if (events & kv::serial::PortWatcher::HangUp) {
+            portLost_ = true;
+            linkTimer_.StopTimer();
+            port_->Watcher().setTimer(std::nullopt);
+        }
     }
     changed_.set();
 }
@@ -335,6 +347,8 @@ bool DF1FDX_LinkLayer::WaitFor(Done done, const DriverTimer* deadline)
             std::lock_guard lock(lock_);
             if (done())
                 return true;
+            if (portLost_)
+                return false;
             if (deadline) {
                 if (appTimer_.OnTimer())
                     return false;
@@ -386,6 +400,8 @@ std::int32_t DF1FDX_LinkLayer::RunTransaction(const PcccRequest& request, std::u
         std::lock_guard lock(lock_);
         if (!pool_)
             return DTL_E_NO_MEM;
+        if (portLost_)
+            return kPortError;
         appTimer_.StartTimer(std::chrono::milliseconds(timeoutMs));
         packet->dst = request.station;
         packet->src = 0;
@@ -414,7 +430,9 @@ std::int32_t DF1FDX_LinkLayer::RunTransaction(const PcccRequest& request, std::u
 
     std::lock_guard lock(lock_);
     std::int32_t result = DTL_E_FAIL;
-    if (!finished) {
+    if (!finished && portLost_) {
+        result = kPortError;
+    } else if (!finished) {
         status = DTL_E_TIME;
     } else if (pool_->GetState(slot) == SlotFailed) {
         status = pool_->GetError(slot);
@@ -458,6 +476,8 @@ std::int32_t DF1FDX_LinkLayer::Receive(std::int32_t& status)
     std::uint32_t fromCmd;
     {
         std::lock_guard lock(lock_);
+        if (portLost_)
+            return kPortError;
         slot = pool_ ? pool_->Find(SlotUnsolReceived) : -1;
         if (slot < 0)
             return 0;
@@ -510,13 +530,25 @@ std::int32_t DF1FDX_LinkLayer::Receive(std::int32_t& status)
     }
     port_->Watcher().wake();
     status = 0;
-    WaitFor([&] {
+    bool finished = WaitFor([&] {
         SlotState state = pool_->GetState(slot);
         return (state == SlotReplySent || state == SlotFailed) && xmit_->GetState() == XmitBuffer::Idle;
     }, nullptr);
+    // A reply that was not acknowledged (the link gave up, as a transaction's command would)
+    // or not sent at all is a failure.
     std::lock_guard lock(lock_);
+    std::int32_t result = 0;
+    if (!finished && portLost_) {
+        result = kPortError;
+    } else if (!finished) {
+        status = DTL_E_TIME;
+        result = DTL_E_FAIL;
+    } else if (pool_->GetState(slot) == SlotFailed) {
+        status = pool_->GetError(slot);
+        result = DTL_E_FAIL;
+    }
     pool_->PurgeMsg(slot, ecb_.xmtPacket);
-    return 0;
+    return result;
 }
 
 }  // namespace kv::df1

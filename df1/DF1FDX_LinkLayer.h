@@ -50,10 +50,12 @@ public:
     // 0, 51, 52, 53, 54, or 75 for a port without settings.
     std::int32_t SetPortSettings(int port, std::uint8_t baudCode, std::uint32_t configWord);
 
-    // One PCCC transaction; the reply buffer must hold 255 bytes.
+    // One PCCC transaction; the reply buffer must hold 255 bytes. 2 (the port error) once
+    // the port's device has gone, for the transaction waiting then and every later one.
     std::int32_t Transact(const PcccRequest& request, std::uint8_t* reply, std::uint32_t& replyLength,
                           std::int32_t& status);
-    // Hands the first waiting unsolicited command to the handler and sends its reply.
+    // Hands the first waiting unsolicited command to the handler and sends its reply; 24
+    // when the reply could not be delivered (its link status, or 18 on a cancel).
     std::int32_t Receive(std::int32_t& status);
 
     void SetHostCallback(DTL_EVENT_CALLBACK callback) { callback_ = callback; }
@@ -123,6 +125,7 @@ private:
     std::uint16_t tns_ = 0;
     bool firstTransaction_ = true;
     bool receiving_ = false;
+    bool portLost_ = false;  // the device hung up; cleared when the session closes
 };
 
 }  // namespace kv::df1

@@ -111,6 +111,20 @@ protected:
         return tns;
     }
 
+    // Sends an unsolicited command (CMD 0x0F) and waits until the library has acknowledged
+    // it: the command then waits in the library's message pool.
+    bool sendCommandAndWaitForAck(std::uint16_t tns)
+    {
+        peer.sendCommand(0, 0x0F, tns, {0xA2, 0x01, 0x02});
+        return peer.waitFor([&](const auto& t) {
+            auto sent = std::find_if(t.rbegin(), t.rend(), [&](const auto& e) {
+                return e.direction == '>' && e.kind == "frame" && (e.body[4] | (e.body[5] << 8)) == tns;
+            });
+            return sent != t.rend() &&
+                   std::any_of(t.rbegin(), sent, [](const auto& e) { return e.direction == '<' && e.kind == "ack"; });
+        }, std::chrono::seconds(5));
+    }
+
     std::size_t framesFromLibrary() const
     {
         std::size_t n = 0;

@@ -5,6 +5,8 @@
 
 #include <sys/resource.h>
 
+#include <thread>
+
 using namespace df1test;
 using namespace std::chrono_literals;
 
@@ -79,4 +81,58 @@ TEST_F(DtlLink, FirstTransactionGetsTwoSecondsThenOneRetry)
     EXPECT_EQ(pccc(0x06, kEcho, 200), DTL_E_FAIL);
     EXPECT_EQ(status, DTL_E_TIME);
     EXPECT_EQ(framesFromLibrary(), 3u);
+}
+
+namespace {
+
+void makeReply(DTSA_TYPE*, std::uint8_t* packet, std::uint32_t*)
+{
+    DTL_MAKE_REPLY(packet, 0);
+}
+
+}  // namespace
+
+// A reply to an unsolicited command that the peer never acknowledges (three ENQs go
+// unanswered) is a failure, reported as the link's time-out.
+TEST_F(DtlLink, UnacknowledgedReplyToAnUnsolicitedCommandFails)
+{
+    ASSERT_EQ(pccc(0x06, kEcho), 0);
+    std::int32_t st;
+    ASSERT_EQ(DTL_UNSOL_GETALL(0, makeReply, &st, 0, 0), 0);
+    ASSERT_TRUE(sendCommandAndWaitForAck(0x0900));
+    peer.silent(true);
+    st = -1;
+    EXPECT_EQ(DTL_RECEIVE_W(&st, 0), DTL_E_FAIL);
+    EXPECT_EQ(st, 416);
+    auto t = peer.transcript();
+    EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const auto& e) { return e.direction == '<' && e.kind == "enq"; }), 3);
+}
+
+// A serial device that goes away (the other end of the pseudo-terminal closed, as an
+// unplugged adapter does) ends the transaction waiting on it and every later one with
+// the port error, and leaves the library idle until the session is closed.
+TEST_F(DtlLink, HungUpPortFailsTransactionsAndUsesNoCpu)
+{
+    ASSERT_EQ(pccc(0x06, kEcho), 0);
+    peer.replyDelay(60s);
+    std::thread unplug([&] {
+        peer.waitFor([](const auto& t) {
+            return std::count_if(t.begin(), t.end(), [](const auto& e) { return e.direction == '<' && e.kind == "frame"; }) == 2;
+        }, 5s);
+        peer.stop();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pccc(0x06, kEcho, 10000), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    unplug.join();
+    EXPECT_EQ(pccc(0x06, kEcho), 2);
+
+    // The CPU time of the whole process over two seconds of a hung-up session.
+    double cpu = cpuSeconds();
+    start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double used = cpuSeconds() - cpu;
+    std::printf("hung-up port: CPU %.4f s over %.2f s = %.2f %%\n", used, wall, 100 * used / wall);
+    EXPECT_LT(used / wall, 0.01);
 }

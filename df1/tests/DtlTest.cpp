@@ -334,16 +334,7 @@ TEST_F(DtlLink, UnsolicitedCommandReachesHandlerAndReplyReachesPeer)
     for (std::uint32_t length : {0u, 100000u}) {
         handlerLength = length;
         std::uint16_t tns = static_cast<std::uint16_t>(0x700 + length % 7);
-        peer.sendCommand(0, 0x0F, tns, {0xA2, 0x01, 0x02});
-        // Acknowledged by the library: the command now waits in its message pool.
-        ASSERT_TRUE(peer.waitFor([&](const auto& t) {
-            auto sent = std::find_if(t.rbegin(), t.rend(), [&](const auto& e) {
-                return e.direction == '>' && e.kind == "frame" && (e.body[4] | (e.body[5] << 8)) == tns;
-            });
-            return sent != t.rend() && std::any_of(t.rbegin(), sent, [](const auto& e) {
-                       return e.direction == '<' && e.kind == "ack";
-                   });
-        }, 5s));
+        ASSERT_TRUE(sendCommandAndWaitForAck(tns));
         ASSERT_EQ(DTL_RECEIVE_W(&st, 0), 0);
         EXPECT_EQ(st, 0);
         ASSERT_TRUE(peer.waitFor([&](const auto& t) {
@@ -373,13 +364,7 @@ TEST_F(DtlLink, SourceHandlerReplyIsClampedToThePacket)
     ASSERT_EQ(pccc(0x06, kEcho), 0);
     ASSERT_EQ(DTL_UNSOL_SOURCE_REGISTER(0, 0, sourceHandler, 0x1234, 0), 0);
     EXPECT_EQ(DTL_UNSOL_SOURCE_REGISTER(0, 0, sourceHandler, 0x1234, 0), DTL_E_GETALL_ACTIVE);
-    peer.sendCommand(0, 0x0F, 0x0800, {0xA2, 0x01, 0x02});
-    ASSERT_TRUE(peer.waitFor([](const auto& t) {
-        auto sent = std::find_if(t.rbegin(), t.rend(), [](const auto& e) {
-            return e.direction == '>' && e.kind == "frame" && e.body[2] == 0x0F;
-        });
-        return sent != t.rend() && std::any_of(t.rbegin(), sent, [](const auto& e) { return e.direction == '<' && e.kind == "ack"; });
-    }, 5s));
+    ASSERT_TRUE(sendCommandAndWaitForAck(0x0800));
     std::int32_t st;
     ASSERT_EQ(DTL_RECEIVE_W(&st, 0), 0);
     EXPECT_EQ(st, 0);

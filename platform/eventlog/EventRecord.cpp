@@ -80,7 +80,9 @@ std::vector<std::uint8_t> encodeRecord(const EventRecord& r)
     put16(out, 28, r.eventCategory);
     appendText(out, r.sourceName);
     appendText(out, r.computerName);
-    padTo4(out);
+    // The SID follows the names at once, unaligned (its offset says where): libevt reads
+    // the data where the names, SID and strings end, not at DataOffset, so padding here
+    // would shift the data it reads.
     put32(out, 40, std::uint32_t(r.userSid.size()));
     put32(out, 44, std::uint32_t(out.size()));
     out.insert(out.end(), r.userSid.begin(), r.userSid.end());
@@ -90,6 +92,9 @@ std::vector<std::uint8_t> encodeRecord(const EventRecord& r)
     put32(out, 48, std::uint32_t(r.data.size()));
     put32(out, 52, std::uint32_t(out.size()));
     out.insert(out.end(), r.data.begin(), r.data.end());
+    // libevt refuses a record whose string offset points at its closing length.
+    if (out.size() == get32(out.data() + 36))
+        out.resize(out.size() + 4, 0);
     padTo4(out);
     append32(out, std::uint32_t(out.size() + 4));
     put32(out, 0, std::uint32_t(out.size()));

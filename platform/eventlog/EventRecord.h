@@ -37,8 +37,9 @@ struct EventRecord {
     std::vector<std::uint8_t> data;
 };
 
-// The record's bytes: fixed part, source and computer name (NUL-terminated), the SID at a
-// 4-byte boundary, the strings, the data, padding to 4 bytes and the length again.
+// The record's bytes: fixed part, source and computer name (NUL-terminated), the SID, the
+// strings, the data, padding to 4 bytes (4 more when there are neither strings nor data)
+// and the length again.
 std::vector<std::uint8_t> encodeRecord(const EventRecord& record);
 
 // Length of the record that starts at `bytes` when it is whole and well formed (both

@@ -4,6 +4,7 @@
 #include "platform/registry/Store.h"
 #include "platform/registry/ValueData.h"
 #include "platform/text/Utf.h"
+#include "platform/text/Windows1252.h"
 
 #include <charconv>
 #include <cstdio>
@@ -19,7 +20,6 @@ namespace {
 
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
-constexpr std::uintmax_t kMaxFileSize = 64u << 20;
 // regedit breaks a hex list after the comma that passes this column.
 constexpr std::size_t kWrapColumn = 76;
 
@@ -61,6 +61,10 @@ bool hexNumber(std::string_view s, std::size_t maxDigits, std::uint32_t& out)
 
 class RegParser {
 public:
+    // `windows1252`: the file's 8-bit text (hex data of string types in a REGEDIT4 file) is
+    // Windows-1252, else UTF-8.
+    explicit RegParser(bool windows1252) : windows1252_(windows1252) {}
+
     bool parse(std::string_view text, std::vector<Section>& sections)
     {
         std::vector<std::string_view> lines;
@@ -89,10 +93,13 @@ public:
             }
             // A trailing backslash continues a hex list on the next line.
             std::string joined(first);
+            segments_.assign(1, {0, number});
             while (joined.ends_with('\\') && i + 1 < lines.size()) {
                 joined.pop_back();
+                segments_.emplace_back(joined.size(), i + 2);
                 joined += trim(lines[++i]);
             }
+            joined_ = joined.data();
             if (sections.empty())
                 return fail(number, "a value before the first key");
             if (sections.back().remove)
@@ -110,6 +117,17 @@ private:
     {
         error_ = "line " + std::to_string(line) + ": " + what;
         return false;
+    }
+
+    // The file line that holds `at`, a position in the value's text joined from its lines.
+    std::size_t lineOf(const char* at) const
+    {
+        const auto offset = static_cast<std::size_t>(at - joined_);
+        std::size_t line = segments_.front().second;
+        for (const auto& [start, number] : segments_)
+            if (start <= offset)
+                line = number;
+        return line;
     }
 
     bool keyLine(std::string_view s, std::size_t line, std::vector<Section>& sections)
@@ -210,11 +228,14 @@ private:
             if (pos >= s.size() || s[pos] != ':')
                 return fail(line, "expected ':' after hex");
             std::vector<std::uint8_t> bytes;
-            if (!hexList(s.substr(pos + 1), bytes))
-                return fail(line, "hex data must be bytes of two hex digits separated by commas");
+            if (const char* bad = hexList(s.substr(pos + 1), bytes))
+                return fail(lineOf(bad), "hex data must be bytes of two hex digits separated by commas");
             if (regedit4_ && isText(type)) {
                 const std::string_view eightBit(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-                bytes = detail::bytesOf(text::utf8ToUtf16(eightBit));
+                const std::u16string units = windows1252_ ? text::windows1252ToUtf16(eightBit) : text::utf8ToUtf16(eightBit);
+                if (!windows1252_ && text::utf16ToUtf8(units) != eightBit)
+                    return fail(line, "8-bit text that is not valid UTF-8");
+                bytes = detail::bytesOf(units);
             }
             out = {static_cast<ValueType>(type), std::move(bytes)};
             return true;
@@ -222,36 +243,71 @@ private:
         return fail(line, "unknown value data");
     }
 
-    static bool hexList(std::string_view s, std::vector<std::uint8_t>& out)
+    // Appends the bytes of a comma-separated list; the first bad item, or null.
+    static const char* hexList(std::string_view s, std::vector<std::uint8_t>& out)
     {
         if (trim(s).empty())
-            return true;
+            return nullptr;
         for (std::size_t start = 0; start <= s.size();) {
             const std::size_t end = std::min(s.find(',', start), s.size());
             std::uint32_t byte = 0;
             if (!hexNumber(trim(s.substr(start, end - start)), 2, byte))
-                return false;
+                return s.data() + start;
             out.push_back(static_cast<std::uint8_t>(byte));
             start = end + 1;
         }
-        return true;
+        return nullptr;
     }
 
+    const bool windows1252_;
     bool regedit4_ = false;
     std::string error_;
+    // The value being read: its lines joined, and where each line starts in that text.
+    const char* joined_ = nullptr;
+    std::vector<std::pair<std::size_t, std::size_t>> segments_;  // (offset, line number)
 };
 
-// The file as UTF-8 text: UTF-16LE with a BOM is converted, a UTF-8 BOM dropped.
-std::optional<std::string> decode(const std::string& bytes)
+// The number (from 1) of the first line that does not come back unchanged from a trip
+// through the other UTF, that is the first line holding invalid text; 0 when none does.
+template <class Char, class Trip>
+std::size_t firstInvalidLine(std::basic_string_view<Char> text, Trip trip)
 {
-    if (bytes.starts_with("\xFF\xFE")) {
-        if (bytes.size() % 2 != 0)
-            return std::nullopt;
-        return text::utf16ToUtf8(detail::unitsOf(std::vector<std::uint8_t>(bytes.begin() + 2, bytes.end())));
+    std::size_t number = 1;
+    for (std::size_t start = 0; start < text.size(); ++number) {
+        const std::size_t end = std::min(text.find(Char('\n'), start), text.size());
+        const auto line = text.substr(start, end - start);
+        if (trip(line) != line)
+            return number;
+        start = end + 1;
     }
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        return bytes.substr(3);
-    return bytes;
+    return 0;
+}
+
+// The file as UTF-8 text. A BOM names the encoding (UTF-16LE or UTF-8); without one a
+// REGEDIT4 file is Windows-1252, as Windows writes it, and any other file UTF-8. Unicode
+// text must be valid: nothing is stored as U+FFFD.
+bool decode(const std::string& bytes, std::string& text, bool& windows1252, std::string& error)
+{
+    windows1252 = false;
+    std::size_t bad = 0;
+    if (bytes.starts_with("\xFF\xFE")) {
+        if (bytes.size() % 2 != 0) {
+            error = "line 1: UTF-16 text with an odd number of bytes";
+            return false;
+        }
+        const std::u16string units = detail::unitsOf(std::vector<std::uint8_t>(bytes.begin() + 2, bytes.end()));
+        bad = firstInvalidLine<char16_t>(units, [](std::u16string_view line) { return text::utf8ToUtf16(text::utf16ToUtf8(line)); });
+        text = text::utf16ToUtf8(units);
+    } else if (bytes.starts_with("\xEF\xBB\xBF") || trim(std::string_view(bytes).substr(0, bytes.find_first_of("\r\n"))) != kHeader4) {
+        text = bytes.substr(bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+        bad = firstInvalidLine<char>(text, [](std::string_view line) { return text::utf16ToUtf8(text::utf8ToUtf16(line)); });
+    } else {
+        text = text::utf16ToUtf8(text::windows1252ToUtf16(bytes));
+        windows1252 = true;
+    }
+    if (bad)
+        error = "line " + std::to_string(bad) + ": text that is not valid " + (bytes.starts_with("\xFF\xFE") ? "UTF-16" : "UTF-8");
+    return bad == 0;
 }
 
 long apply(const std::vector<Section>& sections)
@@ -279,28 +335,30 @@ long apply(const std::vector<Section>& sections)
 
 long importFile(const std::filesystem::path& file, std::string& error)
 {
+    // No limit on the file's size: an export of what the store holds, values of up to
+    // kMaxValueSize each, must import again.
     std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
+    const bool regular = std::filesystem::is_regular_file(file, ec);
     std::ifstream in(file, std::ios::binary);
-    if (ec || !in) {
+    if (!regular || !in) {
         error = "cannot read " + file.string();
         return ERROR_FILE_NOT_FOUND;
     }
-    if (size > kMaxFileSize) {
-        error = "line 1: the file is larger than " + std::to_string(kMaxFileSize) + " bytes";
-        return ERROR_INVALID_DATA;
-    }
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::optional<std::string> text = decode(bytes);
-    if (!text) {
-        error = "line 1: UTF-16 text with an odd number of bytes";
-        return ERROR_INVALID_DATA;
-    }
-    RegParser parser;
     std::vector<Section> sections;
-    if (!parser.parse(*text, sections)) {
-        error = parser.error();
-        return ERROR_INVALID_DATA;
+    try {
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::string text;
+        bool windows1252 = false;
+        if (!decode(bytes, text, windows1252, error))
+            return ERROR_INVALID_DATA;
+        RegParser parser(windows1252);
+        if (!parser.parse(text, sections)) {
+            error = parser.error();
+            return ERROR_INVALID_DATA;
+        }
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to read " + file.string();
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
     const long rc = apply(sections);
     if (rc != ERROR_SUCCESS)
@@ -345,7 +403,8 @@ std::size_t columns(std::string_view utf8)
     return n;
 }
 
-std::string valueText(const std::string& name, const Value& value, bool regedit4)
+// None when a REGEDIT4 file cannot carry the value's text.
+std::optional<std::string> valueText(const std::string& name, const Value& value, bool regedit4)
 {
     std::string line = name.empty() ? "@=" : quotedText(name) + "=";
     if (const auto text = plainString(value))
@@ -364,7 +423,9 @@ std::string valueText(const std::string& name, const Value& value, bool regedit4
     }
     std::vector<std::uint8_t> bytes = value.data;
     if (regedit4 && isText(value.type)) {
-        const std::string eightBit = text::utf16ToUtf8(detail::unitsOf(value.data));
+        std::string eightBit;
+        if (value.data.size() % 2 != 0 || !text::utf16ToWindows1252(detail::unitsOf(value.data), eightBit))
+            return std::nullopt;
         bytes.assign(eightBit.begin(), eightBit.end());
     }
     std::size_t column = columns(line);
@@ -383,14 +444,20 @@ std::string valueText(const std::string& name, const Value& value, bool regedit4
     return line;
 }
 
-void writeKey(Store& store, std::int64_t id, const std::string& fullName, bool regedit4, std::string& out)
+bool writeKey(Store& store, std::int64_t id, const std::string& fullName, bool regedit4, std::string& out)
 {
     out += "[" + fullName + "]\r\n";
-    for (const auto& [name, value] : store.values(id))
-        out += valueText(name, value, regedit4) + "\r\n";
+    for (const auto& [name, value] : store.values(id)) {
+        const auto line = valueText(name, value, regedit4);
+        if (!line)
+            return false;
+        out += *line + "\r\n";
+    }
     out += "\r\n";
     for (const auto& [child, name] : store.children(id))
-        writeKey(store, child, fullName + "\\" + name, regedit4, out);
+        if (!writeKey(store, child, fullName + "\\" + name, regedit4, out))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -426,12 +493,13 @@ long exportRegFile(Hive hive, std::string_view path, const std::filesystem::path
         }
         if (!id)
             return ERROR_FILE_NOT_FOUND;
-        writeKey(store, id, fullName, regedit4, text);
-        return ERROR_SUCCESS;
+        return writeKey(store, id, fullName, regedit4, text) ? ERROR_SUCCESS : ERROR_NO_UNICODE_TRANSLATION;
     });
     if (rc != ERROR_SUCCESS)
         return rc;
     std::string bytes = text;
+    if (regedit4 && !text::utf16ToWindows1252(text::utf8ToUtf16(text), bytes))
+        return ERROR_NO_UNICODE_TRANSLATION;
     if (!regedit4) {
         const std::vector<std::uint8_t> utf16 = detail::bytesOf(text::utf8ToUtf16(text));
         bytes = "\xFF\xFE" + std::string(utf16.begin(), utf16.end());

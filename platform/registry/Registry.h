@@ -28,6 +28,7 @@ constexpr long ERROR_SUCCESS = 0;
 constexpr long ERROR_FILE_NOT_FOUND = 2;
 constexpr long ERROR_ACCESS_DENIED = 5;
 constexpr long ERROR_INVALID_HANDLE = 6;
+constexpr long ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr long ERROR_INVALID_DATA = 13;
 constexpr long ERROR_INVALID_PARAMETER = 87;
 constexpr long ERROR_MORE_DATA = 234;
@@ -35,6 +36,7 @@ constexpr long ERROR_NO_MORE_ITEMS = 259;
 constexpr long ERROR_BADKEY = 1010;
 constexpr long ERROR_REGISTRY_IO_FAILED = 1016;
 constexpr long ERROR_KEY_DELETED = 1018;
+constexpr long ERROR_NO_UNICODE_TRANSLATION = 1113;
 constexpr long ERROR_UNSUPPORTED_TYPE = 1630;
 
 enum class Hive { ClassesRoot, CurrentUser, LocalMachine, Users };
@@ -142,17 +144,20 @@ std::string_view hiveName(Hive hive);
 
 enum class RegFormat {
     Regedit5,  // "Windows Registry Editor Version 5.00", UTF-16LE with BOM
-    Regedit4,  // "REGEDIT4", 8-bit (UTF-8)
+    Regedit4,  // "REGEDIT4", 8-bit (Windows-1252)
 };
 
-// Imports a .reg file (REGEDIT4 or version 5; UTF-16LE with BOM or UTF-8; CRLF or LF).
-// The whole file is checked first and then applied in one transaction: a malformed file
-// changes nothing, returns ERROR_INVALID_DATA and `error` says "line N: ...".
+// Imports a .reg file (REGEDIT4 or version 5; CRLF or LF). A BOM names the encoding
+// (UTF-16LE or UTF-8); without one a REGEDIT4 file is Windows-1252 and a version 5 file
+// UTF-8. The whole file is checked first and then applied in one transaction: a malformed
+// file (also invalid UTF-8 or UTF-16 text) changes nothing, returns ERROR_INVALID_DATA and
+// `error` says "line N: ...".
 long importRegFile(const std::filesystem::path& file, std::string* error = nullptr);
 
 // Writes the key and everything below it, depth-first in enumeration order, as regedit
 // does (CRLF, hex lists wrapped at 80 columns). ERROR_FILE_NOT_FOUND when the key is
-// missing, ERROR_ACCESS_DENIED when the file cannot be written.
+// missing, ERROR_ACCESS_DENIED when the file cannot be written, and for REGEDIT4
+// ERROR_NO_UNICODE_TRANSLATION when a name or text lies outside Windows-1252.
 long exportRegFile(Hive hive, std::string_view path, const std::filesystem::path& file,
                    RegFormat format = RegFormat::Regedit5);
 

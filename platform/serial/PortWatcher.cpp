@@ -9,10 +9,8 @@
 namespace kv::serial {
 
 namespace {
-// How often an emptying transmit queue is looked at, and how soon a hung-up device
-// (a pseudo-terminal whose other end is closed) is tried again.
+// How often an emptying transmit queue is looked at.
 constexpr int kTxCheckMs = 2;
-constexpr int kHangupRetryMs = 50;
 }  // namespace
 
 bool PortWatcher::start(ComPort& port, Handler handler)
@@ -92,11 +90,15 @@ int PortWatcher::pollTimeout(Clock::time_point now)
 
 void PortWatcher::run()
 {
+    // A hung-up device reports POLLHUP (often with POLLIN, and reads give 0 bytes) for as
+    // long as it stays open, so it is not polled again: no transmit queue empties either.
     bool hungUp = false;
     while (run_) {
+        if (hungUp) {
+            std::lock_guard lock(mutex_);
+            txWatch_ = false;
+        }
         int timeout = pollTimeout(Clock::now());
-        if (hungUp)
-            timeout = timeout < 0 ? kHangupRetryMs : std::min(timeout, kHangupRetryMs);
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {hungUp ? -1 : port_->fd(), POLLIN, 0}};
         int n = poll(fds, 2, timeout);
         if (!run_)
@@ -107,11 +109,12 @@ void PortWatcher::run()
             [[maybe_unused]] auto r = ::read(wakeFd_, &count, sizeof count);
             events |= Wake;
         }
-        hungUp = false;
         if (n > 0 && (fds[1].revents & POLLIN))
             events |= RxChar;
-        else if (n > 0 && (fds[1].revents & (POLLHUP | POLLERR)))
+        if (n > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
             hungUp = true;
+            events |= HangUp;
+        }
         {
             std::unique_lock lock(mutex_);
             bool checkTx = txWatch_;

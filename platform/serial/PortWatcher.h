@@ -17,7 +17,9 @@ namespace kv::serial {
 
 class PortWatcher {
 public:
-    enum Events : std::uint32_t { RxChar = 0x0001, TxEmpty = 0x0004, Timer = 0x0100, Wake = 0x0200 };
+    // HangUp comes once, when the device has gone (POLLHUP or POLLERR, as when the other end
+    // of a pseudo-terminal closes or a USB adapter is unplugged); the port is not read again.
+    enum Events : std::uint32_t { RxChar = 0x0001, TxEmpty = 0x0004, Timer = 0x0100, Wake = 0x0200, HangUp = 0x0400 };
     using Clock = std::chrono::steady_clock;
     using Handler = std::function<void(std::uint32_t events)>;
 

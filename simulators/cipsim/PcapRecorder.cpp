@@ -56,6 +56,7 @@ PcapRecorder::~PcapRecorder()
 int PcapRecorder::open(std::uint16_t clientPort)
 {
     std::lock_guard lock(mutex_);
+    // Each SYN takes one sequence number: data starts one past the initial number.
     Flow flow{clientPort, 1000u, 5000u};
     write(flow, true, kSyn, {});
     flow.clientSeq += 1;
@@ -76,7 +77,6 @@ void PcapRecorder::record(int connection, bool fromClient, std::span<const std::
 
 void PcapRecorder::write(const Flow& flow, bool fromClient, std::uint8_t flags, std::span<const std::uint8_t> payload)
 {
-    const bool syn = flags & kSyn;
     std::vector<std::uint8_t> frame(14 + 20 + 20);
     frame[12] = 0x08;  // IPv4
     frame[13] = 0x00;
@@ -93,7 +93,7 @@ void PcapRecorder::write(const Flow& flow, bool fromClient, std::uint8_t flags, 
     const std::uint16_t dst = fromClient ? kServerPort : flow.clientPort;
     be16(frame, tcp, src);
     be16(frame, tcp + 2, dst);
-    be32(frame, tcp + 4, (fromClient ? flow.clientSeq : flow.serverSeq) - (syn ? 1 : 0));
+    be32(frame, tcp + 4, fromClient ? flow.clientSeq : flow.serverSeq);
     const bool ack = flags & kAck;
     be32(frame, tcp + 8, ack ? (fromClient ? flow.serverSeq : flow.clientSeq) : 0);
     frame[tcp + 12] = 0x50;

@@ -251,6 +251,16 @@ TEST_F(ZmtCaptureTest, DissectorsSeeTheExpectedRequests)
               "0x0070;0x0e;0x02,0x01;0x01,0x01;7\n"          // connected Get_Attribute_Single 7
               "0x006f;0x4e;0x06,0x02,0x02;0x01,0x01,0x01;\n" // Forward Close
               "0\n");                                        // no malformed packet
+
+    // The TCP framing is sound: tshark's expert analysis finds no error, warning or note
+    // (an off-by-one handshake shows as "ACKed segment that wasn't captured").
+    const std::string expert = (root_.path() / "expert.txt").string();
+    ASSERT_EQ(std::system(("tshark -r " + pcap_.string() + " -q -z expert,note > " + expert + " 2>&1").c_str()), 0);
+    std::ifstream expertIn(expert);
+    std::stringstream expertText;
+    expertText << expertIn.rdbuf();
+    for (const char* section : {"Errors (", "Warns (", "Notes ("})
+        EXPECT_EQ(expertText.str().find(section), std::string::npos) << expertText.str();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/fs/Fs.h"
 #include "platform/registry/Registry.h"
 #include "platform/testing/Files.h"
+#include "platform/text/Utf.h"
 #include "platform/testing/TempMachineRoot.h"
 
 #include <gmock/gmock.h>
@@ -341,6 +342,54 @@ TEST_F(EventLogTest, BackupIsReadByAnIndependentReader)
               "1 0x01ff03e9 OrbisynDiagnostics deadbe00 Logged Date: x\nMessage 100%% done 0\n"
               "2 0x01ff03e9 OrbisynDiagnostics deadbe01 Logged Date: x\nMessage 100%% done 1\n"
               "3 0x01ff03e9 OrbisynDiagnostics deadbe02 Logged Date: x\nMessage 100%% done 2\n");
+}
+
+// Whatever the length of the computer name, and with or without a SID, strings and data,
+// the independent reader finds every field where ours does.
+TEST_F(EventLogTest, IndependentReaderAgreesWhateverTheComputerName)
+{
+    const std::vector<std::uint8_t> localSystem = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};  // S-1-5-18
+    const auto describe = [](const EventRecord& r) {
+        std::string line = std::to_string(r.recordNumber) + " 0x01ff03e9 " + text::utf16ToUtf8(r.sourceName) + " " +
+                           text::utf16ToUtf8(r.computerName) + (r.userSid.empty() ? " - " : " S-1-5-18 ");
+        char hex[3];
+        for (std::uint8_t b : r.data)
+            std::snprintf(hex, sizeof hex, "%02x", b), line += hex;
+        line += " ";
+        for (std::size_t i = 0; i < r.strings.size(); ++i)
+            line += (i ? "|" : "") + text::utf16ToUtf8(r.strings[i]);
+        return line + "\n";
+    };
+    std::string reported, ours;
+    std::uint32_t number = 0;
+    for (const char16_t* computer : {u"a", u"ab", u"abc", u"abcd", u"build"})
+        for (bool sid : {false, true})
+            for (bool payload : {true, false}) {
+                EventRecord r = event(int(number));
+                r.recordNumber = ++number;
+                r.computerName = computer;
+                if (sid)
+                    r.userSid = localSystem;
+                if (!payload) {
+                    r.strings.clear();
+                    r.data.clear();
+                }
+                ASSERT_EQ(log_->report(r), ERROR_SUCCESS);
+                reported += describe(r);
+
+                std::array<std::uint8_t, 4096> buffer;
+                std::uint32_t got = 0, needed = 0;
+                ASSERT_EQ(log_->read(EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, number, buffer.data(), buffer.size(), got, needed),
+                          ERROR_SUCCESS);
+                EventRecord back;
+                ASSERT_TRUE(decodeRecord(buffer.data(), got, back));
+                EXPECT_EQ(back.userSid, r.userSid);
+                ours += describe(back);
+            }
+    EXPECT_EQ(ours, reported);
+    const auto file = root_.path() / "names.evt";
+    ASSERT_EQ(log_->backup(file), ERROR_SUCCESS);
+    EXPECT_EQ(run("/usr/bin/python3 " KV_EVENTLOG_TEST_DIR "/read_backup.py " + file.string() + " --names 2>&1"), reported);
 }
 
 // A clear that fails, whether at its backup or at writing the emptied log, keeps every

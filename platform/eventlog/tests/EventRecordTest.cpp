@@ -51,7 +51,7 @@ TEST(EventRecordTest, FixedPartHasTheDocumentedOffsets)
     EXPECT_EQ(at32(20), 0x01FF03E9u);
     EXPECT_EQ(b[26], 3);  // NumStrings
     const std::uint32_t afterNames = 56 + 2 * (18 + 1) + 2 * (5 + 1);
-    EXPECT_EQ(at32(44), (afterNames + 3) / 4 * 4);  // UserSidOffset, aligned
+    EXPECT_EQ(at32(44), afterNames);  // UserSidOffset: right after the names
     EXPECT_EQ(at32(36), at32(44));                  // no SID: strings follow at once
     EXPECT_EQ(at32(48), 5u);
     EXPECT_EQ(at32(b.size() - 4), b.size());

@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"hex byte too long", "\"a\"=hex:01,234\r\n", 6},
         MalformedCase{"hex trailing comma", "\"a\"=hex:01,\r\n", 6},
         MalformedCase{"hex type not closed", "\"a\"=hex(2:01\r\n", 6},
-        MalformedCase{"bad byte on continuation line", "\r\n\"a\"=hex:01,\\\r\n  zz\r\n", 7},
+        MalformedCase{"bad byte on continuation line", "\r\n\"a\"=hex:01,\\\r\n  zz\r\n", 8},
+        MalformedCase{"bad byte on third line of a value", "\"a\"=hex:01,\\\r\n  02,\\\r\n  03,0g\r\n", 8},
         MalformedCase{"unknown data", "\"a\"=qword:1\r\n", 6},
         MalformedCase{"value under deleted key", "[-HKEY_LOCAL_MACHINE\\Software\\Y]\r\n\"a\"=\"x\"\r\n", 7}),
     [](const auto& info) {
@@ -170,6 +171,98 @@ INSTANTIATE_TEST_SUITE_P(
             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
+
+// REGEDIT4 files are 8-bit text in the Windows code page (1252); its unassigned bytes
+// stand for the C1 controls of the same number, as on Windows. The hex form of a string
+// type carries the same 8-bit text.
+TEST_F(RegFileTest, Regedit4TextIsWindows1252BothWays)
+{
+    std::string error;
+    ASSERT_EQ(importRegFile(write("REGEDIT4\r\n"
+                                  "[HKEY_LOCAL_MACHINE\\Software\\Code Page]\r\n"
+                                  "\"Gr\xf6\xdf" "e\"=\"\x80 5 \x81\x9f\"\r\n"
+                                  "\"Expand\"=hex(2):e9,00\r\n"),
+                            &error),
+              ERROR_SUCCESS)
+        << error;
+    Key key;
+    ASSERT_EQ(Key::open(Hive::LocalMachine, "Software\\Code Page", key), ERROR_SUCCESS);
+    EXPECT_THAT(key.valueNames(), ElementsAre("Expand", "Größe"));
+    std::string text;
+    EXPECT_EQ(key.getString("Größe", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "€ 5 \u0081Ÿ");
+    EXPECT_EQ(key.getString("Expand", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "é");
+
+    const std::filesystem::path output = root_.path() / "output.reg";
+    ASSERT_EQ(exportRegFile(Hive::LocalMachine, "Software\\Code Page", output, RegFormat::Regedit4), ERROR_SUCCESS);
+    EXPECT_EQ(readFile(output), "REGEDIT4\r\n\r\n"
+                                "[HKEY_LOCAL_MACHINE\\Software\\Code Page]\r\n"
+                                "\"Expand\"=hex(2):e9,00\r\n"
+                                "\"Gr\xf6\xdf" "e\"=\"\x80 5 \x81\x9f\"\r\n"
+                                "\r\n");
+
+    // Text the code page cannot carry is not exported in it (the version 5 form can).
+    ASSERT_EQ(key.setString("Kana", "カナ"), ERROR_SUCCESS);
+    EXPECT_EQ(exportRegFile(Hive::LocalMachine, "Software\\Code Page", output, RegFormat::Regedit4),
+              ERROR_NO_UNICODE_TRANSLATION);
+    EXPECT_EQ(exportRegFile(Hive::LocalMachine, "Software\\Code Page", output, RegFormat::Regedit5), ERROR_SUCCESS);
+}
+
+// Unicode files must hold valid text: a byte sequence that is not UTF-8, or a UTF-16 half
+// of a pair, is refused with its line instead of being stored as U+FFFD.
+TEST_F(RegFileTest, InvalidUnicodeTextIsRefusedWithItsLine)
+{
+    const std::string utf16Surrogate = [] {
+        const std::u16string text = u"Windows Registry Editor Version 5.00\r\n"
+                                    u"[HKEY_LOCAL_MACHINE\\Software\\Bad]\r\n"
+                                    u"\"a\"=\"x\xD800y\"\r\n";
+        std::string bytes = "\xFF\xFE";
+        for (char16_t c : text)
+            bytes += {char(c & 0xFF), char(c >> 8)};
+        return bytes;
+    }();
+    const struct {
+        const char* what;
+        std::string file;
+        int line;
+    } cases[] = {
+        {"8-bit byte in UTF-8", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Bad]\r\n\"Gr\xf6\xdf" "e\"=\"x\"\r\n", 4},
+        {"8-bit byte after a UTF-8 BOM", "\xEF\xBB\xBFREGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Bad]\n\"a\"=\"\xe9\"\n", 3},
+        {"lone UTF-16 surrogate", utf16Surrogate, 3},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(importRegFile(write(c.file), &error), ERROR_INVALID_DATA) << c.what;
+        EXPECT_THAT(error, HasSubstr("line " + std::to_string(c.line) + ": ")) << c.what;
+        Key key;
+        EXPECT_EQ(Key::open(Hive::LocalMachine, "Software\\Bad", key), ERROR_FILE_NOT_FOUND) << c.what;
+    }
+}
+
+// The largest value the store holds goes out and back in through the longest form a
+// .reg file gives it (UTF-16, hex, wrapped).
+TEST_F(RegFileTest, LargestValueRoundTrips)
+{
+    Value big{REG_BINARY, std::vector<std::uint8_t>(kMaxValueSize)};
+    for (std::size_t i = 0; i < big.data.size(); ++i)
+        big.data[i] = static_cast<std::uint8_t>(i * 7);
+    {
+        Key key;
+        ASSERT_EQ(Key::create(Hive::LocalMachine, "Software\\Big", key), ERROR_SUCCESS);
+        ASSERT_EQ(key.setValue("Blob", big), ERROR_SUCCESS);
+    }
+    const std::filesystem::path output = root_.path() / "big.reg";
+    ASSERT_EQ(exportRegFile(Hive::LocalMachine, "Software\\Big", output), ERROR_SUCCESS);
+    ASSERT_EQ(Key::deleteKey(Hive::LocalMachine, "Software\\Big"), ERROR_SUCCESS);
+    std::string error;
+    ASSERT_EQ(importRegFile(output, &error), ERROR_SUCCESS) << error;
+    Key key;
+    ASSERT_EQ(Key::open(Hive::LocalMachine, "Software\\Big", key), ERROR_SUCCESS);
+    Value back;
+    ASSERT_EQ(key.getValue("Blob", back), ERROR_SUCCESS);
+    EXPECT_TRUE(back == big);
+}
 
 TEST_F(RegFileTest, RefusesAFileWithoutTheHeader)
 {
@@ -207,7 +300,12 @@ TEST_F(RegFileTest, KvregImportsExportsAndQueries)
     }
     {
         ChildProcess kvreg("kvreg", {"query", "HKLM\\Software\\Absent"});
-        EXPECT_NE(kvreg.wait(), 0);
+        EXPECT_EQ(kvreg.wait(), 1);
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"import"}, {"frobnicate", "x"}}) {
+        ChildProcess kvreg("kvreg", args);
+        EXPECT_THAT(kvreg.readErrors(), HasSubstr("exit status: 0 done, 1 failed, 2 usage error"));
+        EXPECT_EQ(kvreg.wait(), 2);
     }
 }
 

@@ -1,6 +1,6 @@
 // kvreg: .reg files and key listings from the command line, as the drivers' self-
-// registration needs them. Silent on success; a message on stderr and exit status 1
-// otherwise.
+// registration needs them. Exit status 0 on success (silent); 1 when the command failed
+// and 2 for a command line it does not take, each with a message on stderr.
 //   kvreg import FILE
 //   kvreg export KEY FILE
 //   kvreg query KEY
@@ -15,7 +15,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: kvreg import FILE | kvreg export KEY FILE | kvreg query KEY\n");
+    std::fprintf(stderr, "usage: kvreg import FILE | kvreg export KEY FILE | kvreg query KEY\n"
+                         "exit status: 0 done, 1 failed, 2 usage error\n");
     return 2;
 }
 

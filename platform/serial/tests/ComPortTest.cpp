@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
@@ -169,4 +170,41 @@ TEST_F(PtyPort, WatcherReportsCharactersTimerAndTxEmpty)
     watcher.wake();
     EXPECT_TRUE(waitFor([&] { return (seen & PortWatcher::Wake) != 0; }));
     watcher.stop();
+}
+
+// Once the device has gone (here the other end of the pair closed), the watcher says so
+// once and stops reading it; its timer and wake-ups go on.
+TEST_F(PtyPort, WatcherReportsHangUpOnceAndStopsReading)
+{
+    ComPort port;
+    ASSERT_EQ(port.open(5), 0);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::uint32_t> calls;
+    PortWatcher watcher;
+    ASSERT_TRUE(watcher.start(port, [&](std::uint32_t events) {
+        std::lock_guard lock(m);
+        calls.push_back(events);
+        std::uint8_t buf[64];
+        while (port.read(buf, sizeof buf) > 0) {
+        }
+        cv.notify_all();
+    }));
+    auto seen = [&](std::uint32_t event) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, 5s, [&] {
+            return std::any_of(calls.begin(), calls.end(), [&](std::uint32_t e) { return (e & event) != 0; });
+        });
+    };
+    close(master);
+    master = -1;
+    ASSERT_TRUE(seen(PortWatcher::HangUp));
+    watcher.setTimer(10ms);
+    EXPECT_TRUE(seen(PortWatcher::Timer));
+    watcher.wake();
+    EXPECT_TRUE(seen(PortWatcher::Wake));
+    watcher.stop();
+    // A watcher that went on polling the hung-up port would have called many times.
+    EXPECT_LE(calls.size(), 4u);  // hang-up, the timer, and setTimer's and our wake-up
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](std::uint32_t e) { return (e & PortWatcher::HangUp) != 0; }), 1);
 }
