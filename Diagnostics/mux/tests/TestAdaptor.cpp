@@ -1,7 +1,7 @@
 #include "Diagnostics/mux/tests/TestAdaptor.h"
 
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticTaps.h"
-#include "Diagnostics/core/QVXDiagnostics.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/Registration.h"
 #include "platform/registry/Registry.h"

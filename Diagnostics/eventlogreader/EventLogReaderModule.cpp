@@ -1,7 +1,7 @@
 // The exports of EventLogReader.DLL: its class object and its registration.
+#include "Diagnostics/eventlogreader/LogItemReader.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/Registration.h"
-#include "platform/eventlogreader/LogItemReader.h"
 
 namespace {
 
