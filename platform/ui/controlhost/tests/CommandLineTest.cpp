@@ -8,16 +8,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
 namespace {
 
 struct Refusal {
+    const char* name;
     const char* args;
     int code;
     const char* says;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.args; }
 
 class ControlHostCommandLine : public ::testing::TestWithParam<Refusal> {};
 
@@ -35,10 +39,12 @@ TEST_P(ControlHostCommandLine, Refuses)
     EXPECT_NE(text.str().find(GetParam().says), std::string::npos) << text.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ControlHostCommandLine,
-                         ::testing::Values(Refusal{"No.Such.Control", 1, "cannot create No.Such.Control"},
-                                           Refusal{"No.Such.Control --screenshot shot.png", 2, "usage:"},
-                                           Refusal{"No.Such.Control --exit-on soon", 2, "usage:"},
-                                           Refusal{"No.Such.Control --run", 2, "usage:"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlHostCommandLine,
+    ::testing::Values(Refusal{"UnknownProgId", "No.Such.Control", 1, "cannot create No.Such.Control"},
+                      Refusal{"ScreenshotWithoutExitEvent", "No.Such.Control --screenshot shot.png", 2, "usage:"},
+                      Refusal{"ExitEventNotANumber", "No.Such.Control --exit-on soon", 2, "usage:"},
+                      Refusal{"UnknownOption", "No.Such.Control --run", 2, "usage:"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 }  // namespace
