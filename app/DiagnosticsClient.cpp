@@ -1,6 +1,6 @@
 #include "app/DiagnosticsClient.h"
 
-#include "Diagnostics/core/QVXDiagnosticLogApi.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticLogApi.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ComPtr.h"

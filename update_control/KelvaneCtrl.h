@@ -41,10 +41,6 @@
 #include <mutex>
 #include <string>
 
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
-using LRESULT = std::intptr_t;
-
 namespace kv::control {
 
 // The control's own messages, handled by OnControlMessage.

@@ -3,6 +3,7 @@
 // per installed adaptor (CLSID, RoutingMask, AllowCE).
 #pragma once
 
+#include "Diagnostics/Src/QVXDiagnosticTaps/DiagnosticsKeyNames.h"
 #include "platform/com/ComTypes.h"
 #include "platform/registry/Registry.h"
 
@@ -14,9 +15,6 @@
 #include <vector>
 
 namespace kv::diagnostics {
-
-inline constexpr std::string_view kDiagnosticsKey = "SOFTWARE\\Halvern Software\\Orbisyn Diagnostics";
-inline constexpr std::string_view kAdaptorsSubKey = "Adaptors";
 
 inline constexpr std::string_view kDefaultInterprocessTransport = "ip:60093;ip:127.0.0.1:60093";
 

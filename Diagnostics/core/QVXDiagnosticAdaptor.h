@@ -5,8 +5,8 @@
 // returns.
 #pragma once
 
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticLogApi.h"
 #include "Diagnostics/core/DiagnosticMessage.h"
-#include "Diagnostics/core/QVXDiagnosticLogApi.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Dispatch.h"
 #include "platform/transport/Channel.h"

@@ -4,8 +4,8 @@
 // hands a copy of each item to its log manager.
 #pragma once
 
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticLogApi.h"
 #include "Diagnostics/core/ObDSystemPolicies.h"
-#include "Diagnostics/core/QVXDiagnosticLogApi.h"
 #include "Diagnostics/core/QVXDiagnosticLogItem.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Dispatch.h"

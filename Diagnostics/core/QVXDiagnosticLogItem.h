@@ -4,8 +4,8 @@
 // stream (LogItemStream.h): a copy by value, never a reference.
 #pragma once
 
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
 #include "Diagnostics/core/LogItemData.h"
-#include "Diagnostics/core/QVXDiagnostics.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/ErrorInfo.h"

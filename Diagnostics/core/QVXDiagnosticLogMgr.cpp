@@ -1,9 +1,9 @@
 #include "Diagnostics/core/QVXDiagnosticLogMgr.h"
 
+#include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
 #include "Diagnostics/core/QVXDiagnosticAdaptor.h"
 #include "Diagnostics/core/QVXDiagnosticLog.h"
 #include "Diagnostics/core/SourceControl.h"
-#include "Diagnostics/native/QvxNativeLogIds.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/service/ServiceControl.h"
 #include "platform/text/NoCase.h"

@@ -5,8 +5,8 @@
 // MsgListener forwards the connection's callbacks to it for as long as it lives.
 #pragma once
 
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticLogApi.h"
 #include "Diagnostics/core/DiagnosticMessage.h"
-#include "Diagnostics/core/QVXDiagnosticLogApi.h"
 #include "Diagnostics/core/QVXDiagnosticLogItem.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Dispatch.h"

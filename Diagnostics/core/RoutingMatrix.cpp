@@ -1,6 +1,6 @@
 #include "Diagnostics/core/RoutingMatrix.h"
 
-#include "Diagnostics/core/QVXDiagnostics.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
 
 namespace kv::diagnostics {
 

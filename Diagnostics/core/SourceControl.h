@@ -2,7 +2,7 @@
 // settings) and the XML export of items.
 #pragma once
 
-#include "Diagnostics/core/QVXDiagnostics.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
 #include "platform/com/Enumerators.h"
 
 #include <filesystem>

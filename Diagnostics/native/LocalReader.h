@@ -2,7 +2,7 @@
 // One object serves one reader at a time; nothing here is locked.
 #pragma once
 
-#include "Diagnostics/core/QVXDiagnostics.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
 #include "platform/com/ComPtr.h"
 #include "platform/eventlog/EventLog.h"
 

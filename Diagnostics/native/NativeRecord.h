@@ -1,7 +1,7 @@
 // The event-log record of one log item: its event type, category, text and data.
 #pragma once
 
-#include "Diagnostics/core/QVXDiagnostics.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
 
 #include <cstdint>
 #include <optional>

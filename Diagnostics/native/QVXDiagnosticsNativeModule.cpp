@@ -1,6 +1,6 @@
 // The exports of QVXDiagnosticsNative.DLL: its class object, its registration (the class,
 // the adaptor key "Orbisyn Native", the event source of ObDiag) and its message table.
-#include "Diagnostics/core/DiagnosticsKey.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/DiagnosticsKeyNames.h"
 #include "Diagnostics/native/NativeStrings.h"
 #include "Diagnostics/native/QvxNativeLog.h"
 #include "platform/com/Guid.h"

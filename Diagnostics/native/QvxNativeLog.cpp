@@ -1,6 +1,7 @@
 #include "Diagnostics/native/QvxNativeLog.h"
 
-#include "Diagnostics/core/QVXDiagnosticLogApi.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/EventLogReader.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticLogApi.h"
 #include "Diagnostics/native/LogProperties.h"
 #include "Diagnostics/native/NativeRecord.h"
 #include "Diagnostics/native/NativeStrings.h"
@@ -9,7 +10,6 @@
 #include "platform/com/OleDate.h"
 #include "platform/com/SafeArray.h"
 #include "platform/eventlog/EventLog.h"
-#include "platform/eventlogreader/EventLogReader.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Lcid.h"
 #include "platform/text/NoCase.h"

@@ -3,10 +3,11 @@
 #pragma once
 
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticTaps.h"
-#include "Diagnostics/core/QVXDiagnostics.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
 #include "Diagnostics/native/LocalReader.h"
-#include "Diagnostics/native/QvxNativeLogIds.h"
 #include "platform/com/ComObject.h"
+#include "platform/com/PropertyPages.h"
 
 #include <string>
 #include <vector>

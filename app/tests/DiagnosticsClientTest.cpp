@@ -1,5 +1,5 @@
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticLogApi.h"
 #include "app/DiagnosticsClient.h"
-#include "Diagnostics/core/QVXDiagnosticLogApi.h"
 #include "platform/com/Guid.h"
 #include "platform/fs/Fs.h"
 #include "platform/registry/Registry.h"

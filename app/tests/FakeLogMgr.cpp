@@ -1,6 +1,6 @@
 // A stand-in for the diagnostics log manager, served under its real class id: every call
 // that the application makes is appended as one line to <machine root>/fake-logmgr.txt.
-#include "Diagnostics/core/QVXDiagnosticLogApi.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticLogApi.h"
 #include "platform/com/LibraryExports.h"
 #include "platform/fs/Fs.h"
 

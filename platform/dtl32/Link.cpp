@@ -1,7 +1,7 @@
 #include "platform/dtl32/Link.h"
 
-#include "common/net/SocketIo.h"
 #include "platform/dtl32/Dtl32.h"
+#include "platform/net/SocketIo.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

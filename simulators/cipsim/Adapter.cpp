@@ -1,6 +1,6 @@
 #include "simulators/cipsim/Adapter.h"
 
-#include "common/net/SocketIo.h"
+#include "platform/net/SocketIo.h"
 #include "simulators/cipsim/Bytes.h"
 #include "simulators/cipsim/Encapsulation.h"
 

@@ -1,10 +1,10 @@
 // Stored messages read and exported through the log manager: the multiplexor runs in
 // this process, the event-log adaptor holds the export sample items in ObDiag.
+#include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
 #include "Diagnostics/core/DiagnosticsKey.h"
 #include "Diagnostics/core/QVXDiagnosticLogMgr.h"
 #include "Diagnostics/core/tests/ExportSample.h"
 #include "Diagnostics/mux/ObDiagMuxController.h"
-#include "Diagnostics/native/QvxNativeLogIds.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Guid.h"

@@ -3,7 +3,7 @@
 // items (and at the end) one synchronous item "TAG-sync-n", which returns once everything
 // before it has been delivered. Items are Info for engineers unless SEVERITY and AUDIENCE
 // say otherwise. Exit code 0 when every call succeeded.
-#include "Diagnostics/core/QVXDiagnosticLogApi.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticLogApi.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ComPtr.h"
 

@@ -1,9 +1,9 @@
 // Client processes log through the service host's multiplexor into the event-log adaptor:
 // each item becomes one ObDiag record, read back newest first by the adaptor, and a
 // backup of the log is read by an independent reader. Clearing that fails is audited.
+#include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
 #include "Diagnostics/core/QVXDiagnosticLogItem.h"
 #include "Diagnostics/mux/tests/MuxFixture.h"
-#include "Diagnostics/native/QvxNativeLogIds.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/OleDate.h"
 #include "platform/fs/Fs.h"

@@ -1,7 +1,7 @@
 #include "Diagnostics/mux/tests/TestAdaptor.h"
 
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticTaps.h"
-#include "Diagnostics/core/QVXDiagnostics.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
 #include "platform/com/LibraryExports.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"

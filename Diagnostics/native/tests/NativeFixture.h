@@ -2,15 +2,15 @@
 // registered, and helpers to make items and read the ObDiag log.
 #pragma once
 
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
 #include "Diagnostics/core/DiagnosticsKey.h"
-#include "Diagnostics/core/QVXDiagnostics.h"
+#include "Diagnostics/native/NativeStrings.h"
 #include "Diagnostics/native/QvxNativeLog.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/OleDate.h"
+#include "platform/com/SafeArray.h"
 #include "platform/dynlib/Library.h"
 #include "platform/eventlog/EventLog.h"
-#include "Diagnostics/native/NativeStrings.h"
-#include "platform/com/SafeArray.h"
 #include "platform/testing/ComponentLibraries.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "platform/text/Utf.h"

@@ -13,7 +13,7 @@ kv_add_gtest(com_object_tests
 add_executable(com_refcount_tsan_tests
   ${CMAKE_CURRENT_LIST_DIR}/ObjectRefCountTsanTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/module/Module.cpp)
-target_include_directories(com_refcount_tsan_tests PRIVATE ${PROJECT_SOURCE_DIR})
+kv_test_target(com_refcount_tsan_tests)
 target_compile_options(com_refcount_tsan_tests PRIVATE -fsanitize=thread)
 target_link_options(com_refcount_tsan_tests PRIVATE -fsanitize=thread)
 target_link_libraries(com_refcount_tsan_tests PRIVATE platform_testing_main)

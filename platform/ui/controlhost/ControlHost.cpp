@@ -1,7 +1,11 @@
-// controlhost PROGID [--run SCRIPT DRIVER ROUTE] [--screenshot FILE]
-// Creates a control by ProgID, shows it in a window and prints every event it fires as
-// "Name(arg1, arg2, ...)". With --run it drives the update control through a run and exits
-// when the run is done; with --screenshot it saves the window once the run is halfway.
+// controlhost PROGID [--call MEMBER [ARG...]]... [--exit-on DISPID [--screenshot FILE]]
+// Creates a control by ProgID, shows it in a window and prints every event of its default
+// source as "DISPID(arg1, arg2, ...)"; it knows no control, so events go by number.
+// Each --call invokes a method of the control by name, in order ("Object.Method" calls a
+// method of the object that the property Object returns); an ARG that reads as a 32-bit
+// number is passed as one, "@" passes the previous call's result, anything else is text.
+// A call that fails or returns False ends the host with 1. --exit-on ends it with 0 when
+// the control fires that event, after saving the window to FILE when --screenshot asks.
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoints.h"
@@ -9,17 +13,18 @@
 #include "platform/text/Utf.h"
 #include "platform/ui/ControlSite.h"
 #include "platform/ui/ControlWidget.h"
-#include "update_control/KelvaneInterfaces.h"
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QPixmap>
 
+#include <cerrno>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -44,18 +49,6 @@ private:
     std::shared_ptr<kv::com::Dispatcher> host_ = std::make_shared<kv::com::QtDispatcher>();
 };
 
-// Event names of the controls this host knows; other events print their DISPID.
-const std::map<DISPID, const char*>* eventNames(const IID& source)
-{
-    using namespace kv::control;
-    static const std::map<DISPID, const char*> kelvane{
-        {kOnProgressChanged, "OnProgressChanged"},     {kOnEventChanged, "OnEventChanged"},
-        {kOnDone, "OnDone"},                           {kOnProgressChangedMT, "OnProgressChangedMT"},
-        {kOnEventChangedMT, "OnEventChangedMT"},       {kOnDoneMT, "OnDoneMT"},
-    };
-    return source == DIID_IKelvaneEvents ? &kelvane : nullptr;
-}
-
 std::string text(const VARIANT& v)
 {
     Variant s;
@@ -69,8 +62,7 @@ std::string text(const VARIANT& v)
 class EventPrinter : public kv::com::ComObject<EventPrinter, kv::com::Entry<IDispatch>>, public IDispatch {
 public:
     // Progress and done come on the host's thread, event reports on the control's own.
-    std::function<void(DISPID, const DISPPARAMS&)> onEvent;
-    const std::map<DISPID, const char*>* names = nullptr;
+    std::function<void(DISPID)> onEvent;
 
     HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
@@ -79,8 +71,7 @@ public:
     {
         if (p == nullptr)
             return E_POINTER;
-        const auto known = names ? names->find(id) : std::map<DISPID, const char*>::const_iterator{};
-        std::string line = (names && known != names->end() ? known->second : std::to_string(id)) + "(";
+        std::string line = std::to_string(id) + "(";
         for (UINT i = p->cArgs; i-- > 0;)
             line += text(p->rgvarg[i]) + (i ? ", " : "");
         line += ")\n";
@@ -90,7 +81,7 @@ public:
             std::fflush(stdout);
         }
         if (onEvent)
-            onEvent(id, *p);
+            onEvent(id);
         return S_OK;
     }
 
@@ -116,58 +107,87 @@ ComPtr<IConnectionPoint> defaultSource(IUnknown* control, IID& iid)
     }
 }
 
-DISPID idOf(IDispatch* object, const char16_t* name)
-{
-    DISPID id = DISPID_UNKNOWN;
-    LPOLESTR n = const_cast<LPOLESTR>(name);
-    object->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id);
-    return id;
-}
-
 // A late-bound call by name; `args` in call order.
-HRESULT call(IDispatch* object, const char16_t* name, WORD flags, std::vector<Variant> args, Variant* result)
+HRESULT call(IDispatch* object, const std::string& name, WORD flags, std::vector<Variant> args, Variant* result)
 {
-    const DISPID id = idOf(object, name);
-    if (id == DISPID_UNKNOWN)
+    std::u16string wide = kv::text::utf8ToUtf16(name);
+    LPOLESTR names = wide.data();
+    DISPID id = DISPID_UNKNOWN;
+    if (object->GetIDsOfNames(IID_NULL, &names, 1, LOCALE_USER_DEFAULT, &id) != S_OK || id == DISPID_UNKNOWN)
         return DISP_E_UNKNOWNNAME;
     std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
     DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
     EXCEPINFO excep{};
     const HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &excep, nullptr);
     if (excep.bstrDescription)
-        std::fprintf(stderr, "%s: %s\n", kv::text::utf16ToUtf8(name).c_str(),
-                     kv::text::utf16ToUtf8(excep.bstrDescription).c_str());
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), kv::text::utf16ToUtf8(excep.bstrDescription).c_str());
     SysFreeString(excep.bstrSource);
     SysFreeString(excep.bstrDescription);
     SysFreeString(excep.bstrHelpFile);
     return hr;
 }
 
-HRESULT startRun(IDispatch* control, const std::string& script, const std::string& driver, const std::string& route)
+struct Call {
+    std::string member;
+    std::vector<std::string> args;
+};
+
+// A whole 32-bit number, or nothing.
+std::optional<std::int32_t> number(const std::string& text)
 {
-    Variant loaded, device, opened;
-    HRESULT hr = call(control, u"LoadDevice", DISPATCH_METHOD, {Variant(driver.c_str())}, &loaded);
-    if (SUCCEEDED(hr) && !(loaded.vt == VT_BOOL && loaded.boolVal))
-        hr = E_FAIL;
-    if (SUCCEEDED(hr))
-        hr = call(control, u"Device", DISPATCH_PROPERTYGET, {}, &device);
-    if (SUCCEEDED(hr) && device.vt == VT_DISPATCH && device.pdispVal) {
-        Variant ignored;
-        hr = call(device.pdispVal, u"LoadRoute", DISPATCH_METHOD, {Variant(route.c_str())}, &ignored);
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+// The calls in order; false (with the reason on stderr) when one fails or returns False.
+bool runCalls(IDispatch* control, const std::vector<Call>& calls)
+{
+    Variant previous;
+    for (const Call& c : calls) {
+        IDispatch* target = control;
+        std::string member = c.member;
+        Variant object;
+        HRESULT hr = S_OK;
+        if (const auto dot = member.find('.'); dot != std::string::npos) {
+            hr = call(control, member.substr(0, dot), DISPATCH_PROPERTYGET, {}, &object);
+            if (SUCCEEDED(hr) && (object.vt != VT_DISPATCH || object.pdispVal == nullptr))
+                hr = DISP_E_TYPEMISMATCH;
+            target = object.pdispVal;
+            member.erase(0, dot + 1);
+        }
+        std::vector<Variant> args;
+        for (const std::string& a : c.args) {
+            if (a == "@")
+                args.push_back(previous);
+            else if (const auto n = number(a))
+                args.emplace_back(*n);
+            else
+                args.emplace_back(a.c_str());
+        }
+        Variant result;
+        if (SUCCEEDED(hr))
+            hr = call(target, member, DISPATCH_METHOD, std::move(args), &result);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "controlhost: %s failed (0x%08X)\n", c.member.c_str(), static_cast<unsigned>(hr));
+            return false;
+        }
+        if (result.vt == VT_BOOL && !result.boolVal) {
+            std::fprintf(stderr, "controlhost: %s returned False\n", c.member.c_str());
+            return false;
+        }
+        previous = std::move(result);
     }
-    if (SUCCEEDED(hr))
-        hr = call(control, u"OpenNVSScript", DISPATCH_METHOD, {Variant(script.c_str())}, &opened);
-    if (FAILED(hr))
-        return hr;
-    Variant ignored;
-    if (idOf(control, u"RunMT") != DISPID_UNKNOWN)
-        return call(control, u"RunMT", DISPATCH_METHOD, {opened, Variant(std::int32_t{1})}, &ignored);
-    return call(control, u"Run", DISPATCH_METHOD, {opened}, &ignored);
+    return true;
 }
 
 int usage()
 {
-    std::fputs("usage: controlhost PROGID [--run SCRIPT DRIVER ROUTE] [--screenshot FILE]\n", stderr);
+    std::fputs("usage: controlhost PROGID [--call MEMBER [ARG...]]... [--exit-on DISPID [--screenshot FILE]]\n",
+               stderr);
     return 2;
 }
 
@@ -178,22 +198,26 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc < 2)
         return usage();
-    struct Run {
-        std::string script, driver, route;
-    };
-    std::optional<Run> run;
+    std::vector<Call> calls;
+    std::optional<std::int32_t> exitOn;
     std::string screenshot;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--run" && i + 3 < argc) {
-            run = Run{argv[i + 1], argv[i + 2], argv[i + 3]};
-            i += 3;
+        if (a == "--call" && i + 1 < argc) {
+            Call c{argv[++i], {}};
+            while (i + 1 < argc && std::string_view(argv[i + 1]).substr(0, 2) != "--")
+                c.args.emplace_back(argv[++i]);
+            calls.push_back(std::move(c));
+        } else if (a == "--exit-on" && i + 1 < argc && number(argv[i + 1])) {
+            exitOn = number(argv[++i]);
         } else if (a == "--screenshot" && i + 1 < argc) {
             screenshot = argv[++i];
         } else {
             return usage();
         }
     }
+    if (!screenshot.empty() && !exitOn)
+        return usage();
 
     CLSID clsid{};
     ComPtr<IUnknown> control;
@@ -225,39 +249,28 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "controlhost: cannot save %s\n", screenshot.c_str());
     };
     auto printer = kv::com::make<EventPrinter>();
-    printer->onEvent = [&](DISPID id, const DISPPARAMS& p) {
-        using namespace kv::control;
-        if (!printer->names)
-            return;
-        // The percent is the first argument of OnProgressChanged, the second of the MT form.
-        const UINT percentArg = id == kOnProgressChanged ? 1 : id == kOnProgressChangedMT ? 2 : 0;
-        const bool half = percentArg && p.cArgs >= percentArg && p.rgvarg[p.cArgs - percentArg].vt == VT_I4 &&
-                          p.rgvarg[p.cArgs - percentArg].lVal >= 50;
-        const bool done = id == kOnDone || id == kOnDoneMT;
-        if (half || done)
-            QMetaObject::invokeMethod(&app, [&, done] {
+    // Events may come on the control's own threads: the exit goes through the event loop.
+    printer->onEvent = [&](DISPID id) {
+        if (exitOn && id == *exitOn)
+            QMetaObject::invokeMethod(&app, [&] {
                 save();
-                if (done && run)
-                    app.exit(!screenshot.empty() && !saved ? 1 : 0);
+                app.exit(!screenshot.empty() && !saved ? 1 : 0);
             }, Qt::QueuedConnection);
     };
     IID source{};
     DWORD cookie = 0;
     ComPtr<IConnectionPoint> point = defaultSource(control.get(), source);
-    if (point) {
-        printer->names = eventNames(source);
+    if (point)
         point->Advise(printer.get(), &cookie);
-    }
 
-    if (run) {
+    if (!calls.empty()) {
         ComPtr<IDispatch> automation;
-        hr = control->QueryInterface(IID_IDispatch, automation.putVoid());
-        if (SUCCEEDED(hr))
-            hr = startRun(automation.get(), run->script, run->driver, run->route);
-        if (FAILED(hr)) {
-            std::fprintf(stderr, "controlhost: the run did not start (0x%08X)\n", static_cast<unsigned>(hr));
+        if (control->QueryInterface(IID_IDispatch, automation.putVoid()) != S_OK) {
+            std::fprintf(stderr, "controlhost: %s has no automation interface\n", argv[1]);
             return 1;
         }
+        if (!runCalls(automation.get(), calls))
+            return 1;
     }
     const int code = app.exec();
     if (point)

@@ -2,8 +2,8 @@
 // description, with their class ids. Methods are in slot order.
 #pragma once
 
-#include "Diagnostics/core/QVXDiagnostics.h"
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticTaps.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
 #include "platform/com/ConnectionPoints.h"
 #include "platform/com/Enumerators.h"
 #include "platform/com/SafeArray.h"

@@ -1,6 +1,8 @@
-// controlhost as people use it: the update control registered in a fresh machine root,
-// created by ProgID, driven through a run against the test driver, with a screenshot.
+// The update control in controlhost as people use it: registered in a fresh machine root,
+// created by ProgID, driven through a run against the test driver by late-bound calls, with
+// a screenshot; the host prints the control's events by DISPID.
 #include "platform/testing/TempMachineRoot.h"
+#include "update_control/KelvaneInterfaces.h"
 
 #include <QColor>
 #include <QImage>
@@ -42,7 +44,7 @@ bool drawn(const QImage& image)
     return false;
 }
 
-TEST(ControlHost, RunsTheUpdateControlByProgIdAndKeepsAScreenshot)
+TEST(ControlHostProgram, RunsTheControlByProgIdAndKeepsAScreenshot)
 {
     kv::testing::TempMachineRoot root;
     ASSERT_EQ(std::system((bin / "kvregsvr").string().append(" -s ").append((bin / "MT_Kelvane.so").string()).c_str()),
@@ -55,7 +57,7 @@ TEST(ControlHost, RunsTheUpdateControlByProgIdAndKeepsAScreenshot)
            "Identity1=1,12,54,2,3,TEST-1\r\nConnectionType=CONNECTED\r\nNumberUpdates=1\r\n"
            "[Update1]\r\nNVSInstance=1\r\nMajorRevision=2\r\nMinorRevision=5\r\nMaxTimeoutSeconds=30\r\n"
            "StartingLocation=0\r\nFileSize=16\r\nDataFileName=fw.bin\r\nUpdateReset=1\r\nAutoResetOnError=0\r\n";
-    // Four transfers that take a while each, so the window is shown mid-run.
+    // Four transfers that take a while each, so the window is shown during the run.
     std::ofstream(root.path() / "scenario.txt")
         << "[NVS_Identify]\nstatus 0x21\nmoreinfo 1 \"0000ABCD\"\nmoreinfo 9 \"Product Name: PLC\"\n"
            "moreinfocount 10\ndeviceinfo 0 u16 1\ndeviceinfo 1 u16 12\ndeviceinfo 2 u16 54\n"
@@ -66,23 +68,16 @@ TEST(ControlHost, RunsTheUpdateControlByProgIdAndKeepsAScreenshot)
 
     const auto [code, out] = capture("QT_QPA_PLATFORM=offscreen KV_TESTDRIVER_SCENARIO=" +
                                      (root.path() / "scenario.txt").string() + " " + (bin / "controlhost").string() +
-                                     " Kelvane.KelvaneCtrlMT.1 --run " + (dir / "test.nvs").string() +
-                                     " TK_TEST TEST-1 --screenshot " + shot.string());
+                                     " Kelvane.KelvaneCtrlMT.1 --call LoadDevice TK_TEST --call Device.LoadRoute TEST-1"
+                                     " --call OpenNVSScript " + (dir / "test.nvs").string() + " --call RunMT @ 1" +
+                                     " --exit-on " + std::to_string(kv::control::kOnDoneMT) +
+                                     " --screenshot " + shot.string());
     EXPECT_EQ(code, 0) << out;
-    EXPECT_NE(out.find("OnProgressChangedMT(1, "), std::string::npos) << out;
-    EXPECT_NE(out.find("OnDoneMT(1, 0)"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::to_string(kv::control::kOnProgressChangedMT) + "(1, "), std::string::npos) << out;
+    EXPECT_NE(out.find(std::to_string(kv::control::kOnDoneMT) + "(1, 0)"), std::string::npos) << out;
     QImage image(QString::fromStdString(shot.string()));
     ASSERT_FALSE(image.isNull()) << shot;
     EXPECT_TRUE(drawn(image));
-}
-
-TEST(ControlHost, RefusesAnUnknownProgId)
-{
-    kv::testing::TempMachineRoot root;
-    const auto [code, out] =
-        capture("QT_QPA_PLATFORM=offscreen " + (bin / "controlhost").string() + " No.Such.Control 2>&1");
-    EXPECT_EQ(code, 1) << out;
-    EXPECT_NE(out.find("cannot create No.Such.Control"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/eventlogreader/LogItemReader.h"
+#include "Diagnostics/eventlogreader/LogItemReader.h"
 
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"

@@ -1,4 +1,4 @@
-#include "platform/eventlogreader/ItemFilter.h"
+#include "Diagnostics/eventlogreader/ItemFilter.h"
 
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/ComPtr.h"

@@ -1,11 +1,11 @@
 // The reader object of EventLogReader.so (see EventLogReader.h).
 #pragma once
 
-#include "Diagnostics/core/QVXDiagnostics.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/EventLogReader.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
+#include "Diagnostics/eventlogreader/ItemFilter.h"
 #include "platform/com/ComObject.h"
 #include "platform/eventlog/EventLog.h"
-#include "platform/eventlogreader/EventLogReader.h"
-#include "platform/eventlogreader/ItemFilter.h"
 
 #include <memory>
 #include <string>

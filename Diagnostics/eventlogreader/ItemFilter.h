@@ -5,7 +5,7 @@
 // against 'true' and 'false'. A field the item lacks fails its condition.
 #pragma once
 
-#include "Diagnostics/core/QVXDiagnostics.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
 #include "common/filter/FilterTree.h"
 
 #include <string>

@@ -1,5 +1,5 @@
-// The class ids of the event-log adaptor library QVXDiagnosticsNative and the interfaces
-// it declares beside the adaptor-side ones.
+// The class ids of the event-log adaptor library QVXDiagnosticsNative, its names, and the
+// interface it declares beside the adaptor-side ones: what its clients need to reach it.
 #pragma once
 
 #include "platform/com/Bstr.h"
@@ -24,19 +24,4 @@ struct IQvxDiagnosticsNativeTap : IUnknown {
 
 protected:
     ~IQvxDiagnosticsNativeTap() = default;
-};
-
-// OLE's counted array of GUIDs, allocated with the COM task allocator.
-struct CAUUID {
-    ULONG cElems;
-    GUID* pElems;
-};
-
-// OLE's property-page list of an object.
-struct ISpecifyPropertyPages : IUnknown {
-    KV_INTERFACE_IID("B196B28B-BAB4-101A-B69C-00AA00341D07");
-    virtual HRESULT GetPages(CAUUID* pPages) = 0;
-
-protected:
-    ~ISpecifyPropertyPages() = default;
 };

@@ -1,6 +1,6 @@
 // The exports of EventLogReader.DLL: its class object and its registration.
+#include "Diagnostics/eventlogreader/LogItemReader.h"
 #include "platform/com/LibraryExports.h"
-#include "platform/eventlogreader/LogItemReader.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "platform/eventlogreader/EventLogReader.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/EventLogReader.h"
 
-#include "Diagnostics/core/QVXDiagnostics.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/OleDate.h"
