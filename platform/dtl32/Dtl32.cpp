@@ -67,6 +67,11 @@ int32_t DTL_DRIVER_CLOSE(uint32_t driverId, uint32_t)
     return Runtime::instance().closeDriver(driverId);
 }
 
+uint64_t DTL_FOREIGN_REPLIES(void)
+{
+    return Runtime::instance().foreignReplies();
+}
+
 void DTL_ERROR_S(int32_t code, char* text, int32_t size)
 {
     if (!text || size <= 0)
