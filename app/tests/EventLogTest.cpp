@@ -168,10 +168,10 @@ TEST_F(EventLogTest, APurgeKilledAtAnyStepLeavesTheOldOrThePurgedLog)
         const std::string now = contents();
         if (row.purged) {
             const auto header = now.find(" Auto Purge...\n");
-            ASSERT_NE(header, std::string::npos) << now.size() << " bytes";
-            EXPECT_EQ(now.substr(header + 15), purgedTail);
+            ASSERT_NE(header, std::string::npos) << "the log holds " << now.size() << " bytes";
+            EXPECT_TRUE(now.substr(header + 15) == purgedTail) << "the log holds " << now.size() << " bytes";
         } else {
-            EXPECT_EQ(now, old);
+            EXPECT_TRUE(now == old) << "the log holds " << now.size() << " of " << old.size() << " bytes";
         }
     }
 }
