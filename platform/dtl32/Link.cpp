@@ -50,7 +50,9 @@ Link::Link(std::string address, std::uint16_t port, OnPacket onPacket, OnLost on
 
 Link::~Link()
 {
-    std::lock_guard lock(mutex_);
+    // Whoever sends now ends by its deadline.
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !busy_; });
     if (fd_ >= 0) {
         Packet bye;
         bye.command = kUnRegisterSession;
@@ -126,9 +128,25 @@ std::int32_t Link::send(std::uint16_t command, std::uint64_t context, const Byte
 {
     if (data.size() > kMaxEncapsulationData)
         return DTL32_E_TOOBIG;
-    std::unique_lock lock(mutex_, std::defer_lock);
-    if (!lock.try_lock_until(deadline))
-        return DTL32_E_TIME;  // another caller still sets the link up
+    {
+        std::unique_lock lock(mutex_);
+        if (!idle_.wait_until(lock, deadline, [this] { return !busy_; }))
+            return DTL32_E_TIME;  // another caller still sets the link up or sends
+        busy_ = true;
+    }
+    // The connection is this caller's alone until it is done; the lock is not held while it waits.
+    const std::int32_t rc = sendAlone(command, context, data, deadline);
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+    }
+    idle_.notify_all();
+    return rc;
+}
+
+std::int32_t Link::sendAlone(std::uint16_t command, std::uint64_t context, const Bytes& data,
+                             Clock::time_point deadline)
+{
     if (fd_ < 0 || broken_) {
         if (auto rc = connect(std::min(deadline, Clock::now() + kSessionSetUp)); rc != DTL32_SUCCESS)
             return rc;

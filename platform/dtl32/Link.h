@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,7 @@ private:
         std::atomic<bool> abandoned{false};
     };
 
+    std::int32_t sendAlone(std::uint16_t command, std::uint64_t context, const Bytes& data, Clock::time_point deadline);
     std::int32_t connect(Clock::time_point deadline);
     void disconnect();
     void readLoop(int fd, std::uint32_t session, Reading& reading);
@@ -54,7 +56,10 @@ private:
     const std::uint16_t port_;
     OnPacket onPacket_;
     OnLost onLost_;
-    std::timed_mutex mutex_;
+    // One caller at a time uses the connection; the others wait for it until their deadline.
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    bool busy_ = false;
     int fd_ = -1;
     std::uint32_t session_ = 0;
     // Set by the reader when the connection ended; the next send reconnects.
