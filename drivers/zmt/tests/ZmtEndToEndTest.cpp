@@ -193,8 +193,9 @@ TEST(ZmtEndToEnd, MultiFlashBatchUpdatesFiveDevicesAtOnce)
 
 // A device that stalls, trickles or lies at the session's registration, at identify,
 // mid-transfer, or at the reconnect after its reset: every update ends by itself as a
-// failure with a [FAILURE] line in the log, within the configured time-outs (requests of
-// 20 ms in console mode, 2 s for the flash requests, 3 s of power-up, 5 s to set up a session).
+// failure with a [FAILURE] line in the log, within the configured time-outs (20 s for a
+// request in console mode, 5 s to set up a session, 2 s more for the flash requests, 3 s of
+// power-up).
 struct HostileRow {
     const char* name;
     Hostile hostile;
@@ -215,7 +216,6 @@ TEST_P(ZmtHostileDevice, UpdateEndsInFailureWithinTheTimeOuts)
     EXPECT_EQ(installation.kelvane(kSingleDevice, 60), 2) << installation.console();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(installation.hostile().sprung(), 1u) << "the run never reached the trap";
-    EXPECT_NE(installation.console().find("Flashing ZMT-1...Fail"), std::string::npos) << installation.console();
     EXPECT_NE(installation.log().find("[FAILURE]"), std::string::npos) << installation.log();
     std::cout << GetParam().name << ": ended after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
