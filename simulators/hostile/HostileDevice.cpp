@@ -167,7 +167,7 @@ void HostileDevice::forward(Pair& pair, unsigned connection)
         packet.resize(kHeader + u16(packet, 2));
         if (!kv::net::readAll(pair.device, packet.data() + kHeader, packet.size() - kHeader))
             break;
-        if (connection < trap_.connection || reply != trap_.reply) {
+        if (connection < trap_.connection || reply < trap_.reply) {
             if (!sendAll(pair.client, packet.data(), packet.size()))
                 break;
             const auto router = routerReply(packet);

@@ -1,5 +1,5 @@
 // An EtherNet/IP device gone bad: a proxy on a loopback port that passes every byte
-// between a client and a real (simulated) device, except at one chosen reply, where it
+// between a client and a real (simulated) device until a chosen reply, from which on it
 // stalls, trickles, announces more than it sends, or answers for another session. It can
 // also drop the client's connection after a Reset reply, as a device that reboots does.
 #pragma once
@@ -25,8 +25,8 @@ enum class Behaviour {
 struct Trap {
     // The connection it springs on (0 the first) and on every later one.
     unsigned connection = 0;
-    // The reply it springs at on each such connection: 0 the RegisterSession reply, 1 the
-    // first one after it, ...
+    // The reply it first springs at on each such connection (0 the RegisterSession reply,
+    // 1 the first one after it, ...), and at every later one.
     unsigned reply = 0;
     Behaviour behaviour = Behaviour::Stall;
 };
