@@ -36,7 +36,14 @@ fi
 cmake --build "$dir" -j "$jobs" --target "${programs[@]}"
 
 labels="^($(IFS='|'; echo "${programs[*]}"))\$"
+# The purge test preloads a library into a child, ahead of the sanitizer's runtime.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-export ASAN_OPTIONS="detect_leaks=0 abort_on_error=1"
+export ASAN_OPTIONS="detect_leaks=0 abort_on_error=1 verify_asan_link_order=0"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
-ctest --test-dir "$dir" -L "$labels" -j "$jobs" --output-on-failure --timeout 600
+skip='^$'
+if [ "$kind" = address ]; then
+  # UBSan's type check reads the object through a pipe of its own: in a process that has
+  # used up every descriptor on purpose it cannot, and takes a sound object for a broken one.
+  skip='RunningOutOfDescriptors'
+fi
+ctest --test-dir "$dir" -L "$labels" -E "$skip" -j "$jobs" --output-on-failure --timeout 600

@@ -4,6 +4,7 @@
 #include "platform/dtl32/Runtime.h"
 #include "platform/dtl32/Target.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -194,7 +195,7 @@ DTL32_DTSA* DTL_CreateDtsaFromTarget(const DTL32_TARGET* target, int32_t* error)
     dtsa->kind = DTL32_TARGET_ROUTE;
     dtsa->driverId = id;
     dtsa->routeLength = static_cast<uint32_t>(target->route.size());
-    std::memcpy(dtsa->route, target->route.data(), target->route.size());
+    std::copy(target->route.begin(), target->route.end(), dtsa->route);  // an empty route has no data pointer
     setError(error, DTL32_SUCCESS);
     return dtsa;
 }
