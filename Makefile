@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test
+.PHONY: demo test sanitize
 
 demo:
 	./scripts/install-deps.sh
@@ -14,3 +14,11 @@ test:
 	./scripts/build.sh $(BUILD_DIR)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
 	./scripts/test-whole-shuffled.py $(BUILD_DIR) --jobs $(JOBS)
+
+# The tests of the threaded code under ThreadSanitizer and of the readers of outside input
+# under AddressSanitizer with UBSan, each in a tree of its own (scripts/sanitize.sh). Kept
+# apart from `test`: the two trees add about 20 minutes on two cores.
+sanitize:
+	./scripts/install-deps.sh
+	./scripts/sanitize.sh thread
+	./scripts/sanitize.sh address

@@ -322,12 +322,14 @@ ConsoleRun::Outcome ConsoleRun::updateDevice(CConsoleJob& job, const DeviceEntry
         return Outcome::Stopped;
     job.done.reset();
     const int handle = !name.empty() && job.multiFlash ? device.deviceNumber : 1;
+    // Read before the run starts: its completion identifies the device again on the host's thread.
+    const std::string catalogNumber = engine.GetCatalogNumber(), current = engine.GetCurrentRevision(),
+                      next = engine.GetNewRevision(), route = engine.GetRoute();
     // A refused run sends no completion: the device fails here instead of waiting.
     if (!engine.RunMT(handle))
         return fail("FAILED UPDATE. Update to target device failed.", 0);
     if (s_.diagnostics)
-        s_.diagnostics(engine.GetCatalogNumber(), engine.GetCurrentRevision(), engine.GetNewRevision(),
-                       engine.GetRoute(), 0);
+        s_.diagnostics(catalogNumber, current, next, route, 0);
     job.done.wait();
     return Outcome::Ran;
 }

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv::app {
@@ -23,6 +24,16 @@ bool logOpened = false;  // guarded by logLock
 constexpr std::string_view kFileErrorText =
     "Log File Error: An error occurred while trying to access the event log file. Event logging will be "
     "disabled.\n\nFile Error: %1\n\nPress F1 for more information.";
+
+// Makes a rename in `folder` durable.
+void syncFolder(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
 
 bool writeAll(int fd, const char* data, size_t size)
 {
@@ -122,6 +133,7 @@ bool CEventLog::Open(std::string_view fileName, int maximumSize, int keptSize)
         return false;
     }
     fd_ = fd;
+    path_ = path;
     logOpened = true;
     ownsOpenedFlag_ = true;
     return true;
@@ -183,13 +195,32 @@ bool CEventLog::purge(std::chrono::system_clock::time_point time, std::int64_t l
     const char* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(got)));
     const char* kept = lineFeed ? lineFeed + 1 : end;
     const std::string header = timeText(time) + " Auto Purge...\n";
-    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0 || !writeAll(fd_, header.data(), header.size()) ||
-        !writeAll(fd_, kept, static_cast<size_t>(end - kept)) || ::fsync(fd_) != 0) {
+
+    // The purged log is written beside the log and then takes its place, so that a crash at
+    // any point leaves either the whole old log or the whole purged one. It is locked
+    // before it is renamed: no other writer can open it in between.
+    struct stat old {};
+    const std::string temporary = path_.string() + ".purge";
+    const int fd = ::fstat(fd_, &old) == 0
+                       ? ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, old.st_mode & 07777)
+                       : -1;
+    const bool written = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fchmod(fd, old.st_mode & 07777) == 0 &&
+                         writeAll(fd, header.data(), header.size()) &&
+                         writeAll(fd, kept, static_cast<size_t>(end - kept)) && ::fsync(fd) == 0 &&
+                         ::rename(temporary.c_str(), path_.c_str()) == 0;
+    if (!written) {
         const int error = errno;
+        if (fd >= 0) {
+            ::unlink(temporary.c_str());
+            ::close(fd);
+        }
         close();
         report(error);
         return false;
     }
+    syncFolder(path_.parent_path());
+    close();
+    fd_ = fd;
     return true;
 }
 

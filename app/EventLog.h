@@ -1,7 +1,7 @@
 // CEventLog: the application's text log "Kelvane.log" in the program's directory. One
 // entry per event, each followed by an empty line, every entry flushed at once; past its
 // maximum size the file keeps only the complete lines of its last `kept` bytes, after a
-// purge line.
+// purge line; the purged file replaces the log whole (written beside it, synced, renamed).
 //
 // The file is held with an exclusive flock: other processes may read it but no second
 // writer opens it (also not a second object of this process). Entries of all threads go
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,7 @@ private:
     ErrorReporter reporter_;
     Clock clock_;
     int fd_ = -1;
+    std::filesystem::path path_;
     int maximumSize_ = 0;
     int keptSize_ = 0;
     bool diskFull_ = false;

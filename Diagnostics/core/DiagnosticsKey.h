@@ -28,6 +28,9 @@ inline constexpr DwordSetting kUserLookupCacheSize{"UserLookupCacheSize", 50};
 inline constexpr DwordSetting kDestinationQueueLimit{"DestinationQueueLimit", 4096};
 inline constexpr DwordSetting kCeReceiverPort{"Port", 4445};
 inline constexpr DwordSetting kTroubleShootMode{"TroubleShootMode", 0};
+// The multiplexor's connections at once, in all and from one client process.
+inline constexpr DwordSetting kMaxConnections{"MaxConnections", 1024};
+inline constexpr DwordSetting kMaxConnectionsPerPeer{"MaxConnectionsPerPeer", 256};
 
 // The value, or its default when it is missing or not a REG_DWORD.
 std::uint32_t readDword(const DwordSetting& setting);

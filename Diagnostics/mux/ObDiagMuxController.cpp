@@ -54,7 +54,10 @@ HRESULT CObDiagMuxController::FinalConstruct()
 {
     router_ = std::make_unique<CMuxRouter>();
     listener_ = std::make_shared<CMuxListener>(this);
-    return kv::transport::Server::listen(readTransportEndpoints().listen, listener_, server_);
+    kv::transport::Options options;
+    options.maxConnections = readDword(kMaxConnections);
+    options.maxConnectionsPerPeer = readDword(kMaxConnectionsPerPeer);
+    return kv::transport::Server::listen(readTransportEndpoints().listen, listener_, server_, options);
 }
 
 CObDiagMuxController::~CObDiagMuxController()

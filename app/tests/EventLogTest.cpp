@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -111,6 +113,62 @@ TEST_F(EventLogTest, PurgesPastTheMaximumKeepingCompleteLinesOfTheLast25000Bytes
     const std::string expected = time + " Auto Purge...\n" + tail.substr(tail.find('\n') + 1);
     EXPECT_EQ(contents(), expected);
     EXPECT_TRUE(reports.empty());
+    // The purged file took the log's place, locked: still no second writer, and nothing left beside it.
+    const int writer = ::open(logPath().c_str(), O_RDWR);
+    EXPECT_NE(::flock(writer, LOCK_EX | LOCK_NB), 0);
+    ::close(writer);
+    EXPECT_FALSE(std::filesystem::exists(logPath().string() + ".purge"));
+    ASSERT_TRUE(log.Write("after"));
+    EXPECT_EQ(contents(), expected + "after\r\n\r\n");
+}
+
+// The process killed at each step of the purge that an entry causes: the log holds the
+// whole old content (with the entry) or the whole purged content, never less.
+TEST_F(EventLogTest, APurgeKilledAtAnyStepLeavesTheOldOrThePurgedLog)
+{
+    struct Row {
+        const char* killAt;
+        bool killed;
+        bool purged;
+    };
+    const Row rows[] = {
+        {"fsync:after:1", true, false},      // the entry is in, the purge not begun
+        {"fsync:before:2", true, false},     // the purged copy written, not yet synced
+        {"fsync:after:2", true, false},      // synced, not yet in the log's place
+        {"rename:before:1", true, false},
+        {"rename:after:1", true, true},
+        {"ftruncate:after:1", false, true},  // the log itself is never cut short
+        {"", false, true},
+    };
+    std::string model;
+    for (int i = 0; model.size() < 52390; ++i)
+        model += "line " + std::to_string(i) + " " + std::string(40 + i % 13, 'a' + i % 26) + "\r\n";
+    const std::string old = model + "last entry\r\n\r\n";
+    const std::string tail = old.substr(old.size() - 25000);
+    const std::string purgedTail = tail.substr(tail.find('\n') + 1);
+    const std::string child = (kv::testing::buildBinFolder() / "eventlog_purge_child").string();
+    const std::string preload = (kv::testing::buildBinFolder() / "kill_at.so").string();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.killAt);
+        std::ofstream(logPath(), std::ios::binary | std::ios::trunc) << model;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("KV_KILL_AT", row.killAt, 1);
+            ::setenv("LD_PRELOAD", preload.c_str(), 1);
+            kv::testing::execProgram(child, {"last entry"});
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, row.killed) << status;
+        const std::string now = contents();
+        if (row.purged) {
+            const auto header = now.find(" Auto Purge...\n");
+            ASSERT_NE(header, std::string::npos) << "the log holds " << now.size() << " bytes";
+            EXPECT_TRUE(now.substr(header + 15) == purgedTail) << "the log holds " << now.size() << " bytes";
+        } else {
+            EXPECT_TRUE(now == old) << "the log holds " << now.size() << " of " << old.size() << " bytes";
+        }
+    }
 }
 
 TEST_F(EventLogTest, ASecondWriterIsRefusedAndReportedOnceWhileReadersRead)

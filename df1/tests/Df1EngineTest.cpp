@@ -74,7 +74,8 @@ public:
         p.tnsLow = tns & 0xFF;
         p.tnsHigh = tns >> 8;
         p.count = static_cast<std::uint16_t>(4 + data.size());
-        std::memcpy(p.data, data.data(), data.size());
+        if (!data.empty())
+            std::memcpy(p.data, data.data(), data.size());
         outgoing.push_back(&p);
         return p;
     }

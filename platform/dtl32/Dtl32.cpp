@@ -4,6 +4,7 @@
 #include "platform/dtl32/Runtime.h"
 #include "platform/dtl32/Target.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,11 @@ int32_t DTL_DRIVER_OPEN(uint32_t driverId, const char* name, uint32_t)
 int32_t DTL_DRIVER_CLOSE(uint32_t driverId, uint32_t)
 {
     return Runtime::instance().closeDriver(driverId);
+}
+
+uint64_t DTL_FOREIGN_REPLIES(void)
+{
+    return Runtime::instance().foreignReplies();
 }
 
 void DTL_ERROR_S(int32_t code, char* text, int32_t size)
@@ -189,7 +195,7 @@ DTL32_DTSA* DTL_CreateDtsaFromTarget(const DTL32_TARGET* target, int32_t* error)
     dtsa->kind = DTL32_TARGET_ROUTE;
     dtsa->driverId = id;
     dtsa->routeLength = static_cast<uint32_t>(target->route.size());
-    std::memcpy(dtsa->route, target->route.data(), target->route.size());
+    std::copy(target->route.begin(), target->route.end(), dtsa->route);  // an empty route has no data pointer
     setError(error, DTL32_SUCCESS);
     return dtsa;
 }

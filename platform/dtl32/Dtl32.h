@@ -116,6 +116,9 @@ DTL32_EXPORT int32_t DTL_DRIVER_LIST(DTL32_DRIVER_ENTRY* list, uint32_t* count, 
 DTL32_EXPORT int32_t DTL_DRIVER_OPEN(uint32_t driverId, const char* name, uint32_t timeout);
 DTL32_EXPORT int32_t DTL_DRIVER_CLOSE(uint32_t driverId, uint32_t timeout);
 DTL32_EXPORT void DTL_ERROR_S(int32_t code, char* text, int32_t size);
+/* Replies dropped since the library was loaded because they carried another session's
+ * handle than the one registered on their connection. */
+DTL32_EXPORT uint64_t DTL_FOREIGN_REPLIES(void);
 
 /* One explicit message: `path` is an EPATH with its size in words in byte 0. 0 means
  * queued and `callback` follows exactly once, having filled reply and extended status (up

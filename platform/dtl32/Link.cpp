@@ -18,23 +18,27 @@ namespace kv::dtl32 {
 
 namespace {
 
-bool waitFor(int fd, short events, std::chrono::milliseconds timeout)
-{
-    pollfd p{fd, events, 0};
-    int n;
-    do
-        n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(timeout.count(), 60000)));
-    while (n < 0 && errno == EINTR);
-    return n == 1 && (p.revents & events);
-}
+using kv::net::Deadline;
 
-bool readPacket(int fd, Packet& packet)
+// Connecting and registering a session take at most this long, and never longer than the
+// request that needs them may wait.
+constexpr auto kSessionSetUp = std::chrono::milliseconds(5000);
+// Saying goodbye to a device that does not read costs at most this long.
+constexpr auto kGoodbye = std::chrono::milliseconds(1000);
+
+bool readPacket(int fd, Packet& packet, Deadline deadline)
 {
     std::uint8_t header[kEncapsulationHeader];
-    if (!kv::net::readAll(fd, header, sizeof header))
+    if (!kv::net::readAll(fd, header, sizeof header, deadline))
         return false;
     packet = decodeHeader(header);
-    return kv::net::readAll(fd, packet.data.data(), packet.data.size());
+    return kv::net::readAll(fd, packet.data.data(), packet.data.size(), deadline);
+}
+
+bool writePacket(int fd, const Packet& packet, Deadline deadline)
+{
+    const Bytes bytes = encodePacket(packet);
+    return kv::net::writeAll(fd, bytes.data(), bytes.size(), deadline);
 }
 
 }  // namespace
@@ -46,12 +50,14 @@ Link::Link(std::string address, std::uint16_t port, OnPacket onPacket, OnLost on
 
 Link::~Link()
 {
-    std::lock_guard lock(mutex_);
+    // Whoever sends now ends by its deadline.
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !busy_; });
     if (fd_ >= 0) {
         Packet bye;
         bye.command = kUnRegisterSession;
         bye.session = session_;
-        writeAll(encodePacket(bye));
+        writePacket(fd_, bye, Clock::now() + kGoodbye);
     }
     disconnect();
 }
@@ -75,7 +81,7 @@ void Link::disconnect()
     session_ = 0;
 }
 
-std::int32_t Link::connect(std::chrono::milliseconds timeout)
+std::int32_t Link::connect(Clock::time_point deadline)
 {
     disconnect();
     sockaddr_in addr{};
@@ -87,7 +93,7 @@ std::int32_t Link::connect(std::chrono::milliseconds timeout)
     if (fd < 0)
         return DTL32_E_NOTCONNECT;
     int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (rc != 0 && errno == EINPROGRESS && waitFor(fd, POLLOUT, timeout)) {
+    if (rc != 0 && errno == EINPROGRESS && kv::net::waitFor(fd, POLLOUT, deadline)) {
         int error = 0;
         socklen_t len = sizeof error;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
@@ -97,7 +103,7 @@ std::int32_t Link::connect(std::chrono::milliseconds timeout)
         ::close(fd);
         return DTL32_E_NOTCONNECT;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The socket stays non-blocking: every read and write below waits with a deadline.
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     fd_ = fd;
@@ -106,50 +112,55 @@ std::int32_t Link::connect(std::chrono::milliseconds timeout)
     reg.command = kRegisterSession;
     reg.data = {1, 0, 0, 0};
     Packet reply;
-    if (!writeAll(encodePacket(reg)) || !waitFor(fd, POLLIN, timeout) || !readPacket(fd, reply) ||
-        reply.command != kRegisterSession || reply.status != 0 || reply.session == 0) {
+    if (!writePacket(fd, reg, deadline) || !readPacket(fd, reply, deadline) || reply.command != kRegisterSession ||
+        reply.status != 0 || reply.session == 0) {
         disconnect();
         return DTL32_E_NOTCONNECT;
     }
     session_ = reply.session;
     broken_ = false;
     reading_ = std::make_shared<Reading>(onPacket_, onLost_);
-    reader_ = std::thread([this, fd, reading = reading_] { readLoop(fd, *reading); });
+    reader_ = std::thread([this, fd, session = session_, reading = reading_] { readLoop(fd, session, *reading); });
     return DTL32_SUCCESS;
 }
 
-bool Link::writeAll(const Bytes& bytes)
-{
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::int32_t Link::send(std::uint16_t command, std::uint64_t context, const Bytes& data,
-                        std::chrono::milliseconds connectTimeout)
+std::int32_t Link::send(std::uint16_t command, std::uint64_t context, const Bytes& data, Clock::time_point deadline)
 {
     if (data.size() > kMaxEncapsulationData)
         return DTL32_E_TOOBIG;
-    std::lock_guard lock(mutex_);
+    {
+        std::unique_lock lock(mutex_);
+        if (!idle_.wait_until(lock, deadline, [this] { return !busy_; }))
+            return DTL32_E_TIME;  // another caller still sets the link up or sends
+        busy_ = true;
+    }
+    // The connection is this caller's alone until it is done; the lock is not held while it waits.
+    const std::int32_t rc = sendAlone(command, context, data, deadline);
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+    }
+    idle_.notify_all();
+    return rc;
+}
+
+std::int32_t Link::sendAlone(std::uint16_t command, std::uint64_t context, const Bytes& data,
+                             Clock::time_point deadline)
+{
     if (fd_ < 0 || broken_) {
-        if (auto rc = connect(connectTimeout); rc != DTL32_SUCCESS)
+        if (auto rc = connect(std::min(deadline, Clock::now() + kSessionSetUp)); rc != DTL32_SUCCESS)
             return rc;
     }
     Packet packet{command, session_, 0, context, data};
-    if (!writeAll(encodePacket(packet))) {
+    if (!writePacket(fd_, packet, deadline)) {
+        // Part of the packet may have gone: the stream is out of step, the next send reconnects.
         ::shutdown(fd_, SHUT_RDWR);
-        return DTL32_E_NOTCONNECT;
+        return Clock::now() >= deadline ? DTL32_E_TIME : DTL32_E_NOTCONNECT;
     }
     return DTL32_SUCCESS;
 }
 
-void Link::readLoop(int fd, Reading& reading)
+void Link::readLoop(int fd, std::uint32_t session, Reading& reading)
 {
     // Read in large pieces, so that one call usually brings a whole reply; the buffer holds
     // the largest packet.
@@ -164,15 +175,18 @@ void Link::readLoop(int fd, Reading& reading)
             std::copy_n(buffer.begin() + static_cast<long>(begin + kEncapsulationHeader), packet.data.size(),
                         packet.data.begin());
             begin += size;
-            reading.onPacket(packet);
+            reading.onPacket(packet, session);
             if (reading.abandoned)
                 return;  // the link may be gone
         }
         std::copy(buffer.begin() + static_cast<long>(begin), buffer.begin() + static_cast<long>(end), buffer.begin());
         end -= begin;
         begin = 0;
-        const ssize_t n = ::recv(fd, buffer.data() + end, buffer.size() - end, 0);
-        if (n < 0 && errno == EINTR)
+        const ssize_t n = ::recv(fd, buffer.data() + end, buffer.size() - end, MSG_DONTWAIT);
+        // Waits for the device without end: requests time out on their own, and closing the
+        // link shuts the socket down, which ends this wait.
+        if (n < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                                         kv::net::waitFor(fd, POLLIN, Deadline::max()))))
             continue;
         if (n <= 0)
             break;

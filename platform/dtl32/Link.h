@@ -1,12 +1,16 @@
 // One communication driver's link: a TCP connection with a registered EtherNet/IP session
 // to the driver's address, made on first use and again after it broke. A reader thread
-// hands every reply to the owner; a broken link is reported once.
+// hands every packet to the owner with the session it was read on; a broken link is
+// reported once. Connecting, registering
+// and sending never wait past the request's deadline: a device that stalls, trickles or
+// announces more than it sends costs the caller its time-out, never more.
 #pragma once
 
 #include "platform/dtl32/Frames.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,7 +22,8 @@ namespace kv::dtl32 {
 
 class Link {
 public:
-    using OnPacket = std::function<void(const Packet&)>;
+    // The packet and the handle of the session registered on the connection it came on.
+    using OnPacket = std::function<void(const Packet&, std::uint32_t session)>;
     using OnLost = std::function<void()>;
 
     Link(std::string address, std::uint16_t port, OnPacket onPacket, OnLost onLost);
@@ -26,10 +31,11 @@ public:
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
-    // Connects and registers a session unless that is done; then sends one packet of
-    // `command` with `data`. 0 or a DTL32 status code.
-    std::int32_t send(std::uint16_t command, std::uint64_t context, const Bytes& data,
-                      std::chrono::milliseconds connectTimeout);
+    using Clock = std::chrono::steady_clock;
+
+    // Connects and registers a session unless that is done (within the set-up limit), then
+    // sends one packet of `command` with `data`, all by `deadline`. 0 or a DTL32 status code.
+    std::int32_t send(std::uint16_t command, std::uint64_t context, const Bytes& data, Clock::time_point deadline);
 
 private:
     // What one reader thread uses, kept alive by the thread itself.
@@ -41,16 +47,19 @@ private:
         std::atomic<bool> abandoned{false};
     };
 
-    std::int32_t connect(std::chrono::milliseconds timeout);
+    std::int32_t sendAlone(std::uint16_t command, std::uint64_t context, const Bytes& data, Clock::time_point deadline);
+    std::int32_t connect(Clock::time_point deadline);
     void disconnect();
-    bool writeAll(const Bytes& bytes);
-    void readLoop(int fd, Reading& reading);
+    void readLoop(int fd, std::uint32_t session, Reading& reading);
 
     const std::string address_;
     const std::uint16_t port_;
     OnPacket onPacket_;
     OnLost onLost_;
+    // One caller at a time uses the connection; the others wait for it until their deadline.
     std::mutex mutex_;
+    std::condition_variable idle_;
+    bool busy_ = false;
     int fd_ = -1;
     std::uint32_t session_ = 0;
     // Set by the reader when the connection ended; the next send reconnects.

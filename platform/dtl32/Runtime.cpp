@@ -16,7 +16,6 @@ constexpr std::string_view kDriversKey = "Software\\Conduvo\\DTL32\\Drivers";
 constexpr std::uint64_t kConnectedToken = 1ull << 63;
 constexpr std::uint16_t kOriginatorVendor = 0x0001;
 constexpr std::size_t kMaxPathWords = 255;
-constexpr auto kConnectTimeout = std::chrono::milliseconds(5000);
 
 std::uint64_t connectedToken(std::uint32_t toId, std::uint16_t sequence)
 {
@@ -148,7 +147,8 @@ std::int32_t Runtime::openDriver(std::uint32_t id, const char* name)
     if (d.opens++ > 0)
         return DTL32_E_DRIVER_OPEN;
     d.link = std::make_shared<Link>(
-        d.address, d.port, [this, id](const Packet& p) { arrived(id, p); }, [this, id] { lost(id); });
+        d.address, d.port, [this, id](const Packet& p, std::uint32_t session) { arrived(id, p, session); },
+        [this, id] { lost(id); });
     return DTL32_SUCCESS;
 }
 
@@ -207,8 +207,7 @@ std::int32_t Runtime::submit(std::unique_lock<std::mutex>& lock, std::uint64_t t
     // Registered first, so that even the quickest reply finds its request; sent unlocked, so
     // that the reply's completion never waits for this caller.
     lock.unlock();
-    const auto timeout = std::chrono::milliseconds(pending.message.timeout);
-    const std::int32_t rc = link->send(command, token, data, std::min(timeout, kConnectTimeout));
+    const std::int32_t rc = link->send(command, token, data, pending.deadline);
     if (rc == DTL32_SUCCESS)
         return rc;
     lock.lock();
@@ -337,8 +336,12 @@ std::int32_t Runtime::close(std::uint32_t connectionId, std::uint32_t timeout)
     return submit(lock, nextToken_++, p, it->second.link, kSendRRData, rrData(request));
 }
 
-void Runtime::arrived(std::uint32_t driverId, const Packet& packet)
+void Runtime::arrived(std::uint32_t driverId, const Packet& packet, std::uint32_t session)
 {
+    if (packet.session != session) {
+        ++foreignReplies_;  // another session's: never taken for a reply
+        return;
+    }
     Outcome outcome;
     std::uint64_t token = 0;
     if (packet.command == kSendRRData) {

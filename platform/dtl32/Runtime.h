@@ -9,6 +9,7 @@
 #include "platform/dtl32/Frames.h"
 #include "platform/dtl32/Link.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -55,6 +56,9 @@ public:
                       std::uintptr_t context, DTL32_OPEN_CALLBACK callback, std::uint32_t timeout);
     std::int32_t close(std::uint32_t connectionId, std::uint32_t timeout);
 
+    // Replies dropped because they carried another session's handle than their link's.
+    std::uint64_t foreignReplies() const { return foreignReplies_; }
+
 private:
     using Clock = std::chrono::steady_clock;
     enum class Kind { Message, Open, Close };
@@ -96,7 +100,7 @@ private:
     // Registers and sends a request; returns with `lock` released when it was sent.
     std::int32_t submit(std::unique_lock<std::mutex>& lock, std::uint64_t token, Pending pending,
                         std::shared_ptr<Link> link, std::uint16_t command, const Bytes& data);
-    void arrived(std::uint32_t driverId, const Packet& packet);
+    void arrived(std::uint32_t driverId, const Packet& packet, std::uint32_t session);
     void lost(std::uint32_t driverId);
     void dispatch();
     // Waits for a wake-up or until `until` (max: no time).
@@ -121,6 +125,7 @@ private:
     std::uint32_t nextConnection_ = 1;
     std::uint16_t nextSerial_ = 1;
     std::thread thread_;
+    std::atomic<std::uint64_t> foreignReplies_{0};
 };
 
 }  // namespace kv::dtl32

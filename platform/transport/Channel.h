@@ -4,9 +4,11 @@
 // needs no property of the caller's to find its request), and tells its listener when
 // the peer has closed the connection.
 //
-// Each channel runs two threads: one reads frames and hands replies to the waiting
-// request; the other calls the listener for every other message in arrival order, so a
-// listener may send and even make requests on the channel from inside its callback.
+// Connections are served by a reactor (see Reactor.h): one I/O thread reads frames and
+// hands replies to the waiting requests; dispatch threads call the listener for every
+// other message of a connection in arrival order, so a listener may send and even make
+// requests on the channel from inside its callback. A server serves all its connections
+// with one reactor; a connecting channel has its own (two threads).
 #pragma once
 
 #include "platform/com/ComTypes.h"
@@ -32,11 +34,20 @@ inline constexpr HRESULT kErrorAddressInUse = HRESULT_FROM_WIN32(10048);   // WS
 
 struct Options {
     std::size_t frameLimit = kDefaultFrameLimit;
+    // A frame that has begun to arrive must be whole within this time, or its connection ends.
+    std::chrono::milliseconds frameTimeout = kDefaultTimeout;
+    // A server's connections at once, in all and from one peer (the process at the other
+    // end of a Unix socket, the address of a TCP one); others are closed unread.
+    std::size_t maxConnections = 1024;
+    std::size_t maxConnectionsPerPeer = 256;
+    // A server's threads that call its listener.
+    unsigned dispatchThreads = 4;
 };
 
 class Channel;
+class Reactor;
 
-// Called on the channel's dispatch thread.
+// Called on a dispatch thread of the channel's reactor.
 class ChannelListener {
 public:
     virtual ~ChannelListener() = default;
@@ -51,7 +62,8 @@ public:
     static HRESULT connect(std::string_view endpoint, std::shared_ptr<ChannelListener> listener,
                            std::shared_ptr<Channel>& out, Options options = {});
 
-    // Closes the connection and waits for its threads (unless called from one of them).
+    // Closes the connection; a connecting channel waits for its threads (unless called
+    // from one of them).
     ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -68,16 +80,13 @@ public:
     bool isOpen() const;
 
 private:
-    friend class Server;
+    friend class Reactor;
     struct Connection;
 
-    explicit Channel(std::shared_ptr<Connection> connection);
-    // Closed, and every message received before was handed to the listener.
-    bool isFinished() const;
-    // Takes over a connected socket and starts its threads.
-    static std::shared_ptr<Channel> start(int fd, std::shared_ptr<ChannelListener> listener, Options options);
+    Channel(std::shared_ptr<Connection> connection, std::shared_ptr<Reactor> reactor);
 
     std::shared_ptr<Connection> connection_;
+    std::shared_ptr<Reactor> reactor_;  // a connecting channel's own
 };
 
 }  // namespace kv::transport

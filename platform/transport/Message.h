@@ -26,6 +26,7 @@ public:
 private:
     friend class Frame;
     friend class Channel;
+    friend class Reactor;
 
     std::map<std::string, std::string, std::less<>> properties_;
     std::vector<std::uint8_t> body_;

@@ -1,6 +1,9 @@
 // The listening side of the messaging transport: accepts connections on one endpoint and
-// gives each its own channel with the same listener. A TCP endpoint binds the loopback
-// address only, and a connection from any other address is closed unread.
+// gives each its own channel with the same listener, all served by one reactor. A TCP
+// endpoint binds the loopback address only, and a connection from any other address is
+// closed unread; so is one past the caps of Options. When descriptors run out, the
+// waiting connection is closed and listening pauses briefly, until channels that have
+// ended give theirs back.
 #pragma once
 
 #include "platform/transport/Channel.h"

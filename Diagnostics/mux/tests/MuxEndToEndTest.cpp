@@ -1,7 +1,12 @@
 // Client processes and the service host: the first log starts the host on demand, three
 // clients starting at once start exactly one, and every item of several clients arrives
 // exactly once. KV_DIAG_ITEMS sets the items per client (the slow run uses 250000).
+#include "Diagnostics/core/DiagnosticMessage.h"
 #include "Diagnostics/mux/tests/MuxFixture.h"
+#include "platform/transport/Channel.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <set>
 
@@ -58,6 +63,56 @@ TEST_F(EndToEnd, EveryItemOfFourClientsArrivesOnce)
     }
     EXPECT_EQ(items, static_cast<std::size_t>(4 * perClient));
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(4 * perClient));
+}
+
+class NoListener : public kv::transport::ChannelListener {
+    void onMessage(const std::shared_ptr<kv::transport::Channel>&, const kv::transport::Message&) override {}
+    void onChannelClosed(const std::shared_ptr<kv::transport::Channel>&) override {}
+};
+
+// The host asked for its adaptor list on a new connection, tried until it answers (each
+// try waits for the answer or for the host to close the connection) or the safety time-out.
+bool hostAnswers(const std::string& endpoint)
+{
+    using namespace std::chrono_literals;
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        std::shared_ptr<kv::transport::Channel> channel;
+        kv::transport::Message request, reply;
+        setIntProperty(request, kMsgTypeProperty, static_cast<std::int32_t>(MsgType::AdaptorList));
+        if (kv::transport::Channel::connect(endpoint, std::make_shared<NoListener>(), channel) == S_OK &&
+            channel->request(request, reply, 2s) == S_OK)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(EndToEnd, ItemsFlowAgainAfterTheHostRanOutOfDescriptors)
+{
+    std::ofstream(host_) << "#!/bin/sh\nulimit -n 64\nexec \"" << (kv::testing::buildBinFolder() / "Wardhost").string()
+                         << "\" \"$@\"\n";
+    ASSERT_EQ(waitExit(spawnClient("before", 1, 100)), 0);
+    const std::string path = (root_.path() / "mux.sock").string();
+    std::vector<int> excess;
+    for (int i = 0; i < 150; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            excess.push_back(fd);
+        else
+            ::close(fd);
+    }
+    EXPECT_GT(excess.size(), 64u);
+    for (int fd : excess)
+        ::close(fd);
+    ASSERT_TRUE(hostAnswers("unix:" + path)) << "the host serves no connection after the excess left";
+    ASSERT_EQ(waitExit(spawnClient("after", 1, 100)), 0);
+    bool arrived = false;
+    for (const auto& r : records("A"))
+        arrived = arrived || r[0] == "after-0";
+    EXPECT_TRUE(arrived);
 }
 
 }  // namespace

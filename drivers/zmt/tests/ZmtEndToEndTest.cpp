@@ -5,6 +5,7 @@
 #include "platform/testing/Files.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "simulators/cipsim/Adapter.h"
+#include "simulators/hostile/HostileDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,19 @@ std::size_t occurrences(const std::string& text, const std::string& what)
     return n;
 }
 
+// A device gone bad in front of the adapter (see HostileDevice).
+struct Hostile {
+    kv::hostile::Trap trap;
+    bool dropAfterReset = false;
+};
+
 // A fresh machine root with kvsetup's installation, pointed at an adapter that serves
-// `devices` devices at routes "1 0", "1 1", ... (catalog ZMT-1, firmware 1.1).
+// `devices` devices at routes "1 0", "1 1", ... (catalog ZMT-1, firmware 1.1), or at a
+// hostile device in front of it.
 class Installation {
 public:
-    explicit Installation(int devices, std::function<void(cipsim::DeviceConfig&)> tweak = {})
+    explicit Installation(int devices, std::function<void(cipsim::DeviceConfig&)> tweak = {},
+                          std::optional<Hostile> hostile = {})
     {
         for (int i = 0; i < devices; ++i) {
             cipsim::IdentityConfig id;
@@ -54,16 +63,21 @@ public:
             devices_.push_back(&adapter_.addDevice(std::move(config)));
         }
         adapter_.start();
+        std::uint16_t port = adapter_.port();
+        if (hostile) {
+            hostile_ = std::make_unique<kv::hostile::HostileDevice>(port, hostile->trap, hostile->dropAfterReset);
+            port = hostile_->port();
+        }
         const std::string setup = std::string(KV_SOURCE_DIR) + "/scripts/kvsetup.sh " +
-                                  kv::testing::buildBinFolder().string() + " " + std::to_string(adapter_.port()) +
+                                  kv::testing::buildBinFolder().string() + " " + std::to_string(port) +
                                   " >/dev/null";
         EXPECT_EQ(std::system(setup.c_str()), 0);
     }
 
-    // Runs Kelvane with `arguments`; the exit code, or -1 when it did not end by itself.
-    // `whenShown` runs once the program's output holds `text`.
+    // Runs Kelvane with `arguments`; the exit code, or -1 when it did not end by itself
+    // within `safety` seconds. `whenShown` runs once the program's output holds `text`.
     int kelvane(const std::vector<std::string>& arguments, const std::string& text = {},
-                const std::function<void()>& whenShown = {})
+                const std::function<void()>& whenShown = {}, unsigned safety = 120)
     {
         const std::string program = (kv::testing::buildBinFolder() / "Kelvane").string();
         int out[2];
@@ -77,7 +91,7 @@ public:
             ::dup2(out[1], 1);
             ::dup2(out[1], 2);
             ::close(out[0]);
-            ::alarm(120);  // safety net: a hung program ends the test instead of blocking it
+            ::alarm(safety);  // safety net: a hung program ends the test instead of blocking it
             kv::testing::execProgram(program, arguments);
         }
         ::close(out[1]);
@@ -113,12 +127,14 @@ public:
     std::string console() const { return console_; }
     std::string log() const { return readFile(programDirectory() / "Kelvane.log"); }
     cipsim::Device& device(int i) { return *devices_.at(static_cast<std::size_t>(i)); }
+    kv::hostile::HostileDevice& hostile() { return *hostile_; }
 
 private:
     kv::testing::TempMachineRoot root_;
     cipsim::Adapter adapter_;
     std::vector<cipsim::Device*> devices_;
     std::string console_;
+    std::unique_ptr<kv::hostile::HostileDevice> hostile_;
 };
 
 const std::vector<std::string> kSingleDevice{"-C", "ZMT-1", "-P", "SIM-1 1 0", "-R", "2.1", "-S"};
@@ -223,5 +239,56 @@ TEST(ZmtEndToEnd, OneDeviceTwiceInAMultiFlashBatchIsUpdatedOnce)
     EXPECT_EQ(flash.updates().size(), 1u);
     EXPECT_EQ(flash.image(kFirstNvsInstance), installation.scriptImage());
 }
+
+// A device that stalls, trickles or lies at the session's registration, at identify,
+// mid-transfer, or at the reconnect after its reset: every update ends by itself as a
+// failure with a [FAILURE] line in the log, within the configured time-outs (20 s for a
+// request in console mode, 5 s to set up a session, 2 s more for the flash requests, 3 s of
+// power-up).
+struct HostileRow {
+    const char* name;
+    Hostile hostile;
+};
+
+class ZmtHostileDevice : public ::testing::TestWithParam<HostileRow> {};
+
+TEST_P(ZmtHostileDevice, UpdateEndsInFailureWithinTheTimeOuts)
+{
+    Installation installation(1, {}, GetParam().hostile);
+    const auto script = installation.programDirectory() / "0001" / "000C" / "0001" / "zmt21.nvs";
+    std::string text = readFile(script);
+    text.replace(text.find("MaxTimeoutSeconds=30"), 20, "MaxTimeoutSeconds=2");
+    text.replace(text.find("[Device]\n"), 9, "[Device]\nMaxPowerUpSeconds=3\n");
+    std::ofstream(script, std::ios::binary) << text;
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(installation.kelvane(kSingleDevice, {}, {}, 60), 2) << installation.console();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(installation.hostile().sprung(), 1u) << "the run never reached the trap";
+    EXPECT_NE(installation.log().find("[FAILURE]"), std::string::npos) << installation.log();
+    std::cout << GetParam().name << ": ended after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
+using kv::hostile::Behaviour;
+constexpr unsigned kMidTransfer = 100;  // replies into the session: well inside the 256 blocks
+
+INSTANTIATE_TEST_SUITE_P(
+    Traps, ZmtHostileDevice,
+    ::testing::Values(HostileRow{"RegisterSessionStalls", {{0, 0, Behaviour::Stall}}},
+                      HostileRow{"RegisterSessionTrickles", {{0, 0, Behaviour::Trickle}}},
+                      HostileRow{"RegisterSessionLies", {{0, 0, Behaviour::Lie}}},
+                      HostileRow{"IdentifyStalls", {{0, 1, Behaviour::Stall}}},
+                      HostileRow{"IdentifyTrickles", {{0, 1, Behaviour::Trickle}}},
+                      HostileRow{"IdentifyLies", {{0, 1, Behaviour::Lie}}},
+                      HostileRow{"IdentifyAnswersForAnotherSession", {{0, 1, Behaviour::ForeignSession}}},
+                      HostileRow{"TransferStalls", {{0, kMidTransfer, Behaviour::Stall}}},
+                      HostileRow{"TransferTrickles", {{0, kMidTransfer, Behaviour::Trickle}}},
+                      HostileRow{"TransferLies", {{0, kMidTransfer, Behaviour::Lie}}},
+                      HostileRow{"TransferAnswersForAnotherSession", {{0, kMidTransfer, Behaviour::ForeignSession}}},
+                      HostileRow{"ReconnectAfterResetStalls", {{1, 0, Behaviour::Stall}, true}},
+                      HostileRow{"ReconnectAfterResetTrickles", {{1, 0, Behaviour::Trickle}, true}},
+                      HostileRow{"ReconnectAfterResetLies", {{1, 0, Behaviour::Lie}, true}}),
+    [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "simulators/cipsim/Adapter.h"
+#include "simulators/hostile/HostileDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,64 @@ TEST_F(Dtl32Test, DriverListAndPathTexts)
             EXPECT_EQ(error, DTL32_E_BAD_ROUTE) << row.text;
         }
         DTL_DestroyDtsa(dtsa);
+    }
+}
+
+// A device that stalls, trickles or lies, at the session's registration or at the first
+// reply after it: the caller's call returns and the request ends with a failure, within
+// its own time-out; a reply for another session is dropped and counted.
+TEST(Dtl32HostileDevice, EveryRequestEndsInFailureWithinItsTimeOut)
+{
+    using kv::hostile::Behaviour;
+    struct Row {
+        const char* name;
+        kv::hostile::Trap trap;
+    };
+    const Row rows[] = {
+        {"registration stalls", {0, 0, Behaviour::Stall}},
+        {"registration trickles", {0, 0, Behaviour::Trickle}},
+        {"registration announces 65535 bytes and sends 4", {0, 0, Behaviour::Lie}},
+        {"reply stalls", {0, 1, Behaviour::Stall}},
+        {"reply trickles", {0, 1, Behaviour::Trickle}},
+        {"reply announces 65535 bytes and sends 4", {0, 1, Behaviour::Lie}},
+        {"reply for another session", {0, 1, Behaviour::ForeignSession}},
+    };
+    constexpr std::uint32_t kTimeout = 500;
+    kv::testing::TempMachineRoot root;
+    kv::cipsim::Adapter adapter;
+    adapter.addDevice({.route = {1, 0}});
+    adapter.start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        kv::hostile::HostileDevice device(adapter.port(), row.trap, false);
+        kv::registry::Key key;
+        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
+                                            "Software\\Conduvo\\DTL32\\Drivers\\SIM-1", key),
+                  0);
+        key.setString("Address", "127.0.0.1");
+        key.setDword("Port", device.port());
+        ASSERT_EQ(DTL_INIT_QSI_EX(0, 0, 0), 0);
+        ASSERT_EQ(DTL_DRIVER_OPEN(0, "SIM-1", 5000), 0);
+        DTL32_DTSA* target = DTL_CreateDtsaFromPathString("Conduvo API!SIM-1\\1\\0", nullptr, 1);
+        const std::uint64_t foreign = DTL_FOREIGN_REPLIES();
+        Request r;
+        const auto start = std::chrono::steady_clock::now();
+        const std::int32_t rc = DTL_ZMT_MSG_CB(target, 0x0E, kSerialPath.data(), nullptr, 0, r.reply.data(),
+                                               &r.replyLength, r.ext, &r.extLength, kTimeout, &Request::callback,
+                                               reinterpret_cast<std::uintptr_t>(&r));
+        // Refused at once by the call, or ended by its callback.
+        const std::int32_t status = rc != 0 ? rc : r.wait();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_NE(status, 0);
+        EXPECT_LT(took, std::chrono::milliseconds(kTimeout) + 2s);
+        EXPECT_EQ(device.sprung(), 1u);
+        if (row.trap.behaviour == Behaviour::ForeignSession) {
+            EXPECT_EQ(status, DTL32_E_TIME);
+            EXPECT_EQ(DTL_FOREIGN_REPLIES(), foreign + 1);
+        }
+        DTL_DestroyDtsa(target);
+        DTL_DRIVER_CLOSE(0, 5000);
+        DTL_UNINIT(0);
     }
 }
 

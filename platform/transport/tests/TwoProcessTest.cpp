@@ -1,92 +1,23 @@
 // This process talks to transport_peer, a server in a process of its own.
 #include "platform/transport/Server.h"
 #include "platform/testing/TempMachineRoot.h"
+#include "PeerProcess.h"
 #include "RecordingListener.h"
 
 #include <gtest/gtest.h>
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <arpa/inet.h>
-
-extern char** environ;
 
 namespace {
 
 using namespace kv::transport;
+using kv::transport::testing::command;
+using kv::transport::testing::Peer;
 using kv::transport::testing::RecordingListener;
-
-// transport_peer listening on `endpoint`; its stdin is a pipe that ends it when closed.
-class Peer {
-public:
-    explicit Peer(const std::string& endpoint)
-    {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string program = (kv::testing::buildBinFolder() / "transport_peer").string();
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(endpoint.c_str()), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-    }
-    ~Peer()
-    {
-        ::close(stdin_);
-        ::close(stdout_);
-        if (pid_ > 0)
-            ::waitpid(pid_, nullptr, 0);
-    }
-
-    // The endpoint the peer reports once it listens; empty when it does not start.
-    std::string waitReady()
-    {
-        std::string line;
-        char c;
-        pollfd p{stdout_, POLLIN, 0};
-        while (::poll(&p, 1, 20000) == 1 && ::read(stdout_, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line.starts_with("ready ") ? line.substr(6) : std::string();
-    }
-    // Waits until the process has ended; its exit status.
-    int waitExit()
-    {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-};
-
-Message command(const char* cmd, std::vector<std::uint8_t> body = {})
-{
-    Message m;
-    m.setProperty("cmd", cmd);
-    m.body() = std::move(body);
-    return m;
-}
 
 class TwoProcesses : public ::testing::TestWithParam<const char*> {
 protected:

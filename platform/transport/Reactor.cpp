@@ -1,0 +1,590 @@
+#include "platform/transport/Reactor.h"
+
+#include "platform/transport/Endpoint.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace kv::transport {
+
+namespace {
+
+using kv::threads::Clock;
+
+// Incoming messages waiting for the listener; the socket is not read (and so the peer
+// stops sending) while this many wait.
+constexpr std::size_t kQueueLimit = 1024;
+// Messages a dispatch thread hands on from one connection before it lets the next have a turn.
+constexpr int kDispatchBatch = 64;
+// One read takes at most this much; a frame grows only by what has arrived.
+constexpr std::size_t kReadSize = 64 * 1024;
+// A buffer that held a large frame is given back once the frame is out.
+constexpr std::size_t kKeptCapacity = 64 * 1024;
+// After accept fails for lack of resources, listening pauses this long, doubling up to the most.
+constexpr std::chrono::milliseconds kFirstBackoff{50};
+constexpr std::chrono::milliseconds kMostBackoff{1000};
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+}
+
+int earliest(int a, int b)
+{
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+}
+
+// Who is at the other end: a Unix socket's process, a TCP peer's address.
+std::string peerOf(int fd, const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_UNIX) {
+        ucred credentials{};
+        socklen_t size = sizeof credentials;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0)
+            return "pid:" + std::to_string(credentials.pid);
+        return "unix";
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+    else
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+Channel::Connection::Connection(int fd, std::shared_ptr<ChannelListener> listener, Options options, std::string peer)
+    : fd(fd), listener(std::move(listener)), options(options), peer(std::move(peer))
+{
+}
+
+Channel::Connection::~Connection()
+{
+    ::close(fd);
+}
+
+void Channel::Connection::shutDown(bool local)
+{
+    {
+        std::lock_guard lock(mutex);
+        if (!open)
+            return;
+        open = false;
+        closedLocally = local;
+        for (auto& [id, p] : pending) {
+            p->done = true;
+            p->result = kErrorClosed;
+        }
+        pending.clear();
+    }
+    // The I/O thread sees the end on the socket and lets the connection go.
+    ::shutdown(fd, SHUT_RDWR);
+    changed.notify_all();
+}
+
+bool Channel::Connection::isOpen()
+{
+    std::lock_guard lock(mutex);
+    return open;
+}
+
+HRESULT Channel::Connection::write(const Frame& frame, std::chrono::milliseconds timeout)
+{
+    const std::vector<std::uint8_t> bytes = frame.encode();
+    if (bytes.size() - Frame::kPrefixSize > options.frameLimit)
+        return kErrorTooLarge;
+    const auto deadline = kv::threads::deadlineAfter(Clock::now(), timeout);
+    std::lock_guard lock(writeMutex);
+    if (!isOpen())
+        return kErrorClosed;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            shutDown(false);
+            return kErrorClosed;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, remainingMs(deadline));
+        if (ready == 0) {
+            // Part of a frame may have gone out: the stream is no longer in step.
+            shutDown(false);
+            return kErrorTimeout;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT Reactor::create(Options options, unsigned dispatchThreads, std::shared_ptr<Reactor>& out, int listenFd,
+                        std::shared_ptr<ChannelListener> acceptListener)
+{
+    out.reset();
+    std::shared_ptr<Reactor> r;
+    try {
+        r.reset(new Reactor(options));
+        r->listenFd_ = listenFd;
+        r->readBuffer_.resize(kReadSize);
+    } catch (const std::bad_alloc&) {
+        if (!r && listenFd >= 0)
+            ::close(listenFd);
+        return E_OUTOFMEMORY;
+    }
+    r->epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    r->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (r->epoll_ < 0 || r->wakeFd_ < 0)
+        return E_FAIL;
+    epoll_event wakeEvent{EPOLLIN, {.ptr = nullptr}};
+    if (::epoll_ctl(r->epoll_, EPOLL_CTL_ADD, r->wakeFd_, &wakeEvent) != 0)
+        return E_FAIL;
+    if (listenFd >= 0) {
+        epoll_event event{EPOLLIN, {.ptr = r.get()}};
+        if (::epoll_ctl(r->epoll_, EPOLL_CTL_ADD, listenFd, &event) != 0)
+            return E_FAIL;
+        r->acceptListener_ = std::move(acceptListener);
+        r->spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    try {
+        r->io_ = std::thread([r] { r->ioLoop(); });
+        for (unsigned i = 0; i < std::max(dispatchThreads, 1u); ++i)
+            r->dispatchers_.emplace_back([r] { r->dispatchLoop(); });
+    } catch (const std::system_error&) {
+        r->stop();
+        return E_OUTOFMEMORY;
+    }
+    out = std::move(r);
+    return S_OK;
+}
+
+Reactor::Reactor(Options options) : options_(options) {}
+
+Reactor::~Reactor()
+{
+    for (int fd : {epoll_, wakeFd_, listenFd_, spareFd_})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void Reactor::wake()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool Reactor::add(const ConnectionPtr& connection)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return false;
+        try {
+            added_.push_back(connection);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    wake();
+    return true;
+}
+
+void Reactor::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        halted_ = true;
+    }
+    wake();
+    ready_.notify_all();
+    const auto self = std::this_thread::get_id();
+    auto finish = [&](std::thread& t) {
+        if (!t.joinable())
+            return;
+        if (t.get_id() == self)
+            t.detach();  // ends once the callback it runs returns
+        else
+            t.join();
+    };
+    finish(io_);
+    for (auto& t : dispatchers_)
+        finish(t);
+    // The threads are gone (or leaving): nothing else touches the connections now.
+    std::vector<ConnectionPtr> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& c : added_)
+            all.push_back(c);
+        added_.clear();
+        runnable_.clear();
+        finished_.clear();
+    }
+    for (auto& [raw, c] : connections_)
+        all.push_back(c);
+    connections_.clear();
+    for (auto& c : all) {
+        c->shutDown(true);
+        std::shared_ptr<Channel> served;
+        {
+            std::lock_guard lock(c->mutex);
+            served = std::move(c->served);
+        }
+    }
+}
+
+void Reactor::schedule(ConnectionPtr connection)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        runnable_.push_back(std::move(connection));
+    }
+    ready_.notify_one();
+}
+
+void Reactor::resume(Channel::Connection& c)
+{
+    epoll_event event{EPOLLIN | EPOLLRDHUP, {.ptr = &c}};
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
+}
+
+void Reactor::ioLoop()
+{
+    std::vector<epoll_event> events(64);
+    for (;;) {
+        std::vector<ConnectionPtr> added, finished;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
+            added.swap(added_);
+            finished.swap(finished_);
+        }
+        // Closed channels are let go here, whether or not anyone connects.
+        for (const auto& c : finished) {
+            if (connections_.erase(c.get()) == 0)
+                continue;
+            if (auto it = perPeer_.find(c->peer); it != perPeer_.end() && --it->second == 0)
+                perPeer_.erase(it);
+            std::shared_ptr<Channel> served;
+            std::lock_guard lock(c->mutex);
+            served = std::move(c->served);
+        }
+        for (const auto& c : added) {
+            epoll_event event{EPOLLIN | EPOLLRDHUP, {.ptr = c.get()}};
+            if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &event) != 0) {
+                c->shutDown(false);
+                detach(c);
+                continue;
+            }
+            connections_.emplace(c.get(), c);
+        }
+        if (acceptPaused_ && Clock::now() >= acceptPausedUntil_) {
+            epoll_event event{EPOLLIN, {.ptr = this}};
+            ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listenFd_, &event);
+            acceptPaused_ = false;
+        }
+
+        int timeout = expireFrames();
+        if (acceptPaused_)
+            timeout = earliest(timeout, remainingMs(acceptPausedUntil_));
+        const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+        if (n < 0 && errno != EINTR)
+            return;
+        for (int i = 0; i < n; ++i) {
+            void* tag = events[static_cast<std::size_t>(i)].data.ptr;
+            if (tag == nullptr) {
+                std::uint64_t count;
+                [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
+            } else if (tag == this) {
+                acceptAll();
+            } else {
+                auto it = connections_.find(static_cast<Channel::Connection*>(tag));
+                if (it == connections_.end())
+                    continue;
+                const ConnectionPtr c = it->second;
+                if (!readFrom(*c)) {
+                    c->shutDown(false);
+                    detach(c);
+                }
+            }
+        }
+    }
+}
+
+bool Reactor::readFrom(Channel::Connection& c)
+{
+    const ssize_t n = ::recv(c.fd, readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0)
+        return false;
+    std::span<const std::uint8_t> got(readBuffer_.data(), static_cast<std::size_t>(n));
+    try {
+        if (c.partial.empty()) {
+            const auto used = takeFrames(c, got);
+            if (!used)
+                return false;
+            c.partial.assign(got.begin() + static_cast<long>(*used), got.end());
+        } else {
+            c.partial.insert(c.partial.end(), got.begin(), got.end());
+            const auto used = takeFrames(c, c.partial);
+            if (!used)
+                return false;
+            c.partial.erase(c.partial.begin(), c.partial.begin() + static_cast<long>(*used));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;  // a frame this process cannot hold ends its connection, not the process
+    }
+    if (c.partial.empty()) {
+        c.frameStarted.reset();
+        if (c.partial.capacity() > kKeptCapacity)
+            std::vector<std::uint8_t>().swap(c.partial);
+    } else if (!c.frameStarted) {
+        c.frameStarted = Clock::now();
+    }
+    return true;
+}
+
+std::optional<std::size_t> Reactor::takeFrames(Channel::Connection& c, std::span<const std::uint8_t> bytes)
+{
+    std::size_t at = 0;
+    std::vector<Message> messages;
+    for (;;) {
+        if (bytes.size() - at < Frame::kPrefixSize)
+            break;
+        std::uint32_t length = 0;
+        for (std::size_t i = 0; i < Frame::kPrefixSize; ++i)
+            length |= std::uint32_t{bytes[at + i]} << (8 * i);
+        if (length > c.options.frameLimit)
+            return std::nullopt;  // the peer is not speaking this protocol within its limits
+        if (bytes.size() - at - Frame::kPrefixSize < length)
+            break;
+        auto frame = Frame::decode(bytes.subspan(at + Frame::kPrefixSize, length));
+        if (!frame)
+            return std::nullopt;
+        at += Frame::kPrefixSize + length;
+        c.frameStarted.reset();
+        if (frame->kind == Frame::Kind::Reply) {
+            std::lock_guard lock(c.mutex);
+            const auto it = c.pending.find(frame->id);
+            if (it != c.pending.end()) {  // else a late reply: its request has given up
+                it->second->reply = std::move(frame->message);
+                it->second->done = true;
+                c.pending.erase(it);
+                c.changed.notify_all();
+            }
+            continue;
+        }
+        frame->message.requestId_ = frame->kind == Frame::Kind::Request ? frame->id : 0;
+        messages.push_back(std::move(frame->message));
+    }
+    if (messages.empty())
+        return at;
+    bool schedule = false;
+    {
+        std::lock_guard lock(c.mutex);
+        if (!c.open)
+            return at;
+        for (auto& m : messages)
+            c.incoming.push_back(std::move(m));
+        if (c.incoming.size() >= kQueueLimit && !c.paused) {
+            c.paused = true;
+            epoll_event event{0, {.ptr = &c}};
+            ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
+        }
+        schedule = !c.scheduled;
+        c.scheduled = true;
+    }
+    if (schedule)
+        this->schedule(connections_.at(&c));
+    return at;
+}
+
+void Reactor::detach(const ConnectionPtr& c)
+{
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->fd, nullptr);
+    c->partial = {};
+    c->frameStarted.reset();
+    bool schedule = false;
+    {
+        std::lock_guard lock(c->mutex);
+        c->detached = true;
+        schedule = !c->scheduled;
+        c->scheduled = true;
+    }
+    // A dispatch thread hands on what is left, tells the listener, and sends it back to be forgotten.
+    if (schedule)
+        this->schedule(c);
+}
+
+int Reactor::expireFrames()
+{
+    int next = -1;
+    const auto now = Clock::now();
+    std::vector<ConnectionPtr> overdue;
+    for (const auto& [raw, c] : connections_) {
+        if (!c->frameStarted)
+            continue;
+        const auto deadline = kv::threads::deadlineAfter(*c->frameStarted, options_.frameTimeout);
+        if (deadline <= now)
+            overdue.push_back(c);
+        else
+            next = earliest(next, remainingMs(deadline));
+    }
+    for (const auto& c : overdue) {
+        c->shutDown(false);
+        detach(c);
+    }
+    return next;
+}
+
+void Reactor::acceptAll()
+{
+    // A few at a time, so that a flood of connections does not starve the ones served.
+    for (int i = 0; i < 16 && acceptOne(); ++i) {
+    }
+}
+
+bool Reactor::acceptOne()
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return false;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+            return true;
+        // Out of descriptors or memory: the spare descriptor makes room to take the waiting
+        // connection and close it, so that its client learns at once; then listening pauses
+        // a while, as the listening socket stays readable until room is made.
+        if ((errno == EMFILE || errno == ENFILE) && spareFd_ >= 0) {
+            ::close(spareFd_);
+            const int shed = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (shed >= 0)
+                ::close(shed);
+            spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        acceptBackoff_ = std::clamp(acceptBackoff_ * 2, kFirstBackoff, kMostBackoff);
+        acceptPausedUntil_ = Clock::now() + acceptBackoff_;
+        acceptPaused_ = true;
+        epoll_event event{0, {.ptr = this}};
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listenFd_, &event);
+        return false;
+    }
+    acceptBackoff_ = {};
+    if (spareFd_ < 0)
+        spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (!isLoopbackPeer(reinterpret_cast<sockaddr*>(&address))) {
+        ::close(fd);
+        return true;
+    }
+    const std::string peer = peerOf(fd, address);
+    const auto perPeer = perPeer_.find(peer);
+    if (connections_.size() >= options_.maxConnections ||
+        (perPeer != perPeer_.end() && perPeer->second >= options_.maxConnectionsPerPeer)) {
+        ::close(fd);  // refused: the client sees the connection end unread
+        return true;
+    }
+    if (address.ss_family != AF_UNIX) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    try {
+        auto c = std::make_shared<Channel::Connection>(fd, acceptListener_, options_, peer);
+        fd = -1;  // the connection's now
+        std::shared_ptr<Channel> channel(new Channel(c, nullptr));
+        c->handle = channel;
+        c->served = std::move(channel);
+        epoll_event event{EPOLLIN | EPOLLRDHUP, {.ptr = c.get()}};
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &event) != 0) {
+            c->served.reset();  // the connection closes as it goes
+            return true;
+        }
+        connections_.emplace(c.get(), c);
+        ++perPeer_[peer];
+    } catch (const std::bad_alloc&) {
+        if (fd >= 0)
+            ::close(fd);  // this one cannot be served; the others go on
+    }
+    return true;
+}
+
+void Reactor::dispatchLoop()
+{
+    for (;;) {
+        ConnectionPtr c;
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] { return stopping_ || !runnable_.empty(); });
+            if (stopping_)
+                return;
+            c = std::move(runnable_.front());
+            runnable_.pop_front();
+        }
+        dispatch(c);
+    }
+}
+
+void Reactor::dispatch(const ConnectionPtr& c)
+{
+    for (int handed = 0;; ++handed) {
+        std::unique_lock lock(c->mutex);
+        if (c->closedLocally || halted_)
+            c->incoming.clear();  // closed here: nothing more for the listener
+        if (c->incoming.empty()) {
+            if (!c->detached || c->finished) {
+                c->scheduled = false;
+                return;
+            }
+            c->finished = true;
+            const bool notify = !c->closedLocally && !halted_;
+            lock.unlock();
+            if (notify)
+                if (auto channel = c->handle.lock())
+                    c->listener->onChannelClosed(channel);
+            {
+                std::lock_guard reactorLock(mutex_);
+                finished_.push_back(c);
+            }
+            wake();
+            return;
+        }
+        if (handed == kDispatchBatch) {
+            lock.unlock();
+            schedule(c);  // still scheduled: its turn comes again after the others'
+            return;
+        }
+        Message message = std::move(c->incoming.front());
+        c->incoming.pop_front();
+        if (c->paused && c->incoming.size() < kQueueLimit / 2 && !c->detached) {
+            c->paused = false;
+            resume(*c);
+        }
+        lock.unlock();
+        if (auto channel = c->handle.lock())
+            c->listener->onMessage(channel, message);
+    }
+}
+
+}  // namespace kv::transport
