@@ -41,6 +41,18 @@ long ReportModel::notifyColumn(ReportNotification code, int subitem)
     return parent_->onColumnNotify(code, subitem);
 }
 
+long ReportModel::parentAnswer(ReportItemDrawn& drawn)
+{
+    if (!parent_ || !(notifyMask & (1u << ((-ItemDrawn) % 32)))) return 0;
+    return parent_->onItemDrawn(drawn);
+}
+
+long ReportModel::parentAnswer(ReportCustomDraw& draw)
+{
+    if (!parent_ || !(notifyMask & (1u << ((-CustomDraw) % 32)))) return 0;
+    return parent_->onCustomDraw(draw);
+}
+
 uint32_t ReportModel::colorAt(int index, uint32_t fallback) const
 {
     return index >= 0 && index < static_cast<int>(colors.size()) ? colors[index] : fallback;
