@@ -19,7 +19,9 @@ void ensureApplication()
     static char name[] = "report_ctrl_tests";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
+    // Never destroyed: Qt's input devices must not outlive their application at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
 }
 
 void sendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
