@@ -1,4 +1,5 @@
 #include "Diagnostics/viewer/reportctrl/ReportCtrl.h"
+#include "Diagnostics/viewer/reportctrl/ReportEditCtrl.h"
 #include "Diagnostics/viewer/reportctrl/ReportTipCtrl.h"
 #include "ReportFixture.h"
 #include "platform/registry/Registry.h"
@@ -251,6 +252,55 @@ TEST_F(FlatHeaderTest, DividerDragKeepsLimitsAndFixedWidths)
                   Qt::LeftButton, Qt::LeftButton);
         EXPECT_EQ(clicks, c.item == 1 ? 0 : 1);
         model.setItemWidth(0, 100);
+    }
+}
+
+TEST(ReportEditCtrlTest, ButtonOnlyWhenWiderThanHeightPlusTen)
+{
+    ensureApplication();
+    QWidget list;
+    struct Case { int width; bool button; int editWidth; };
+    for (Case c : {Case{25, false, 25}, Case{30, false, 30}, Case{31, true, 11}}) {
+        CReportEditCtrl edit(&list, QRect(0, 0, c.width, 20), true, "text", list.font());
+        EXPECT_EQ(edit.hasButton(), c.button) << c.width;
+        EXPECT_EQ(edit.width(), c.editWidth) << c.width;
+        if (edit.hasButton()) {
+            EXPECT_EQ(edit.button()->size(), QSize(20, 20));
+        }
+        delete edit.button();
+    }
+}
+
+TEST(ReportEditCtrlTest, StartingKeyDecidesTextAndCaret)
+{
+    ensureApplication();
+    QWidget list;
+    struct Case { int key; QString typed; QString text; bool allSelected; };
+    for (Case c : {Case{CReportEditCtrl::MouseKey, "", "Cell", false}, Case{Qt::Key_Return, "", "Cell", false},
+                   Case{Qt::Key_Backspace, "", "Cel", false}, Case{Qt::Key_Home, "", "Cell", true},
+                   Case{Qt::Key_X, "x", "x", false}}) {
+        CReportEditCtrl edit(&list, QRect(0, 0, 100, 20), false, "Cell", list.font());
+        edit.applyStartKey(c.key, c.typed);
+        EXPECT_EQ(edit.text(), c.text) << c.key;
+        EXPECT_EQ(edit.hasSelectedText(), c.allSelected) << c.key;
+        if (!c.allSelected) {
+            EXPECT_EQ(edit.cursorPosition(), edit.text().size()) << c.key;
+        }
+    }
+}
+
+TEST(ReportEditCtrlTest, EndsOnceWithItsKey)
+{
+    ensureApplication();
+    QWidget list;
+    for (int key : {Qt::Key_Escape, Qt::Key_Tab, Qt::Key_Return}) {
+        CReportEditCtrl edit(&list, QRect(0, 0, 100, 20), false, "Cell", list.font());
+        std::vector<int> ends;
+        edit.ended = [&](int k, const QString&) { ends.push_back(k); };
+        QTest::keyClick(&edit, Qt::Key(key));
+        QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+        QApplication::sendEvent(&edit, &out);
+        EXPECT_EQ(ends, (std::vector<int>{key}));
     }
 }
 
