@@ -1,5 +1,6 @@
 #include "ReportCtrl.h"
 
+#include "ReportEditCtrl.h"
 #include "ReportTipCtrl.h"
 #include "platform/registry/Registry.h"
 
@@ -76,10 +77,17 @@ CReportCtrl::CReportCtrl(uint32_t styles, ReportParent* parent, QWidget* parentW
     viewport()->setMouseTracking(true);
     wheelLines_ = wheelScrollLines();
 
+    model_.beginEdit = [this](int row, int position, int key) { beginEdit(row, position, key); };
+    header_->beginDrag = [this](int) {
+        endEdit(true);
+        return 0L;
+    };
     header_->itemClicked = [this](int index) {
+        endEdit(true);
         model_.notifyColumn(ColumnClick, model_.header().item(index).subitem);
     };
     header_->dividerDoubleClicked = [this](int index) {
+        endEdit(true);
         return model_.notifyColumn(DividerDoubleClick, model_.header().item(index).subitem);
     };
     header_->endDrag = [this](int index) -> long {
@@ -146,6 +154,7 @@ void CReportCtrl::changeEvent(QEvent* e)
 
 void CReportCtrl::layoutList()
 {
+    endEdit(true);
     tip_->hideTip();
     bool noHeader = model_.hasStyle(ReportStyleNoHeader);
     int headerHeight = noHeader ? 0 : header_->sizeHint().height();
@@ -202,6 +211,7 @@ void CReportCtrl::verticalAction(int action)
 void CReportCtrl::scrollContentsBy(int, int)
 {
     if (syncing_) return;
+    endEdit(true);
     tip_->hideTip();
     model_.setHScroll(horizontalScrollBar()->value());
     model_.setTopRow(verticalScrollBar()->value());
@@ -246,8 +256,14 @@ void CReportCtrl::keyPressEvent(QKeyEvent* e)
 {
     bool ctrl = e->modifiers() & Qt::ControlModifier;
     bool shift = e->modifiers() & Qt::ShiftModifier;
-    bool fallThrough = model_.keyDown(reportKey(e->key()), ctrl, shift, virtualKey(e->key()), e->nativeScanCode());
-    if (fallThrough) QAbstractScrollArea::keyPressEvent(e);
+    ReportKey key = reportKey(e->key());
+    bool fallThrough = model_.keyDown(key, ctrl, shift, virtualKey(e->key()), e->nativeScanCode());
+    // A typed character starts editing the focus cell.
+    bool typed = key == ReportKey::Other && !ctrl && !e->text().isEmpty() && e->text()[0].isPrint();
+    bool editable = model_.focusRow() == NewItemRow || model_.hasStyle(ReportStyleCellFocus);
+    if (typed && model_.focusColumn() >= 0 && editable && beginEdit(model_.focusRow(), model_.focusColumn(), e->key(), e->text()))
+        e->accept();
+    else if (fallThrough) QAbstractScrollArea::keyPressEvent(e);
     else e->accept();
 }
 
@@ -272,7 +288,7 @@ void CReportCtrl::mouseDoubleClickEvent(QMouseEvent* e)
 void CReportCtrl::mouseMoveEvent(QMouseEvent* e)
 {
     bool shown = false;
-    if (hasFocus_ && e->buttons() == Qt::NoButton && e->modifiers() == Qt::NoModifier &&
+    if (hasFocus_ && !edit_ && e->buttons() == Qt::NoButton && e->modifiers() == Qt::NoModifier &&
         model_.hasStyle(ReportStyleCellTips)) {
         QPoint p = e->position().toPoint();
         ReportHitTest hit;
@@ -307,6 +323,79 @@ void CReportCtrl::focusOutEvent(QFocusEvent* e)
     tip_->hideTip();
     viewport()->update();
     QAbstractScrollArea::focusOutEvent(e);
+}
+
+bool CReportCtrl::beginEdit(int row, int position, int key, const QString& typed)
+{
+    if (row == NoRow || position < 0 || (row == NewItemRow && !model_.hasStyle(ReportStyleNewItemRow))) return false;
+    int subitem = model_.getColumnSubItem(position);
+    if (subitem < 0) return false;
+    const ReportRow& record = model_.getCell(row, subitem, ItemState | ItemData);
+    ReportCell cell = record.cell(subitem);
+    Rect r;
+    if ((record.state & ItemStateReadOnly) || !model_.getItemRect(row, position, r, 0)) return false;
+    editItem_ = row;
+    editSubitem_ = subitem;
+    std::u16string text = ReportRow::shownText(cell.text);
+    char16_t buffer[ReportModel::RequestTextLength + 1] = {};
+    std::copy_n(text.begin(), std::min<size_t>(text.size(), ReportModel::RequestTextLength), buffer);
+    ReportEdit begin;
+    begin.item = row;
+    begin.subitem = subitem;
+    begin.rect = r;
+    begin.key = key;
+    begin.text = buffer;
+    begin.data = record.data;
+    if (model_.notifyEdit(EditBegin, begin) != 0) return false;  // the parent edits, or nobody does
+    Rect part;
+    if (cell.textLength < 0 || !model_.getItemRectEx(row, subitem, part, 3)) return false;
+    QFont f = font();
+    f.setBold(record.state & ItemStateBold);
+    QRect rect(part.left, part.top + 2, part.width(), part.height() - 2);
+    edit_ = new CReportEditCtrl(viewport(), rect, begin.button, QString::fromStdU16String(text), f);
+    edit_->applyStartKey(key, typed);
+    edit_->ended = [this](int endKey, const QString& endText) {
+        std::u16string t = endText.toStdU16String();
+        t.resize(std::min<size_t>(t.size(), 255));
+        std::vector<char16_t> out(t.begin(), t.end());
+        out.push_back(u'\0');
+        ReportEdit end;
+        end.item = editItem_;
+        end.subitem = editSubitem_;
+        end.button = edit_ && edit_->hasButton();
+        end.editWindow = edit_;
+        end.key = endKey;
+        end.text = out.data();
+        bool cancel = model_.notifyEdit(EditEnd, end) != 0;
+        QMetaObject::invokeMethod(this, [this, commit = !cancel && endKey != Qt::Key_Escape] { endEdit(commit); },
+                                  Qt::QueuedConnection);
+    };
+    edit_->lostToButton = [this](QString& t) {
+        char16_t buf[ReportModel::RequestTextLength + 1] = {};
+        ReportEdit lost;
+        lost.item = editItem_;
+        lost.subitem = editSubitem_;
+        lost.editWindow = edit_;
+        lost.text = buf;
+        if (model_.notifyEdit(EditLostFocus, lost) != 1) return false;
+        t = QString::fromStdU16String(buf);
+        return true;
+    };
+    edit_->setFocus();
+    return true;
+}
+
+void CReportCtrl::endEdit(bool)
+{
+    // Virtual rows keep nothing of the edit: the parent has the text from EditEnd.
+    if (!edit_) return;
+    CReportEditCtrl* edit = edit_;
+    edit_ = nullptr;
+    edit->ended = nullptr;
+    delete edit->button();
+    edit->deleteLater();
+    if (!hasFocus()) hasFocus_ = false;
+    repaintRows(model_.focusRow(), model_.focusRow());
 }
 
 QColor CReportCtrl::rowBackground(int row, const ReportRow& record, bool odd, bool* selected) const
@@ -392,7 +481,7 @@ void CReportCtrl::drawRow(QPainter& p, const QRect& rowRect, int row, bool odd)
         if (!clip.isNull() && left + width < clip.left()) continue;
         const ReportRow& cellRow = model_.getCell(row, subitem, 0);
         drawCell(p, QRect(left, rowRect.top(), width, model_.rowHeight), row, subitem, cellRow, selected);
-        if (model_.hasStyle(ReportStyleCellFocus) && hasFocus_ && row == model_.focusRow() && pos == model_.focusColumn())
+        if (model_.hasStyle(ReportStyleCellFocus) && hasFocus_ && !edit_ && row == model_.focusRow() && pos == model_.focusColumn())
             p.drawRect(QRect(left, rowRect.top(), width, model_.rowHeight).adjusted(0, 0, -1, -1));
     }
     p.setFont(font());
@@ -434,7 +523,7 @@ void CReportCtrl::paintEvent(QPaintEvent* e)
                 p.setPen(grid);
                 p.drawLine(area.left, top + height - 1, area.left + total - model_.hScroll(), top + height - 1);
             }
-            if (hasFocus_ && row == model_.focusRow() && model_.focusColumn() < 0) {
+            if (hasFocus_ && !edit_ && row == model_.focusRow() && model_.focusColumn() < 0) {
                 p.setPen(QPen(pal.color(QPalette::Text), 1, Qt::DotLine));
                 p.drawRect(QRect(area.left, top, std::min(total - model_.hScroll(), area.width()), model_.rowHeight).adjusted(0, 0, -1, -1));
             }

@@ -12,6 +12,7 @@
 namespace report {
 
 class CReportTipCtrl;
+class CReportEditCtrl;
 
 class CReportCtrl : public QAbstractScrollArea, private ReportRepaint {
 public:
@@ -33,6 +34,13 @@ public:
 
     // Lays the list out for its current size (header, rows area, scroll bars).
     void layoutList();
+
+    // In-place editing of the cell at (row, column position); key 1 = started by a click,
+    // else the Qt key, with `typed` the character it typed. Virtual rows store nothing on
+    // commit: the parent learns the text from EditEnd.
+    bool beginEdit(int row, int position, int key, const QString& typed = {});
+    void endEdit(bool commit);
+    CReportEditCtrl* editor() const { return edit_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -64,6 +72,8 @@ private:
     std::u16string emptyText_ = DefaultEmptyText;
     int wheelLines_ = 3;
     bool hasFocus_ = false;
+    CReportEditCtrl* edit_ = nullptr;
+    int editItem_ = NoRow, editSubitem_ = -1;
     bool syncing_ = false;
 };
 

@@ -41,6 +41,12 @@ long ReportModel::notifyColumn(ReportNotification code, int subitem)
     return parent_->onColumnNotify(code, subitem);
 }
 
+long ReportModel::notifyEdit(ReportNotification code, ReportEdit& edit)
+{
+    if (!parent_ || !(notifyMask & (1u << ((-code) % 32)))) return 0;
+    return parent_->onEdit(code, edit);
+}
+
 long ReportModel::parentAnswer(ReportItemDrawn& drawn)
 {
     if (!parent_ || !(notifyMask & (1u << ((-ItemDrawn) % 32)))) return 0;

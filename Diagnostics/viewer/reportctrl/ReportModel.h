@@ -59,6 +59,7 @@ public:
     // Notifications; nothing is sent and the answer is 0 without a parent or mask bit.
     long notify(ReportNotification code, ReportNotify& n);
     long notifyColumn(ReportNotification code, int subitem);
+    long notifyEdit(ReportNotification code, ReportEdit& edit);
     long parentAnswer(ReportItemDrawn& drawn);
     long parentAnswer(ReportCustomDraw& draw);
 

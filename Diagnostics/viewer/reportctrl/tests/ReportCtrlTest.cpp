@@ -255,6 +255,40 @@ TEST_F(FlatHeaderTest, DividerDragKeepsLimitsAndFixedWidths)
     }
 }
 
+TEST_F(ReportCtrlTest, SecondClickOnFocusCellEditsAndEscapeReachesParent)
+{
+    struct EditParent : RecordingParent {
+        long onEdit(ReportNotification code, ReportEdit& e) override
+        {
+            edits.emplace_back(code, e.key);
+            if (code == EditBegin) e.button = true;
+            if (code == EditEnd) text = e.text;
+            return 0;
+        }
+        std::vector<std::pair<ReportNotification, int>> edits;
+        std::u16string text;
+    } editParent;
+    list->model().setParent(&editParent);
+    list->setReportStyles(list->model().styles() | ReportStyleCellFocus);
+    list->setItemCount(5);
+    list->activateWindow();
+    list->setFocus();
+    QTest::mouseClick(vp(), Qt::LeftButton, Qt::NoModifier, rowPoint(2));
+    EXPECT_EQ(list->editor(), nullptr);
+    QTest::mouseClick(vp(), Qt::LeftButton, Qt::NoModifier, rowPoint(2));
+    ASSERT_NE(list->editor(), nullptr);
+    EXPECT_EQ(list->editor()->text(), "r2c1");
+    EXPECT_TRUE(list->editor()->hasButton());  // 38 pixels wide, 18 high
+    QTest::keyClicks(list->editor(), "x");
+    QTest::keyClick(list->editor(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(list->editor(), nullptr);
+    ASSERT_EQ(editParent.edits.size(), 2u);
+    EXPECT_EQ(editParent.edits[0], std::make_pair(EditBegin, 1));
+    EXPECT_EQ(editParent.edits[1], std::make_pair(EditEnd, int(Qt::Key_Escape)));
+    EXPECT_EQ(editParent.text, u"r2c1x");
+}
+
 TEST(ReportEditCtrlTest, ButtonOnlyWhenWiderThanHeightPlusTen)
 {
     ensureApplication();
