@@ -173,7 +173,7 @@ void CFlatHeaderCtrl::mouseReleaseEvent(QMouseEvent* e)
         long veto = endDrag ? endDrag(item) : 0;
         if (veto == 0 && drop != -1) {
             model_.setOrderArray(model_.orderAfterDrop(item, drop));
-            if (orderChanged) orderChanged();
+            if (orderChanged) orderChanged(item);
         }
         finishDrag();
     } else if (item >= 0 && item == itemAtPoint(e->position().toPoint()) && itemClicked) {

@@ -29,7 +29,7 @@ public:
     std::function<long(int item)> endDrag;
     std::function<void(int item)> itemClicked;
     std::function<long(int item)> dividerDoubleClicked;
-    std::function<void()> orderChanged;
+    std::function<void(int item)> orderChanged;  // the dragged item
 
     QSize sizeHint() const override;
 

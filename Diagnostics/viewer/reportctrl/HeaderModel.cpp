@@ -46,6 +46,12 @@ bool HeaderModel::setItemFormat(int index, uint32_t format)
     return true;
 }
 
+void HeaderModel::renumberSubitems(int from, int delta)
+{
+    for (HeaderItem& it : items_)
+        if (it.subitem >= from) it.subitem += delta;
+}
+
 bool HeaderModel::setOrderArray(const std::vector<int>& order)
 {
     std::vector<int> sorted = order;

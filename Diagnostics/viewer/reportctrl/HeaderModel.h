@@ -50,6 +50,8 @@ public:
     // Sets the width and reports the change through the changed callback.
     bool setItemWidth(int index, int width);
     bool setItemFormat(int index, uint32_t format);
+    // Moves the subitem numbers at or above `from` by `delta` (subitems defined or deleted).
+    void renumberSubitems(int from, int delta);
 
     const std::vector<int>& orderArray() const { return order_; }
     bool setOrderArray(const std::vector<int>& order);

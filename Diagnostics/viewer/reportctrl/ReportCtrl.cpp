@@ -99,8 +99,12 @@ CReportCtrl::CReportCtrl(uint32_t styles, ReportParent* parent, QWidget* parentW
         viewport()->update();
         return 0;
     };
-    header_->orderChanged = [this] {
+    header_->orderChanged = [this](int index) {
         model_.markColumnOrderDirty();
+        ReportNotify n;
+        n.item = NoRow;
+        n.subitem = model_.header().item(index).subitem;
+        model_.notify(ColumnChanged, n);
         viewport()->update();
     };
     header_->rightClicked = [this](int subitem) { return model_.notifyColumn(HeaderRightClick, subitem); };
@@ -254,6 +258,7 @@ void CReportCtrl::wheelEvent(QWheelEvent* e)
 
 void CReportCtrl::keyPressEvent(QKeyEvent* e)
 {
+    tip_->hideTip();  // a key never lands on the tip: it goes on to the list
     bool ctrl = e->modifiers() & Qt::ControlModifier;
     bool shift = e->modifiers() & Qt::ShiftModifier;
     ReportKey key = reportKey(e->key());

@@ -29,33 +29,38 @@ void ReportModel::setStyles(uint32_t styles)
     styles_ = styles;
 }
 
+bool ReportModel::mayNotify(ReportNotification code) const
+{
+    return parent_ && (notifyMask & (1u << ((-code) % 32)));
+}
+
 long ReportModel::notify(ReportNotification code, ReportNotify& n)
 {
-    if (!parent_ || !(notifyMask & (1u << ((-code) % 32)))) return 0;
+    if (!mayNotify(code)) return 0;
     return parent_->onNotify(code, n);
 }
 
 long ReportModel::notifyColumn(ReportNotification code, int subitem)
 {
-    if (!parent_ || !(notifyMask & (1u << ((-code) % 32)))) return 0;
+    if (!mayNotify(code)) return 0;
     return parent_->onColumnNotify(code, subitem);
 }
 
 long ReportModel::notifyEdit(ReportNotification code, ReportEdit& edit)
 {
-    if (!parent_ || !(notifyMask & (1u << ((-code) % 32)))) return 0;
+    if (!mayNotify(code)) return 0;
     return parent_->onEdit(code, edit);
 }
 
 long ReportModel::parentAnswer(ReportItemDrawn& drawn)
 {
-    if (!parent_ || !(notifyMask & (1u << ((-ItemDrawn) % 32)))) return 0;
+    if (!mayNotify(ItemDrawn)) return 0;
     return parent_->onItemDrawn(drawn);
 }
 
 long ReportModel::parentAnswer(ReportCustomDraw& draw)
 {
-    if (!parent_ || !(notifyMask & (1u << ((-CustomDraw) % 32)))) return 0;
+    if (!mayNotify(CustomDraw)) return 0;
     return parent_->onCustomDraw(draw);
 }
 
@@ -117,7 +122,7 @@ void ReportModel::requestItem(ReportRow& row, int item, int subitem, uint32_t ma
         req.textLength = RequestTextLength;
     }
     req.overlay = 0;
-    if (!(notifyMask & (1u << ((-ItemRequest) % 32)))) req.mask = 0;
+    if (!mayNotify(ItemRequest)) req.mask = 0;
     else parent_->onItemRequest(req);
 
     auto pick = [&](uint32_t bit, int value, int fallback) { return (req.mask & bit) ? value : fallback; };
@@ -308,10 +313,7 @@ int ReportModel::defineSubItem(int position, const ReportSubItem& def)
     if (d.width < 0) d.width = DefaultColumnWidth;
     if (!(d.format & HdfImage)) d.image = 0;
     subitems_.insert(subitems_.begin() + position, d);
-    for (int i = 0; i < header_.count(); ++i) {
-        HeaderItem& it = const_cast<HeaderItem&>(header_.item(i));
-        if (it.subitem >= position) ++it.subitem;
-    }
+    header_.renumberSubitems(position, 1);
     newItem_.insertSegment(position);
     return position;
 }
@@ -321,10 +323,7 @@ bool ReportModel::deleteSubItem(int subitem)
     if (subitem < 0 || subitem >= subItemCount()) return false;
     deleteColumn(subitem);
     subitems_.erase(subitems_.begin() + subitem);
-    for (int i = 0; i < header_.count(); ++i) {
-        HeaderItem& it = const_cast<HeaderItem&>(header_.item(i));
-        if (it.subitem > subitem) --it.subitem;
-    }
+    header_.renumberSubitems(subitem + 1, -1);
     newItem_.removeSegment(subitem);
     return true;
 }

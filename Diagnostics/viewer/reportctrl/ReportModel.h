@@ -57,6 +57,7 @@ public:
     uint32_t notifyMask = 0xFFFFFFFFu;
 
     // Notifications; nothing is sent and the answer is 0 without a parent or mask bit.
+    bool mayNotify(ReportNotification code) const;
     long notify(ReportNotification code, ReportNotify& n);
     long notifyColumn(ReportNotification code, int subitem);
     long notifyEdit(ReportNotification code, ReportEdit& edit);

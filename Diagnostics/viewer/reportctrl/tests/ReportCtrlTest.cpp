@@ -210,7 +210,7 @@ protected:
 TEST_F(FlatHeaderTest, DropReordersUnlessVetoed)
 {
     int changes = 0;
-    header->orderChanged = [&] { ++changes; };
+    header->orderChanged = [&](int) { ++changes; };
     drag({50, 10}, {260, 10});
     EXPECT_EQ(model.orderArray(), (std::vector<int>{1, 2, 0, 3}));
     drag({50, 10}, {120, 10});  // item 1 (now first) onto the gap right after it
@@ -287,6 +287,48 @@ TEST_F(ReportCtrlTest, SecondClickOnFocusCellEditsAndEscapeReachesParent)
     EXPECT_EQ(editParent.edits[0], std::make_pair(EditBegin, 1));
     EXPECT_EQ(editParent.edits[1], std::make_pair(EditEnd, int(Qt::Key_Escape)));
     EXPECT_EQ(editParent.text, u"r2c1x");
+}
+
+TEST_F(ReportCtrlTest, ColumnDraggedOffTheHeaderIsHiddenOnlyWithRemovalStyle)
+{
+    struct Case { uint32_t style; int columns; };
+    for (Case c : {Case{0, 3}, Case{ReportStyleColumnRemoval, 2}}) {
+        list->setReportStyles(ReportStyleVirtual | c.style);
+        int before = list->model().columnCount();
+        sendMouse(list->header(), QEvent::MouseButtonPress, {25, 5}, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(list->header(), QEvent::MouseMove, {25, 200}, Qt::NoButton, Qt::LeftButton);
+        sendMouse(list->header(), QEvent::MouseButtonRelease, {25, 200}, Qt::LeftButton, Qt::NoButton);
+        EXPECT_EQ(list->model().columnCount(), c.columns) << c.style;
+        EXPECT_EQ(before, 3);
+    }
+    EXPECT_EQ(list->model().totalColumnWidth(), 100);
+}
+
+TEST_F(ReportCtrlTest, PreviewAreaGoesToParentBelowItsRow)
+{
+    struct PreviewParent : RecordingParent {
+        long onItemDrawn(ReportItemDrawn& d) override
+        {
+            drawn.emplace_back(d.item, d.preview);
+            return 0;
+        }
+        std::vector<std::pair<int, Rect>> drawn;
+    } previewParent;
+    previewParent.previews[1] = 15;
+    list->model().setParent(&previewParent);
+    list->setItemCount(3);
+    (void)vp()->grab();
+    ASSERT_EQ(previewParent.drawn.size(), 1u);
+    const Rect& r = previewParent.drawn[0].second;
+    EXPECT_EQ(previewParent.drawn[0].first, 1);
+    EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{0, 40, 150, 55}));
+}
+
+TEST_F(ReportCtrlTest, NoHeaderStyleHidesHeaderAndRowsStartAtTop)
+{
+    list->setReportStyles(ReportStyleVirtual | ReportStyleNoHeader);
+    EXPECT_FALSE(list->header()->isVisible());
+    EXPECT_EQ(list->viewport()->geometry().top(), list->frameWidth());
 }
 
 TEST(ReportEditCtrlTest, ButtonOnlyWhenWiderThanHeightPlusTen)
