@@ -31,6 +31,8 @@ packages=(
   # console tests: a real terminal to check the console screen in, and a private session
   # bus for the progress signals
   tmux dbus
+  # report list paint benchmark: instruction counts
+  valgrind
 )
 
 missing=()
