@@ -1,9 +1,12 @@
-// The event log's main paths. Appends (ReportEvent) against writing the same record bytes
-// to a plain append-only file, in turns of records/pairs each; reads back forwards against
-// backwards (sequential ReadEventLog, 64 KB buffers), each also as a ratio to the plain
-// write; and reads by record number (random numbers) in a log of N records against the
-// same in a log of 10,000 records, in turns (2 or more would mean the read scans). Each
-// comparison prints its median ratio with min and max and the CPU time per record.
+// The event log's main paths. Appends (ReportEvent, one record per call) in turns of
+// records/pairs each against writing the same record bytes to a plain append-only file and
+// against inserting them into an SQLite table, one transaction per batch (WAL, synchronous
+// NORMAL: like the log, no flush per record); reads back forwards against backwards
+// (sequential ReadEventLog, 64 KB buffers), each also as a ratio to the plain write; reads
+// by record number (random numbers) in a log of N records against the same in a log of
+// 10,000 records (2 or more would mean the read scans), and each against SQLite's read by
+// primary key in a table of as many records. Each comparison prints its median ratio with
+// min and max and the CPU time per record.
 // Records have the shape of a logged item's: one text of 120 characters, 256 data bytes.
 // Usage: event_log_bench [records] [pairs]   (default 1000000 records, 10 pairs)
 #include "bench/Interleave.h"
@@ -12,11 +15,13 @@
 #include "platform/testing/TempMachineRoot.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,6 +115,74 @@ void seekRead(EventLog& log, std::uint32_t records, std::uint32_t reads, std::mt
     }
 }
 
+// The same records in an SQLite table keyed by their number.
+class SqliteLog {
+public:
+    explicit SqliteLog(const std::filesystem::path& file)
+    {
+        if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK)
+            fail("cannot open " + file.string());
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=NORMAL");
+        exec("CREATE TABLE log (number INTEGER PRIMARY KEY, record BLOB NOT NULL)");
+        if (sqlite3_prepare_v2(db_, "INSERT INTO log VALUES (?, ?)", -1, &insert_, nullptr) != SQLITE_OK
+            || sqlite3_prepare_v2(db_, "SELECT record FROM log WHERE number = ?", -1, &select_, nullptr) != SQLITE_OK)
+            fail(sqlite3_errmsg(db_));
+    }
+    ~SqliteLog()
+    {
+        sqlite3_finalize(insert_);
+        sqlite3_finalize(select_);
+        sqlite3_close(db_);
+    }
+
+    // Records first .. first + count - 1 in one transaction.
+    void append(std::uint32_t first, std::uint32_t count)
+    {
+        exec("BEGIN");
+        for (std::uint32_t i = first; i < first + count; ++i) {
+            EventRecord r = itemLikeRecord(i);
+            r.recordNumber = i;
+            r.timeGenerated = r.timeWritten = 1'700'000'000;
+            const auto bytes = encodeRecord(r);
+            sqlite3_bind_int64(insert_, 1, i);
+            sqlite3_bind_blob(insert_, 2, bytes.data(), int(bytes.size()), SQLITE_STATIC);
+            if (sqlite3_step(insert_) != SQLITE_DONE)
+                fail(sqlite3_errmsg(db_));
+            sqlite3_reset(insert_);
+        }
+        exec("COMMIT");
+    }
+
+    void seekRead(std::uint32_t records, std::uint32_t reads, std::mt19937& random)
+    {
+        std::uniform_int_distribution<std::uint32_t> number(1, records);
+        std::vector<std::uint8_t> buffer(1024);
+        for (std::uint32_t i = 0; i < reads; ++i) {
+            const std::uint32_t n = number(random);
+            EventRecord r;
+            sqlite3_bind_int64(select_, 1, n);
+            if (sqlite3_step(select_) != SQLITE_ROW)
+                fail("no record " + std::to_string(n) + " in SQLite");
+            const auto size = std::size_t(sqlite3_column_bytes(select_, 0));
+            std::memcpy(buffer.data(), sqlite3_column_blob(select_, 0), std::min(size, buffer.size()));
+            sqlite3_reset(select_);
+            if (!decodeRecord(buffer.data(), std::min(size, buffer.size()), r) || r.recordNumber != n)
+                fail("SQLite read by number " + std::to_string(n) + " failed");
+        }
+    }
+
+private:
+    void exec(const char* sql)
+    {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail(std::string(sql) + ": " + sqlite3_errmsg(db_));
+    }
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* select_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -128,12 +201,18 @@ int main(int argc, char** argv)
     if (fd < 0)
         fail("cannot create " + plainFile.string());
     auto large = openLog("BenchLarge");
-    std::uint32_t logNext = 1, plainNext = 1;
-    const auto appends = kv::bench::interleave(
-        pairs, [&] { append(*large, logNext, batch), logNext += batch; },
-        [&] { plainAppend(fd, plainNext, batch), plainNext += batch; });
+    SqliteLog sqlLarge(root.path() / "large.sqlite");
+    // Three paths in turns: the log's runs pair with each of the others'.
+    kv::bench::Comparison appends, sqlAppends;
+    for (int i = 0; i < pairs; ++i) {
+        const std::uint32_t first = std::uint32_t(i) * batch + 1;
+        appends.a.push_back(kv::bench::timed([&] { append(*large, first, batch); }));
+        appends.b.push_back(kv::bench::timed([&] { plainAppend(fd, first, batch); }));
+        sqlAppends.b.push_back(kv::bench::timed([&] { sqlLarge.append(first, batch); }));
+    }
+    sqlAppends.a = appends.a;
     ::close(fd);
-    const std::uint32_t stored = logNext - 1;
+    const std::uint32_t stored = batch * std::uint32_t(pairs);
 
     const auto reads = kv::bench::interleave(
         kv::bench::kMinimumPairs,
@@ -142,11 +221,19 @@ int main(int argc, char** argv)
 
     auto small = openLog("BenchSmall");
     append(*small, 1, kSmall);
+    SqliteLog sqlSmall(root.path() / "small.sqlite");
+    sqlSmall.append(1, kSmall);
     std::mt19937 random(14);
     const std::uint32_t seekBatch = kSeekReads / static_cast<std::uint32_t>(pairs);
     const auto seeks = kv::bench::interleave(
         pairs, [&] { seekRead(*large, stored, seekBatch, random); },
         [&] { seekRead(*small, kSmall, seekBatch, random); });
+    const auto sqlSeeksLarge = kv::bench::interleave(
+        pairs, [&] { seekRead(*large, stored, seekBatch, random); },
+        [&] { sqlLarge.seekRead(stored, seekBatch, random); });
+    const auto sqlSeeksSmall = kv::bench::interleave(
+        pairs, [&] { seekRead(*small, kSmall, seekBatch, random); },
+        [&] { sqlSmall.seekRead(kSmall, seekBatch, random); });
 
     std::vector<double> plainWall;
     for (const auto& t : appends.b)
@@ -162,10 +249,16 @@ int main(int argc, char** argv)
     std::printf("records: %u, batches of %u\n\n", stored, batch);
     appends.print("append (report)", "plain append-only write", batch, "record");
     std::printf("\n");
+    sqlAppends.print("append (report)", "SQLite batched insert", batch, "record");
+    std::printf("  goal: ratio at most 1\n\n");
     reads.print("read forwards", "read backwards", stored, "record");
     std::printf("  time ratio to the plain write: forwards %.2f, backwards %.2f\n\n", toPlain(reads.a),
                 toPlain(reads.b));
     seeks.print("read by number, large log", "read by number, 10000 records", seekBatch, "read");
-    std::printf("  goal: ratio under 2\n");
+    std::printf("  goal: ratio under 2\n\n");
+    sqlSeeksLarge.print("read by number, large log", "SQLite key read, as many", seekBatch, "read");
+    std::printf("\n");
+    sqlSeeksSmall.print("read by number, 10000 records", "SQLite key read, 10000", seekBatch, "read");
+    std::printf("  goal: both ratios at most 1\n");
     return 0;
 }
