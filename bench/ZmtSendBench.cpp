@@ -74,13 +74,13 @@ int main(int argc, char** argv)
         auto viaRaw = [&] { roundTrips(count, [&] { return raw.send(route, request).has_value(); }); };
         viaZmt();  // warm-up: connections, first-call costs
         viaRaw();
-        // raw time over CZMT time: CZMT's rate over the raw client's.
-        c = kv::bench::interleave(pairs, viaRaw, viaZmt);
+        c = kv::bench::interleave(pairs, viaZmt, viaRaw);
     }
     dtl.DRIVER_CLOSE(0, 5000);
     dtl.UNINIT(0);
 
-    std::printf("%d round trips per run; goal: rate CZMT/raw > %.1f (the ratio below)\n", count, kGoal);
-    c.print("raw client", "CZMT::Send via DTL32", count, "round trip");
+    std::printf("%d round trips per run; goals: time CZMT/raw below %.2f (rate above %.1f of raw), CPU below 1.3\n",
+                count, 1 / kGoal, kGoal);
+    c.print("CZMT::Send via DTL32", "raw client", count, "round trip");
     return 0;
 }
