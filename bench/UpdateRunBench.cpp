@@ -1,10 +1,12 @@
 // Transfer overhead of the update run per block: a whole run of the control over a data
 // file with the no-op driver and a host that handles every call at once, against a raw
 // loop that reads the same file in blocks and calls the driver's NVS_Transfer directly.
-// Prints the time per block of both and their ratio for chunk sizes 64, 512 and 4096.
+// Runs the two in turns and prints, for chunk sizes 64, 512 and 4096, the median ratio of
+// their times with its range and the wall and CPU time per block of each.
 // A run also costs a thread start and a few hand-overs to the host's thread (about a
 // millisecond here); the default 64 MiB file keeps that small against the blocks.
-// Usage: update_run_bench [data file MiB] [repetitions]
+// Usage: update_run_bench [data file MiB] [pairs]
+#include "bench/Interleave.h"
 #include "update_control/KelvaneCtrl.h"
 #include "update_control/NVSScript.h"
 
@@ -30,7 +32,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr CLSID kControlClass = kv::com::guid("3C1F4A52-7D0B-4E8E-9A61-0B3D2C4E5F60");
 constexpr double kGoal = 1.10;
 
@@ -103,15 +104,13 @@ public:
     }
     ~ControlRun() { host_.loop().runOnLoop([this] { control_ = nullptr; }); }
 
-    // Seconds from Run on the host's thread to OnDone.
-    double run(kv::control::NVSScript* script)
+    // From Run on the host's thread to OnDone.
+    void run(kv::control::NVSScript* script)
     {
-        const Clock::time_point start = Clock::now();
         if (host_.loop().runOnLoop([&] { return control_->Run(script); }) != S_OK)
             fail("Run refused");
         if (!sink_->done.wait(std::chrono::seconds(120)) || sink_->result != kvNVS_SUCCESS)
             fail("the run failed with " + std::to_string(sink_->result));
-        return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
 private:
@@ -134,9 +133,8 @@ public:
     }
     ~RawLoop() { dlclose(library_); }
 
-    double run(const std::string& path, std::size_t size, std::uint16_t chunk)
+    void run(const std::string& path, std::size_t size, std::uint16_t chunk)
     {
-        const Clock::time_point start = Clock::now();
         std::vector<std::uint8_t> buffer(chunk);
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -149,7 +147,6 @@ public:
                 fail("raw transfer failed");
         }
         ::close(fd);
-        return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
 private:
@@ -162,7 +159,7 @@ private:
 int main(int argc, char** argv)
 {
     const std::size_t mib = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 1024) : 64;
-    const int repetitions = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 1000) : 7;
+    const int pairs = argc > 2 ? std::clamp(std::atoi(argv[2]), kv::bench::kMinimumPairs, 1000) : 7;
     const std::size_t size = mib << 20;
 
     kv::testing::TempMachineRoot root;
@@ -183,25 +180,20 @@ int main(int argc, char** argv)
     RawLoop raw(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "TK_NOOP.so");
     ControlRun control;
 
-    std::printf("update run over %zu MiB, best of %d, no-op driver, host answers at once\n", mib, repetitions);
-    std::printf("%6s %8s %16s %16s %8s  %s\n", "chunk", "blocks", "control ns/blk", "raw ns/blk", "ratio",
-                "goal < 1.10");
+    std::printf("update run over %zu MiB, no-op driver, host answers at once; goal control/raw < %.2f\n", mib,
+                kGoal);
     bool allMet = true;
     for (const std::uint16_t chunk : {std::uint16_t{64}, std::uint16_t{512}, std::uint16_t{4096}}) {
         setenv("KV_NOOP_CHUNKSIZE", std::to_string(chunk).c_str(), 1);
         const std::size_t blocks = (size + chunk - 1) / chunk;
-        double bestControl = 1e9, bestRaw = 1e9;
         control.run(script.get());  // warm-up: page cache, first-call costs
         raw.run(dataPath.string(), size, chunk);
-        // Interleaved, so that drift in the machine's load hits both alike.
-        for (int i = 0; i < repetitions; ++i) {
-            bestControl = std::min(bestControl, control.run(script.get()));
-            bestRaw = std::min(bestRaw, raw.run(dataPath.string(), size, chunk));
-        }
-        const double ratio = bestControl / bestRaw;
-        allMet = allMet && ratio < kGoal;
-        std::printf("%6u %8zu %16.1f %16.1f %8.3f  %s\n", chunk, blocks, bestControl * 1e9 / blocks,
-                    bestRaw * 1e9 / blocks, ratio, ratio < kGoal ? "met" : "MISSED");
+        const auto c = kv::bench::interleave(
+            pairs, [&] { control.run(script.get()); }, [&] { raw.run(dataPath.string(), size, chunk); });
+        const bool met = c.medianRatio() < kGoal;
+        allMet = allMet && met;
+        std::printf("\nchunk %u, %zu blocks: %s\n", chunk, blocks, met ? "met" : "MISSED");
+        c.print("control", "raw loop", static_cast<double>(blocks), "block");
     }
     return allMet ? 0 : 2;
 }

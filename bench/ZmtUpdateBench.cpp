@@ -2,12 +2,14 @@
 // program Kelvane (control, MT_TK_ZMT, DTL32) to cipsim on loopback with no device delay,
 // against a raw EtherNet/IP client that sends the same update request and the same blocks.
 // Between the two, the driver's own entry points (NVS_Update_MT, NVS_Transfer_MT per block,
-// through DTL32) called directly, to show where the time goes. All times are wall-clock,
-// best of the repetitions. A Kelvane run also costs what no image size changes (starting the
-// program, loading, identifying twice, the control's delay before it reports the end), so a
-// one-block run is timed too and the difference gives Kelvane's cost per block.
-// Prints the times and the ratios to the raw loop.
-// Usage: zmt_update_bench [image KiB] [chunk] [repetitions]
+// through DTL32) called directly, to show where the time goes. Each path runs in turns with
+// the raw loop; the ratios are medians of those pairs, and the CPU times (of this process,
+// which holds the simulator, and of Kelvane) are medians per block. A Kelvane run also
+// costs what no image size changes (starting the program, loading, identifying twice, the
+// control's delay before it reports the end), so one-block runs are timed too and their
+// median taken off gives Kelvane's cost per block.
+// Usage: zmt_update_bench [image KiB] [chunk] [pairs]
+#include "bench/Interleave.h"
 #include "drivers/common/NvsDriver.h"
 #include "platform/fs/Fs.h"
 #include "platform/testing/TempMachineRoot.h"
@@ -28,7 +30,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 constexpr double kGoal = 1.20;
 
@@ -38,11 +39,6 @@ constexpr double kGoal = 1.20;
     std::exit(1);
 }
 
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 void putU32(Bytes& out, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -50,10 +46,9 @@ void putU32(Bytes& out, std::uint32_t v)
 }
 
 // The update request and one transfer per block, each answered before the next is sent.
-double rawUpdate(std::uint16_t port, const Bytes& image, std::size_t chunk)
+void rawUpdate(std::uint16_t port, const Bytes& image, std::size_t chunk)
 {
     const std::uint8_t route[] = {1, 0};
-    const auto start = Clock::now();
     kv::cipsim::RawClient client(port);
     Bytes sizes;
     putU32(sizes, static_cast<std::uint32_t>(image.size()));
@@ -70,7 +65,6 @@ double rawUpdate(std::uint16_t port, const Bytes& image, std::size_t chunk)
         if (!ok(client.send(route, kv::cipsim::makeRequest(0x4D, 0xA1, 1, std::nullopt, data))))
             fail("raw transfer " + std::to_string(field) + " refused");
     }
-    return secondsSince(start);
 }
 
 // The driver's entry points as the control calls them, with callbacks that do nothing.
@@ -96,7 +90,7 @@ public:
         ::dlclose(library_);
     }
 
-    double update(const Bytes& image)
+    void update(const Bytes& image)
     {
         std::string route = "Conduvo API!SIM-1 1 0";
         HandleTypeStruct2 handle{};
@@ -104,7 +98,6 @@ public:
         handle.pad1.pszRoute = route.data();
         handle.pad9 = 1;  // the first NVS instance, as identifying the device gives it
         const auto size = static_cast<std::uint32_t>(image.size());
-        const auto start = Clock::now();
         std::uint16_t chunk = 0;
         if (program_(&progress, 0, size, script_.c_str(), block_) != 0 ||
             update_(&handle, 1, 1, 1, "bench.bin", size, 0, 30, &chunk, block_) != 0 || chunk == 0)
@@ -112,7 +105,6 @@ public:
         for (std::uint32_t at = 0; at < size; at += chunk)
             if (transfer_(&handle, 1, at, image.data() + at, std::min<std::uint32_t>(chunk, size - at), block_) != 0)
                 fail("the driver failed a transfer");
-        return secondsSince(start);
     }
 
 private:
@@ -138,10 +130,9 @@ private:
     INSTANCE_DATA_STRUCT* block_ = nullptr;
 };
 
-double kelvaneUpdate()
+void kelvaneUpdate()
 {
     const std::string program = (kv::testing::buildBinFolder() / "Kelvane").string();
-    const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
@@ -152,10 +143,8 @@ double kelvaneUpdate()
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    const double took = secondsSince(start);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fail("Kelvane failed, see its log in the machine root");
-    return took;
 }
 
 }  // namespace
@@ -164,7 +153,7 @@ int main(int argc, char** argv)
 {
     const std::size_t kib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4096;
     const std::uint16_t chunk = static_cast<std::uint16_t>(argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 65535) : 256);
-    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const int pairs = argc > 3 ? std::max(kv::bench::kMinimumPairs, std::atoi(argv[3])) : kv::bench::kMinimumPairs;
 
     kv::testing::TempMachineRoot root;
     kv::cipsim::Adapter adapter;
@@ -194,43 +183,48 @@ int main(int argc, char** argv)
     std::generate(image.begin(), image.end(), [&] { return static_cast<std::uint8_t>(random()); });
     const Bytes oneBlock(image.begin(), image.begin() + std::min<std::size_t>(chunk, image.size()));
 
-    auto best = [repetitions](auto&& run) {
-        double t = 1e9;
-        for (int i = 0; i < repetitions; ++i)
-            t = std::min(t, run());
-        return t;
-    };
     auto checked = [&](const Bytes& expected, const char* who) {
         if (device.flash().image(1) != expected)
             fail(std::string("the device does not hold the image after ") + who);
     };
+    const auto blocks = static_cast<double>((image.size() + chunk - 1) / chunk);
+    auto raw = [&] { rawUpdate(adapter.port(), image, chunk); };
     install(image);
-    const double raw = best([&] { return rawUpdate(adapter.port(), image, chunk); });
-    checked(image, "the raw loop");
-    double driver = 0;
+    kv::bench::Comparison driver;
     {
         DriverLoop loop(folder / "bench.nvs");
-        driver = best([&] { return loop.update(image); });
+        driver = kv::bench::interleave(pairs, [&] { loop.update(image); }, raw);
         checked(image, "the driver's update");
     }
-    const double whole = best(kelvaneUpdate);
+    const auto whole = kv::bench::interleave(pairs, kelvaneUpdate, raw);
     checked(image, "Kelvane's update");
     // What a run costs whatever the image: program start, loading, identifying twice and
     // the control's fixed delay before it reports the end.
     install(oneBlock);
-    const double fixed = best(kelvaneUpdate);
+    std::vector<double> fixedWall, fixedCpu;
+    for (int i = 0; i < pairs; ++i) {
+        const auto t = kv::bench::timed(kelvaneUpdate);
+        fixedWall.push_back(t.wall);
+        fixedCpu.push_back(t.cpu);
+    }
     checked(oneBlock, "Kelvane's one-block update");
+    const double fixed = kv::bench::median(fixedWall), fixedCpuTime = kv::bench::median(fixedCpu);
 
-    const auto blocks = static_cast<double>((image.size() + chunk - 1) / chunk);
-    const double perBlock = (whole - fixed) / (blocks - 1);
-    std::printf("image %zu KiB in %.0f blocks of %u bytes, best of %d\n", kib, blocks, chunk, repetitions);
-    std::printf("raw request loop:           %7.3f s %7.1f us/block\n", raw, raw * 1e6 / blocks);
-    std::printf("driver entry points:        %7.3f s %7.1f us/block\n", driver, driver * 1e6 / blocks);
-    std::printf("Kelvane console update:     %7.3f s\n", whole);
-    std::printf("  of it a one-block run:    %7.3f s\n", fixed);
-    std::printf("  per further block:                  %7.1f us/block\n", perBlock * 1e6);
-    std::printf("ratio Kelvane/raw:          %.2f whole run, %.2f per block (goal below %.2f)\n", whole / raw,
-                perBlock * blocks / raw, kGoal);
-    std::printf("ratio driver/raw:           %.2f\n", driver / raw);
+    std::printf("image %zu KiB in %.0f blocks of %u bytes, %d interleaved pairs per comparison\n\n", kib, blocks,
+                chunk, pairs);
+    driver.print("driver entry points", "raw request loop", blocks, "block");
+    std::printf("\n");
+    whole.print("Kelvane console update", "raw request loop", blocks, "block");
+    std::printf("  a one-block Kelvane run: wall %.3f s, CPU %.3f s (medians)\n", fixed, fixedCpuTime);
+    // Per block: each Kelvane run less the fixed cost, against its paired raw run.
+    std::vector<double> perBlock, cpuPerBlock;
+    for (std::size_t i = 0; i < whole.a.size(); ++i) {
+        perBlock.push_back((whole.a[i].wall - fixed) / (blocks - 1) / (whole.b[i].wall / blocks));
+        cpuPerBlock.push_back((whole.a[i].cpu - fixedCpuTime) / (blocks - 1) / (whole.b[i].cpu / blocks));
+    }
+    std::printf("per further block, Kelvane / raw: wall median %.3f (min %.3f, max %.3f), CPU median %.3f; "
+                "goal wall below %.2f, CPU below 1.5\n",
+                kv::bench::median(perBlock), *std::min_element(perBlock.begin(), perBlock.end()),
+                *std::max_element(perBlock.begin(), perBlock.end()), kv::bench::median(cpuPerBlock), kGoal);
     return 0;
 }

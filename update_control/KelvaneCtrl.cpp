@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kv::control {
@@ -484,9 +485,12 @@ void KelvaneCtrl::RunThreadProc(RunThreadParams* params)
 
 void KelvaneCtrl::sendProgress(DWORD percent, const std::string& text)
 {
-    runHost_->call([&] {
+    // A call that captures two words fits in std::function's own storage: a report per
+    // block then allocates nothing on its way to the host's thread.
+    const std::pair<DWORD, const char*> report{percent, text.c_str()};
+    runHost_->call([this, &report] {
         BOOL handled = 0;
-        OnControlMessage(WM_CTRL_PROGRESS, percent, reinterpret_cast<LPARAM>(text.c_str()), handled);
+        OnControlMessage(WM_CTRL_PROGRESS, report.first, reinterpret_cast<LPARAM>(report.second), handled);
         return S_OK;
     });
 }

@@ -1,13 +1,11 @@
 #include "drivers/zmt/Completion.h"
 
 #include <map>
-#include <thread>
 
 namespace kv::zmt {
 
 namespace {
 
-constexpr auto kAwakeWait = std::chrono::microseconds(100);
 std::mutex tableMutex;
 std::map<std::uintptr_t, std::shared_ptr<Completion>> table;
 std::uintptr_t nextToken = 1;
@@ -16,11 +14,6 @@ std::uintptr_t nextToken = 1;
 
 bool Completion::wait(std::chrono::milliseconds timeout)
 {
-    // A reply from a near device comes within tens of microseconds: waiting for it awake that
-    // long saves waking a sleeping thread, which costs about as much again.
-    const auto awakeUntil = std::chrono::steady_clock::now() + kAwakeWait;
-    while (!done_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < awakeUntil)
-        std::this_thread::yield();
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return done_.load(std::memory_order_acquire); });
 }

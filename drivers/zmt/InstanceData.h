@@ -20,7 +20,8 @@ struct INSTANCE_DATA_STRUCT {
     explicit INSTANCE_DATA_STRUCT(bool singleInstance = false) : singleInstanceBuild(singleInstance) {}
 
     // TK_ZMT: requests of a connected handle travel on the connection, the retries are read
-    // once per run, and the major-fault test takes the whole extended status.
+    // once per run (MT_TK_ZMT: once per update), and the major-fault test takes the whole
+    // extended status.
     const bool singleInstanceBuild;
     std::unique_ptr<kv::dynlib::Library> library;  // DTL32 while loaded
     std::uint32_t latency = 30000;                 // ms; every request time-out is twice this
@@ -40,7 +41,7 @@ struct INSTANCE_DATA_STRUCT {
     CNVS nvs;
     std::uint32_t driverCount = 0;
     std::uint32_t skipMask = 0;
-    std::uint32_t retries = 0;  // TK_ZMT only
+    std::uint32_t retries = 0;
 
     std::uint32_t Timeout() const { return 2 * latency; }
     // Where a call's requests go once its route check has passed.

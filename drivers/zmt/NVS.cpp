@@ -248,6 +248,10 @@ std::uint32_t update(INSTANCE_DATA_STRUCT& block, HandleTypeStruct2* handle, std
     block.skipMask = drivers::readNumber(script, updateSection(n), "SkipBootMask", "0");
     if (block.skipMask > 15)
         block.skipMask = 0;
+    // Read once per update rather than at every block, which would parse the script again
+    // for each one.
+    if (!block.singleInstanceBuild)
+        block.retries = drivers::readWholeNumber(script, "Device", "NVSRetries", 0);
     block.Progress(0, message(503));
     if (const auto rc = checkRoute(block, handle); rc != kvNVS_SUCCESS)
         return rc;
@@ -320,9 +324,7 @@ std::uint32_t transfer(INSTANCE_DATA_STRUCT& block, HandleTypeStruct2* handle, s
     block.Progress(percent(), message(505, {nvs.Counter(), nvs.Total()}));
     if (const auto rc = checkRoute(block, handle); rc != kvNVS_SUCCESS)
         return rc;
-    std::uint32_t retries = block.singleInstanceBuild
-                                ? block.retries
-                                : drivers::readWholeNumber(block.scriptPath, "Device", "NVSRetries", 0);
+    std::uint32_t retries = block.retries;
 
     CZMT& zmt = block.Requester(*handle);
     const std::uint16_t instance = deviceInstance(*handle, nvsInstance);

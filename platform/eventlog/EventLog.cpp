@@ -6,9 +6,11 @@
 #include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace kv::eventlog {
 
@@ -174,20 +176,46 @@ long EventLog::read(std::uint32_t flags, std::uint32_t recordNumber, std::uint8_
     }
     if (number < oldest || number >= next || number == 0)
         return ERROR_HANDLE_EOF;
-    std::vector<std::uint8_t> record;
-    for (; number >= oldest && number < next && number != 0; forwards ? ++number : --number) {
-        if (!file_->recordAt(number, record))
-            return bytesRead ? ERROR_SUCCESS : ERROR_EVENTLOG_FILE_CORRUPT;
-        if (record.size() > size - bytesRead) {
-            if (bytesRead == 0) {
-                needed = std::uint32_t(record.size());
-                return ERROR_INSUFFICIENT_BUFFER;
-            }
+    // As many records as could fit, found with one read of the index: forwards they come
+    // in file order, backwards in reverse.
+    constexpr std::uint32_t kMostPerRead = 8192;
+    const std::uint32_t fit = std::clamp<std::uint32_t>(size / std::uint32_t(kRecordMinSize), 1, kMostPerRead);
+    const std::uint32_t count = std::min(fit, forwards ? next - number : number - oldest + 1);
+    std::vector<LogFile::Extent> extents;
+    if (!file_->extents(forwards ? number : number - count + 1, count, extents))
+        return ERROR_EVENTLOG_FILE_CORRUPT;
+    if (backwards)
+        std::reverse(extents.begin(), extents.end());
+    std::size_t taken = 0;
+    std::uint64_t bytes = 0;
+    while (taken < extents.size() && bytes + extents[taken].length <= size)
+        bytes += extents[taken++].length;
+    if (taken == 0) {
+        needed = extents.front().length;
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    // The records taken lie back to back: one read brings them all.
+    const std::uint64_t start = forwards ? extents.front().offset : extents[taken - 1].offset;
+    std::vector<std::uint8_t> reversed;
+    std::uint8_t* target = buffer;
+    if (backwards) {
+        reversed.resize(std::size_t(bytes));
+        target = reversed.data();
+    }
+    if (!file_->readRecords(start, std::size_t(bytes), target))
+        return ERROR_EVENTLOG_FILE_CORRUPT;
+    for (std::size_t i = 0; i < taken; ++i) {
+        const LogFile::Extent& e = extents[i];
+        const std::uint8_t* record = target + (e.offset - start);
+        if (validRecordLength(record, e.length) != e.length) {
+            if (bytesRead == 0)
+                return ERROR_EVENTLOG_FILE_CORRUPT;
             break;
         }
-        std::memcpy(buffer + bytesRead, record.data(), record.size());
-        bytesRead += std::uint32_t(record.size());
-        position_ = forwards ? number + 1 : number - 1;
+        if (backwards)
+            std::memcpy(buffer + bytesRead, record, e.length);
+        bytesRead += e.length;
+        position_ = forwards ? number + std::uint32_t(i) + 1 : number - std::uint32_t(i) - 1;
     }
     return ERROR_SUCCESS;
 }

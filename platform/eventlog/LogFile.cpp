@@ -61,23 +61,22 @@ std::uint64_t fileSize(int fd)
     return ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
 }
 
-std::pair<dev_t, ino_t> fileId(const struct stat& st)
-{
-    return {st.st_dev, st.st_ino};
-}
-
-// Opens `path` unless `fd` is still the file of that name.
-bool openCurrent(int& fd, std::pair<dev_t, ino_t>& id, const std::filesystem::path& path)
+// Opens `path` unless `fd` is still open on a linked file. A rewrite renames new files over
+// the old ones, which leaves a descriptor of an old one on a file without links; so one
+// fstat tells both that and the size.
+bool openCurrent(int& fd, const std::filesystem::path& path, std::uint64_t& size)
 {
     struct stat st {};
-    if (fd >= 0 && ::stat(path.c_str(), &st) == 0 && fileId(st) == id)
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        size = std::uint64_t(st.st_size);
         return true;
+    }
     if (fd >= 0)
         ::close(fd);
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0 || ::fstat(fd, &st) != 0)
         return false;
-    id = fileId(st);
+    size = std::uint64_t(st.st_size);
     return true;
 }
 
@@ -122,16 +121,17 @@ std::uint64_t LogFile::logSize() const
     return kFileHeaderSize + (recordsSize_ - liveOffset_) + kEofRecordSize;
 }
 
-long LogFile::reopen()
+long LogFile::reopen(std::uint64_t& recordsSize, std::uint64_t& indexSize)
 {
-    const bool opened = openCurrent(recordsFd_, recordsId_, folder_ / "records")
-        && openCurrent(indexFd_, indexId_, folder_ / "index");
+    const bool opened = openCurrent(recordsFd_, folder_ / "records", recordsSize)
+        && openCurrent(indexFd_, folder_ / "index", indexSize);
     return opened ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 long LogFile::sync()
 {
-    if (long rc = reopen())
+    std::uint64_t recordsSize = 0, indexSize = 0;
+    if (long rc = reopen(recordsSize, indexSize))
         return rc;
     std::uint8_t header[kRecordsHeader];
     if (!preadAll(recordsFd_, header, sizeof header, 0))
@@ -141,11 +141,10 @@ long LogFile::sync()
     generation_ = get32(header + 4);
     oldest_ = get32(header + 8);
     liveOffset_ = get64(header + 16);
-    recordsSize_ = fileSize(recordsFd_);
+    recordsSize_ = recordsSize;
     if (liveOffset_ < kRecordsHeader || liveOffset_ > recordsSize_)
         return ERROR_EVENTLOG_FILE_CORRUPT;
     // Nobody wrote since the last check: the index stands as checked then.
-    const std::uint64_t indexSize = fileSize(indexFd_);
     if (checked_ && checked_->generation == generation_ && checked_->recordsSize == recordsSize_
         && checked_->indexSize == indexSize)
         return oldest_ < firstNumber_ || oldest_ > next() ? ERROR_EVENTLOG_FILE_CORRUPT : ERROR_SUCCESS;
@@ -356,15 +355,32 @@ long LogFile::append(std::vector<std::uint8_t> record, Limits& limits, const std
     return ERROR_SUCCESS;
 }
 
-bool LogFile::recordAt(std::uint32_t number, std::vector<std::uint8_t>& out)
+bool LogFile::extents(std::uint32_t first, std::uint32_t count, std::vector<Extent>& out)
 {
-    std::uint64_t offset = 0;
-    std::uint32_t length = 0;
-    if (number < oldest_ || !offsetOf(number, offset) || !lengthAt(offset, length)
-        || offset + length > recordsSize_)
+    out.clear();
+    if (first < oldest_ || first < firstNumber_ || first >= next())
         return false;
-    out.resize(length);
-    return preadAll(recordsFd_, out.data(), length, offset) && validRecordLength(out.data(), length) == length;
+    count = std::min(count, next() - first);
+    // Records lie back to back: the entry after a record's own, or the end of the file for
+    // the newest, says where it ends.
+    const bool newest = first + count == next();
+    std::vector<std::uint8_t> entries(std::size_t(count + (newest ? 0 : 1)) * 8);
+    if (!preadAll(indexFd_, entries.data(), entries.size(), kIndexHeader + std::uint64_t(first - firstNumber_) * 8))
+        return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t begin = get64(entries.data() + std::size_t(i) * 8);
+        const std::uint64_t end = i + 1 < count || !newest ? get64(entries.data() + std::size_t(i + 1) * 8)
+                                                           : recordsSize_;
+        if (begin < liveOffset_ || end <= begin || end > recordsSize_ || end - begin > kRecordMaxSize)
+            return false;
+        out.push_back({begin, std::uint32_t(end - begin)});
+    }
+    return true;
+}
+
+bool LogFile::readRecords(std::uint64_t offset, std::size_t size, std::uint8_t* out)
+{
+    return preadAll(recordsFd_, out, size, offset);
 }
 
 long LogFile::backup(const std::filesystem::path& file, const Limits& limits)

@@ -48,14 +48,23 @@ public:
     // `limits` is the caller's copy of the settings; `reload` reads them again.
     long append(std::vector<std::uint8_t> record, Limits& limits, const std::function<Limits()>& reload,
                 std::uint32_t now);
-    // The record's bytes; false when it is not in the log.
-    bool recordAt(std::uint32_t number, std::vector<std::uint8_t>& out);
+    // Where records lie in the records file.
+    struct Extent {
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+    // The extents of up to `count` records from number `first` on, as far as the log
+    // goes, from one read of the index; false when `first` is not in the log or the index
+    // is damaged.
+    bool extents(std::uint32_t first, std::uint32_t count, std::vector<Extent>& out);
+    // Reads `size` bytes at `offset` of the records file: consecutive records in one read.
+    bool readRecords(std::uint64_t offset, std::size_t size, std::uint8_t* out);
     long backup(const std::filesystem::path& file, const Limits& limits);
     long clear();
 
 private:
     long sync();
-    long reopen();
+    long reopen(std::uint64_t& recordsSize, std::uint64_t& indexSize);
     long create(std::uint32_t generation);
     long rewrite(std::uint32_t generation, std::uint32_t oldest, std::uint64_t liveOffset);
     long rebuildIndex();
@@ -76,7 +85,6 @@ private:
     std::uint64_t recordsSize_ = 0;
     std::uint32_t firstNumber_ = 1;  // number of the record at index entry 0
     std::uint64_t offsets_ = 0;      // index entries
-    std::pair<dev_t, ino_t> recordsId_{}, indexId_{};  // the files the descriptors are open on
     // The files as of the last full check of the index against the records; while they
     // are unchanged, taking the lock needs no more than reading the header.
     struct Checked {

@@ -1,6 +1,10 @@
 #include "platform/threads/MessageLoop.h"
 
 #include <algorithm>
+#include <climits>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace kv::threads {
 
@@ -8,7 +12,6 @@ int MessageLoop::run(const Handler& handler)
 {
     std::unique_lock lock(mutex_);
     loopThread_ = std::this_thread::get_id();
-    bool ranTask = false;
     try {
         for (;;) {
             if (!queue_.empty()) {
@@ -22,26 +25,14 @@ int MessageLoop::run(const Handler& handler)
                 if (const Message* m = std::get_if<Message>(&item)) {
                     if (handler)
                         handler(*m);
+                } else if (Call* const* call = std::get_if<Call*>(&item)) {
+                    (*call)->run();
                 } else {
                     std::get<Task>(item)();
-                    ranTask = true;
                 }
                 item = {};
                 lock.lock();
                 continue;
-            }
-
-            // After a call, the next one of a series is likely close behind.
-            if (ranTask) {
-                ranTask = false;
-                lock.unlock();
-                awaitBriefly([this] {
-                    std::lock_guard peek(mutex_);
-                    return !queue_.empty();
-                });
-                lock.lock();
-                if (!queue_.empty())
-                    continue;
             }
 
             auto next = std::ranges::min_element(timers_, {}, [](const auto& t) { return t.second.due; });
@@ -86,6 +77,34 @@ void MessageLoop::finish(std::unique_lock<std::mutex>& lock)
     // Dropped tasks may hold promises whose waiters wake at once; they must find the
     // loop unlocked.
     lock.unlock();
+    for (Item& item : dropped)
+        if (Call* const* call = std::get_if<Call*>(&item))
+            (*call)->drop();
+}
+
+bool MessageLoop::Call::wait()
+{
+    std::uint32_t state;
+    while ((state = state_.load(std::memory_order_acquire)) == 0)
+        ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    return state == 1;
+}
+
+void MessageLoop::Call::run()
+{
+    invoke();
+    complete(1);
+}
+
+void MessageLoop::Call::drop() { complete(2); }
+
+void MessageLoop::Call::complete(std::uint32_t state)
+{
+    // The caller may return, and its call leave the stack, as soon as the state is stored;
+    // the wake-up only names the address, it does not touch the call.
+    auto* address = reinterpret_cast<std::uint32_t*>(&state_);
+    state_.store(state, std::memory_order_release);
+    ::syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 bool MessageLoop::enqueue(Item item)

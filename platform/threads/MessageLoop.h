@@ -11,14 +11,16 @@
 
 #include "platform/threads/Deadline.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <variant>
@@ -67,30 +69,16 @@ public:
     // Runs `f` on the loop thread and returns its result (or rethrows its exception),
     // blocking the caller meanwhile. On the loop thread itself it runs at once. Throws
     // std::future_error (broken_promise) when the loop finishes before running it.
+    // The call lives on the caller's stack: sending one allocates nothing.
     template <class F>
     std::invoke_result_t<F&> runOnLoop(F&& f)
     {
         if (isLoopThread())
             return f();
-        auto task = std::make_shared<std::packaged_task<std::invoke_result_t<F&>()>>(std::forward<F>(f));
-        auto result = task->get_future();
-        // Only the queue holds the task now: dropping it unrun breaks the promise.
-        post(Task([task = std::move(task)] { (*task)(); }));
-        awaitBriefly([&result] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        return result.get();
-    }
-
-    // Calls sent to the loop come in quick succession during a run (a progress report per
-    // block) and are answered within microseconds: the caller, and the loop after a call,
-    // stay awake that long before they sleep, which saves waking a sleeping thread twice
-    // per call. Messages and timer ticks do not keep the loop awake.
-    static constexpr std::chrono::microseconds kAwakeWait{100};
-    template <class Ready>
-    static void awaitBriefly(Ready ready)
-    {
-        const auto until = Clock::now() + kAwakeWait;
-        while (!ready() && Clock::now() < until)
-            std::this_thread::yield();
+        CallOf<F> call(f);
+        if (!enqueue(static_cast<Call*>(&call)) || !call.wait())
+            throw std::future_error(std::future_errc::broken_promise);
+        return call.result();
     }
 
 private:
@@ -102,7 +90,56 @@ private:
         std::chrono::milliseconds interval;
         bool periodic;
     };
-    using Item = std::variant<Message, Task, Quit>;
+    // A call sent with runOnLoop. The loop runs it, or drops it when it finishes first,
+    // and then wakes the caller; the caller sleeps on a futex meanwhile.
+    class Call {
+    public:
+        // False when the loop dropped the call.
+        bool wait();
+        void run();
+        void drop();
+
+    protected:
+        ~Call() = default;
+        // Keeps the callable's result or exception.
+        virtual void invoke() = 0;
+
+    private:
+        void complete(std::uint32_t state);
+        std::atomic<std::uint32_t> state_{0};  // 0 waiting, 1 ran, 2 dropped
+    };
+
+    template <class F>
+    class CallOf final : public Call {
+    public:
+        using Result = std::invoke_result_t<F&>;
+        explicit CallOf(F& f) : f_(f) {}
+        Result result()
+        {
+            if (error_)
+                std::rethrow_exception(error_);
+            if constexpr (!std::is_void_v<Result>)
+                return std::move(*result_);
+        }
+
+    private:
+        void invoke() override
+        {
+            try {
+                if constexpr (std::is_void_v<Result>)
+                    f_();
+                else
+                    result_.emplace(f_());
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        }
+        F& f_;
+        std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result_{};
+        std::exception_ptr error_;
+    };
+
+    using Item = std::variant<Message, Task, Quit, Call*>;
 
     bool enqueue(Item item);
     void finish(std::unique_lock<std::mutex>& lock);

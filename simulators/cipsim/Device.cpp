@@ -9,8 +9,13 @@ Device::Device(DeviceConfig config)
 
 bool Device::reachable() const
 {
+    return Clock::now() >= reachableAt();
+}
+
+Device::Clock::time_point Device::reachableAt() const
+{
     std::lock_guard lock(mutex_);
-    return !resetAt_ || Clock::now() >= *resetAt_ + config_.offlineTime;
+    return resetAt_ ? *resetAt_ + config_.offlineTime : Clock::now();
 }
 
 std::optional<std::uint16_t> Device::startingStatus() const

@@ -37,6 +37,7 @@ struct RequestRecord {
 
 class Device {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::uint32_t kMessageRouterClass = 2;
 
     explicit Device(DeviceConfig config);
@@ -44,6 +45,8 @@ public:
     const std::vector<std::uint8_t>& route() const { return config_.route; }
     // False while the device is offline after a reset.
     bool reachable() const;
+    // When the device comes back after its last reset; now when it was never reset.
+    Clock::time_point reachableAt() const;
     Reply handle(const Request& request, bool connected);
 
     FaultTable& faults() { return faults_; }
@@ -52,7 +55,6 @@ public:
     unsigned resets() const;
 
 private:
-    using Clock = std::chrono::steady_clock;
     std::optional<std::uint16_t> startingStatus() const;
     std::optional<Revision> revision() const;
 

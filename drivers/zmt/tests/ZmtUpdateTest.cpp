@@ -339,9 +339,9 @@ TEST(ZmtUpdateTest, ClassCodeFromTheScript)
     EXPECT_EQ(rig.update(1, 100, chunk), 0u) << "the low 8 bits name the class";
 }
 
-// The multi-instance build reads NVSRetries at every transfer, the single-instance build
-// once per run.
-TEST(ZmtUpdateTest, RetriesAreReadPerTransferOrPerRun)
+// The multi-instance build reads NVSRetries once per update, the single-instance build
+// once per run; a change during the transfer is seen by neither.
+TEST(ZmtUpdateTest, RetriesAreReadPerUpdateOrPerRun)
 {
     dynlib::Library single;
     ASSERT_TRUE(single.loadByName(kv::testing::buildBinFolder(), "TK_ZMT.DLL")) << single.error();
@@ -362,10 +362,11 @@ TEST(ZmtUpdateTest, RetriesAreReadPerTransferOrPerRun)
         ASSERT_EQ(init(&testing::Host::box, host.context(), &testing::Host::event, host.context(), &mask, 0, &reserved,
                        nullptr, 500),
                   0u);
-        const auto script = testing::writeScript(rig.root.path() / "retries.nvs", "[Device]\nNVSRetries=1\n");
+        const auto script = testing::writeScript(rig.root.path() / "retries.nvs", "[Device]\nNVSRetries=0\n");
         ASSERT_EQ(multiInstance ? NVS_Program_MT(&testing::Host::step, host.context(), 0, script.c_str(), rig.block)
                                 : program(&testing::Host::step, host.context(), 0, script.c_str()),
                   0u);
+        testing::writeScript(script, "[Device]\nNVSRetries=1\n");
         std::uint16_t chunk = 0;
         ASSERT_EQ(multiInstance ? NVS_Update_MT(&rig.handle, 1, 2, 0, "", 100, 0, 5, &chunk, rig.block)
                                 : update(&rig.handle, 1, 2, 0, "", 100, 0, 5, &chunk),
@@ -374,7 +375,7 @@ TEST(ZmtUpdateTest, RetriesAreReadPerTransferOrPerRun)
         const auto data = image(100);
         EXPECT_EQ(multiInstance ? NVS_Transfer_MT(&rig.handle, 1, 0, data.data(), 100, rig.block)
                                 : transfer(&rig.handle, 1, 0, data.data(), 100),
-                  multiInstance ? 3u : 0u);
+                  multiInstance ? 0u : 3u);
         uninit();
     }
 }

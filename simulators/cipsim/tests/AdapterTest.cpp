@@ -103,8 +103,9 @@ TEST_F(AdapterTest, ResetTakesTheDeviceOfflineThenReportsStartingStatus)
     auto offline = ask(makeRequest(0x01, 1, 1));
     EXPECT_EQ(offline.service, 0xD2);
     EXPECT_EQ(offline.extended, std::vector<std::uint16_t>{0x0204});
-    while (!device_->reachable())
-        std::this_thread::yield();
+    // The device comes back at a known time, not on an event it could signal.
+    std::this_thread::sleep_until(device_->reachableAt());
+    ASSERT_TRUE(device_->reachable());
     auto status = ask(makeRequest(0x0E, 1, 1, 5)).data;
     EXPECT_EQ(status, (Bytes{0x10, 0x00})) << "extended device status 1 after the offline time";
     EXPECT_EQ(device_->resets(), 1u);
