@@ -49,12 +49,19 @@ void ZDbfFile::Fail(const char* what) {
 }
 
 void ZDbfFile::Open(unsigned mode) {
-    if (fd_ >= 0 && mode_ == mode) return;
+    if (fd_ >= 0 && mode_ == mode && StillAtPath()) return;
     CloseHandle();
     const int fd = ::open(path_.c_str(), openFlags(mode), 0644);
     if (fd < 0) Fail("cannot open");
     fd_ = fd;
     mode_ = mode;
+}
+
+// Linux lets a file or its folder be removed while open; writes would then go nowhere.
+bool ZDbfFile::StillAtPath() const {
+    struct stat open {}, named {};
+    return ::fstat(fd_, &open) == 0 && ::stat(path_.c_str(), &named) == 0 && open.st_ino == named.st_ino &&
+           open.st_dev == named.st_dev;
 }
 
 void ZDbfFile::CloseHandle() {

@@ -75,6 +75,7 @@ private:
     void WriteRecords(const char* block, int count, std::uint32_t first);
     int ReadRecords(char* block, int count, std::int64_t first);
     void StampDate();
+    bool StillAtPath() const;
     void Seek(std::int64_t offset);
     [[noreturn]] void Fail(const char* what);
 
