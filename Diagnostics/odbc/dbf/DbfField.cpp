@@ -32,19 +32,12 @@ void putRightAligned(char* out, std::size_t width, std::string_view text) {
 
 }  // namespace
 
-std::size_t utf8CutLength(std::string_view utf8, std::size_t maxBytes) {
-    if (utf8.size() <= maxBytes) return utf8.size();
-    std::size_t n = maxBytes;
-    while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) --n;
-    return n;
-}
-
 void DbfStringField::Pack(char*& cursor, const void* slot) const {
     std::memset(cursor, ' ', Length());
     if (wide_) {
         const auto* text = static_cast<const char16_t*>(slot);
         const std::string utf8 = kv::text::utf16ToUtf8(std::u16string_view(text, std::char_traits<char16_t>::length(text)));
-        std::memcpy(cursor, utf8.data(), utf8CutLength(utf8, Length()));
+        std::memcpy(cursor, utf8.data(), kv::text::utf8CutLength(utf8, Length()));
     } else {
         const auto* text = static_cast<const char*>(slot);
         std::memcpy(cursor, text, strnlen(text, Length()));

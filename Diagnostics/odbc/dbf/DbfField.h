@@ -88,7 +88,4 @@ public:
     std::size_t SlotSize() const override { return sizeof(std::int32_t); }
 };
 
-// The longest prefix of `utf8` of at most `maxBytes` bytes that ends on a character boundary.
-std::size_t utf8CutLength(std::string_view utf8, std::size_t maxBytes);
-
 }  // namespace kv::dbf

@@ -73,7 +73,7 @@ void ZDbfSchema::WriteFieldDescriptors(ZDbfFile& file) const {
         if (!f) continue;
         FieldDescriptor d{};
         const std::string name = kv::text::utf16ToUtf8(f->Name());
-        std::memcpy(d.data(), name.data(), utf8CutLength(name, 10));
+        std::memcpy(d.data(), name.data(), kv::text::utf8CutLength(name, 10));
         d[11] = static_cast<std::uint8_t>(f->Type());
         std::memcpy(d.data() + 12, &displacement, 4);  // little-endian host
         d[16] = f->Length();
