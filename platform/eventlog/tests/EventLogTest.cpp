@@ -389,7 +389,7 @@ TEST_F(EventLogTest, IndependentReaderAgreesWhateverTheComputerName)
     EXPECT_EQ(ours, reported);
     const auto file = root_.path() / "names.evt";
     ASSERT_EQ(log_->backup(file), ERROR_SUCCESS);
-    EXPECT_EQ(run("/usr/bin/python3 " KV_EVENTLOG_TEST_DIR "/read_backup.py " + file.string() + " --names 2>&1"), reported);
+    EXPECT_EQ(commandOutput("/usr/bin/python3 " KV_EVENTLOG_TEST_DIR "/read_backup.py " + file.string() + " --names 2>&1"), reported);
 }
 
 // A clear that fails, whether at its backup or at writing the emptied log, keeps every
