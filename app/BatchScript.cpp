@@ -4,6 +4,7 @@
 #include "platform/fs/Fs.h"
 #include "platform/profile/ProfileFile.h"
 #include "platform/text/FormatMessage.h"
+#include "platform/text/NoCase.h"
 #include "platform/text/Number.h"
 
 #include <algorithm>
@@ -159,7 +160,7 @@ bool SameDevice(std::string_view route, std::string_view other)
     const auto b = routeElements(other);
     auto same = [](std::string_view x, std::string_view y) {
         const std::string_view dx = decimalDigits(x), dy = decimalDigits(y);
-        return !dx.empty() && !dy.empty() ? dx == dy : kv::fs::equalsNoCase(x, y);
+        return !dx.empty() && !dy.empty() ? dx == dy : kv::text::equalsNoCase(x, y);
     };
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
 }
