@@ -1,5 +1,7 @@
 #include "drivers/snmp/SnmpClient.h"
 
+#include "drivers/snmp/HostAddress.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
@@ -30,22 +32,6 @@ SteadyClock gSteadyClock;
 bool sameEndpoint(const sockaddr_in& a, const sockaddr_in& b)
 {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
-std::optional<in_addr> resolve(const std::string& name)
-{
-    in_addr address{};
-    if (::inet_aton(name.c_str(), &address))
-        return address;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found)
-        return std::nullopt;
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return address;
 }
 
 std::uint16_t snmpPort()
@@ -118,7 +104,7 @@ Session* SnmpClient::OpenSnmpSession(const SessionParams& params)
         return nullptr;
     }
     if (!params.peerName.empty()) {
-        const std::optional<in_addr> address = resolve(params.peerName);
+        const std::optional<in_addr> address = ResolveHost(params.peerName);
         if (!address) {
             note("unknown host: " + params.peerName);
             error_ = kErrUnknownHost;
