@@ -29,6 +29,9 @@ packages=(
   # console tests: a real terminal to check the console screen in, and a private session
   # bus for the progress signals
   tmux dbus
+  # SNMP driver tests: an SNMP agent (and its command-line tools) on a loopback port, TFTP
+  # clients that fetch from our server and a TFTP server to compare it with
+  snmpd snmp tftp-hpa atftp tftpd-hpa
 )
 
 missing=()
