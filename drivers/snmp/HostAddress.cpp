@@ -1,10 +1,13 @@
 #include "drivers/snmp/HostAddress.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace kv::snmp {
@@ -44,6 +47,28 @@ std::optional<in_addr> SourceAddressToward(in_addr target)
     if (!ok)
         return std::nullopt;
     return local.sin_addr;
+}
+
+std::vector<in_addr> AddressChoices(in_addr target, std::size_t limit)
+{
+    std::vector<in_addr> choices;
+    if (const std::optional<in_addr> source = SourceAddressToward(target))
+        choices.push_back(*source);
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (const ifaddrs* i = list; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
+                continue;
+            const in_addr address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+            if (std::none_of(choices.begin(), choices.end(),
+                             [&](const in_addr& c) { return c.s_addr == address.s_addr; }))
+                choices.push_back(address);
+        }
+        ::freeifaddrs(list);
+    }
+    if (choices.size() > limit)
+        choices.resize(limit);
+    return choices;
 }
 
 }  // namespace kv::snmp

@@ -334,6 +334,8 @@ int SnmpClient::SendSnmpRequestAndWait(Session* session, std::unique_ptr<Pdu> pd
             if (p.revents & POLLIN)
                 readable.push_back(p.fd);
         ReadSnmpReply(readable);
+        // A stream of stray datagrams must not hold off the retransmissions.
+        SnmpCheckTimeouts();
     }
     response = std::move(sync_.response);
     return sync_.status;
