@@ -1,15 +1,19 @@
 #include "drivers/snmp/BootpServer.h"
 
 #include "drivers/snmp/HostAddress.h"
+#include "platform/testing/FreshProcess.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -194,6 +198,87 @@ TEST_F(BootpServerTest, StoppedServerCallsNothing)
     EXPECT_FALSE(result.has_value());
     send(request(300, htonl(INADDR_LOOPBACK)));
     EXPECT_TRUE(receive(200).empty());
+}
+
+// The broadcast for real: the module (10.77.0.2) in a network namespace of its own, linked
+// by a veth pair to this computer (10.77.0.1, in a second new namespace). The reply to
+// ciaddr 0 goes to 255.255.255.255 and names this computer's address toward the module.
+// Needs root and iproute2.
+TEST(BootpBroadcastTest, ReplyIsBroadcastOnTheModulesLink)
+{
+    if (::geteuid() != 0 || ::access("/usr/sbin/ip", X_OK) != 0)
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    if (!kv::testing::inFreshProcess())
+        return;
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    const std::string module = "kvbootp" + std::to_string(::getpid());
+    const std::string commands[] = {
+        "ip netns add " + module,
+        "ip link set lo up",
+        "ip link add v0 type veth peer name v1 netns " + module,
+        "ip addr add 10.77.0.1/24 dev v0",
+        "ip link set v0 up",
+        "ip route add default dev v0",
+        "ip -n " + module + " addr add 10.77.0.2/24 dev v1",
+        "ip -n " + module + " link set v1 up",
+    };
+    struct Remove {
+        std::string name;
+        ~Remove() { std::system(("ip netns del " + name).c_str()); }
+    } remove{module};
+    for (const std::string& command : commands)
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    // The module's socket lives in the module's namespace.
+    const int here = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int there = ::open(("/run/netns/" + module).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::setns(there, CLONE_NEWNET), 0);
+    const int client = udpSocket(htonl(INADDR_ANY), 0);
+    ASSERT_EQ(::setns(here, CLONE_NEWNET), 0);
+    ::close(here);
+    ::close(there);
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    BootpSettings settings;
+    const int probe = udpSocket(htonl(INADDR_ANY), 0);
+    settings.serverPort = portOf(probe);
+    ::close(probe);
+    settings.clientPort = portOf(client);
+    BootpServer server;
+    std::optional<int> result;
+    server.StartBootpServer([&](int r) { result = r; }, "10.77.0.2", "001D9C123456", settings);
+    ASSERT_FALSE(result.has_value()) << *result;
+
+    const Bytes m = request(300, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr("10.77.0.1");
+    to.sin_port = htons(settings.serverPort);
+    ::sendto(client, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+
+    pollfd p{client, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    Bytes reply(1024);
+    iovec io{reply.data(), reply.size()};
+    alignas(cmsghdr) char control[256];
+    msghdr header{};
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ASSERT_EQ(::recvmsg(client, &header, 0), 300);
+    in_addr destination{};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+            destination = reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c))->ipi_addr;
+    EXPECT_EQ(destination.s_addr, htonl(INADDR_BROADCAST));
+    in_addr yiaddr{}, siaddr{};
+    std::memcpy(&yiaddr, reply.data() + 16, 4);
+    std::memcpy(&siaddr, reply.data() + 20, 4);
+    EXPECT_EQ(yiaddr.s_addr, inet_addr("10.77.0.2"));
+    EXPECT_EQ(siaddr.s_addr, inet_addr("10.77.0.1"));
+    server.StopBootpServer();
+    ::close(client);
 }
 
 }  // namespace
