@@ -217,7 +217,9 @@ TEST_F(TftpServerTest, ResendsWhenAcksStopAndEndsOnStop)
     client.ack(0);  // an ACK of the previous block asks for it at once
     EXPECT_EQ(client.receive(), first);
     client.ack(1);
-    const Bytes second = client.receive();
+    Bytes second = client.receive();
+    while (second == first)  // a timed resend that crossed the ACK
+        second = client.receive();
     ASSERT_EQ(second.size(), 4u + 88u);
     EXPECT_EQ(second[3], 2);
     server->stop();
