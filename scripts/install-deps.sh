@@ -35,6 +35,9 @@ packages=(
   tmux dbus
   # report list paint benchmark: instruction counts
   valgrind
+  # SNMP driver tests: an SNMP agent (and its command-line tools) on a loopback port, TFTP
+  # clients that fetch from our server and a TFTP server to compare it with
+  snmpd snmp tftp-hpa atftp tftpd-hpa
 )
 
 missing=()
