@@ -245,9 +245,10 @@ bool ProfileFile::setValue(std::string_view section, std::string_view key, std::
             const Line& line = lines_[it->line];
             text_.replace(line.begin, line.end - line.begin, entry);
         } else {
+            // A last line without a line feed (it may still end in a lone CR) gets one first.
             const Line& last = lines_[s->lastLine];
-            if (last.next == last.end)
-                text_.insert(last.end, std::string(nl) + entry);
+            if (last.next == last.begin || text_[last.next - 1] != '\n')
+                text_.insert(last.next, std::string(nl) + entry);
             else
                 text_.insert(last.next, entry + std::string(nl));
         }

@@ -206,6 +206,7 @@ TEST_F(ProfileFiles, WritePrivateProfileStringChangesOnlyWhatItMust)
         {"adds a key after the last", lf, "A", "w", "0", TRUE, "; settings\n[A]\nx = 1\ny=2\nw=0\n\n[B]\nz=3\n"},
         {"adds a section", lf, "C", "k", "", TRUE, lf + "[C]\nk=\n"},
         {"ends an unterminated last line", "[A]\nx=1", "A", "y", "2", TRUE, "[A]\nx=1\ny=2"},
+        {"ends a last line that ends in a lone CR", "[A]\nx=1\r", "A", "y", "2", TRUE, "[A]\nx=1\r\ny=2"},
         {"new section after unterminated line", "[A]\nx=1", "B", "y", "2", TRUE, "[A]\nx=1\n[B]\ny=2\n"},
         {"deletes a key", lf, "A", "y", nullptr, TRUE, "; settings\n[A]\nx = 1\n\n[B]\nz=3\n"},
         {"deletes a section", lf, "a", nullptr, nullptr, TRUE, "; settings\n[B]\nz=3\n"},
