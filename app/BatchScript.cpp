@@ -5,6 +5,7 @@
 #include "platform/profile/ProfileFile.h"
 #include "platform/text/NoCase.h"
 #include "platform/text/FormatMessage.h"
+#include "platform/text/NoCase.h"
 #include "platform/text/Number.h"
 
 #include <algorithm>

@@ -18,6 +18,8 @@ packages=(
   qt6-base-dev
   # DF1 tests: an independent CRC-16 to check the codec against
   python3-crcmod
+  # buffer-file tests: two independent readers of dBASE III tables
+  python3-dbfread dbview
   # text tests: locale sources, to check formatting under a foreign process locale
   locales
   # ZMT tests: decodes the recorded EtherNet/IP/CIP exchange to check it independently
@@ -33,6 +35,9 @@ packages=(
   tmux dbus
   # report list paint benchmark: instruction counts
   valgrind
+  # SNMP driver tests: an SNMP agent (and its command-line tools) on a loopback port, TFTP
+  # clients that fetch from our server and a TFTP server to compare it with
+  snmpd snmp tftp-hpa atftp tftpd-hpa
 )
 
 missing=()

@@ -87,4 +87,14 @@ std::string utf16ToUtf8(std::u16string_view utf16)
     return out;
 }
 
+std::size_t utf8CutLength(std::string_view utf8, std::size_t maxBytes)
+{
+    if (utf8.size() <= maxBytes)
+        return utf8.size();
+    std::size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80)
+        --n;
+    return n;
+}
+
 }  // namespace kv::text

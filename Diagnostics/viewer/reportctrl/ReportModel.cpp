@@ -779,9 +779,8 @@ bool ReportModel::keyDown(ReportKey key, bool ctrl, bool shift, uint32_t virtual
     return true;
 }
 
-bool ReportModel::leftButtonDown(int x, int y, bool ctrl, bool shift, uint32_t keyFlags)
+ReportNotify ReportModel::mouseNotify(int x, int y, uint32_t keyFlags, ReportHitTest& hit)
 {
-    ReportHitTest hit;
     hit.x = x;
     hit.y = y;
     hitTest(hit);
@@ -792,6 +791,13 @@ bool ReportModel::leftButtonDown(int x, int y, bool ctrl, bool shift, uint32_t k
     n.hitFlags = hit.flags;
     n.item = hit.item;
     n.subitem = hit.subitem;
+    return n;
+}
+
+bool ReportModel::leftButtonDown(int x, int y, bool ctrl, bool shift, uint32_t keyFlags)
+{
+    ReportHitTest hit;
+    ReportNotify n = mouseNotify(x, y, keyFlags, hit);
     if (hit.item != NoRow) n.state = getItemStateFlags(hit.item);
     if (notify(Click, n) != 0) return true;
     int oldFocus = focus_, oldColumn = focusColumn_;
@@ -820,16 +826,7 @@ bool ReportModel::leftButtonDown(int x, int y, bool ctrl, bool shift, uint32_t k
 bool ReportModel::rightButtonDown(int x, int y, bool ctrl, bool shift, uint32_t keyFlags)
 {
     ReportHitTest hit;
-    hit.x = x;
-    hit.y = y;
-    hitTest(hit);
-    ReportNotify n;
-    n.keyFlags = keyFlags;
-    n.x = x;
-    n.y = y;
-    n.hitFlags = hit.flags;
-    n.item = hit.item;
-    n.subitem = hit.subitem;
+    ReportNotify n = mouseNotify(x, y, keyFlags, hit);
     if (notify(RightClick, n) != 0) return true;
     if (hit.row != NoRow && !shift && !ctrl) {
         selectItems(hit.row, hit.row, true, false, false, true);
@@ -841,16 +838,7 @@ bool ReportModel::rightButtonDown(int x, int y, bool ctrl, bool shift, uint32_t 
 bool ReportModel::doubleClick(int x, int y, uint32_t keyFlags)
 {
     ReportHitTest hit;
-    hit.x = x;
-    hit.y = y;
-    hitTest(hit);
-    ReportNotify n;
-    n.keyFlags = keyFlags;
-    n.x = x;
-    n.y = y;
-    n.hitFlags = hit.flags;
-    n.item = hit.item;
-    n.subitem = hit.subitem;
+    ReportNotify n = mouseNotify(x, y, keyFlags, hit);
     return notify(DoubleClick, n) != 0;
 }
 

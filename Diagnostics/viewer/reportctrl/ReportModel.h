@@ -140,6 +140,8 @@ public:
     uint32_t colorAt(int index, uint32_t fallback) const;
 
 private:
+    // The hit test at a mouse point and the notification that reports it.
+    ReportNotify mouseNotify(int x, int y, uint32_t keyFlags, ReportHitTest& hit);
     struct Slot {
         int row = NoRow;
         ReportRow record;
