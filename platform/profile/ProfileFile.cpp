@@ -1,5 +1,7 @@
 #include "platform/profile/ProfileFile.h"
 
+#include "platform/fs/ReplaceFile.h"
+
 #include "platform/text/NoCase.h"
 #include "platform/text/Number.h"
 
@@ -301,32 +303,8 @@ bool ProfileFile::save(const std::filesystem::path& path) const
             return false;
         }
     }
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        if (created)
-            ::unlink(path.c_str());
-        return false;
-    }
-    bool ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    for (size_t done = 0; ok && done < text_.size();) {
-        const ssize_t n = ::write(fd, text_.data() + done, text_.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
-        if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+    if (kv::fs::replaceFile(path, text_, st.st_mode & 07777))
         return true;
-    }
-    ::unlink(temp.c_str());
     if (created)
         ::unlink(path.c_str());
     return false;

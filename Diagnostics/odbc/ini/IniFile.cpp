@@ -1,4 +1,5 @@
 #include "Diagnostics/odbc/ini/IniFile.h"
+#include "platform/fs/ReplaceFile.h"
 
 #include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
@@ -30,26 +31,6 @@ std::string valueText(const std::string& line) {
     if (eq == std::string::npos) return {};
     std::string value = line.substr(eq + 1);
     return TrimBlanks(value);
-}
-
-// Writes `bytes` to a new file beside `path` and renames it over `path`, so a reader sees
-// the old file or the new one, never a part.
-bool replaceFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
 }
 
 }  // namespace
@@ -224,7 +205,7 @@ void IniFile::AddKey(std::string_view key, const IniText& value) {
 bool IniFile::Save() {
     std::string bytes;
     for (auto node = lines_.Begin(); node != lines_.End(); ++node) bytes += *node + "\r\n";
-    return replaceFile(path_, bytes);
+    return kv::fs::replaceFile(path_, bytes, 0600);
 }
 
 }  // namespace kv::ini
