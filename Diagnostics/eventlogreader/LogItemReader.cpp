@@ -4,12 +4,11 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Persist.h"
 #include "platform/com/Stream.h"
-#include "platform/text/NoCase.h"
+#include "platform/net/ThisComputer.h"
 #include "platform/text/Utf.h"
 
 #include <pugixml.hpp>
 #include <algorithm>
-#include <unistd.h>
 
 namespace kv::eventlogreader {
 
@@ -20,13 +19,6 @@ using kv::eventlog::EventLog;
 constexpr std::u16string_view kSource = u"EventLogReader";
 // Holds a typical record; a larger one grows it to the record's size.
 constexpr std::size_t kFirstBufferSize = 8192;
-
-bool isThisComputer(std::string_view name)
-{
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    return name.empty() || name == "." || kv::text::equalsNoCase(name, "localhost") || kv::text::equalsNoCase(name, host);
-}
 
 std::string trimQuotesAndBlanks(std::string text)
 {
@@ -57,7 +49,7 @@ std::vector<std::string> parseSources(std::u16string_view text, std::vector<std:
     for (const auto& entry : entries) {
         const auto split = entry.rfind('\\');
         const std::string computer = split == std::string::npos ? std::string() : entry.substr(0, split);
-        if (!isThisComputer(computer))
+        if (!kv::net::isThisComputer(computer))
             unreadable.push_back(computer);
         else
             logs.push_back(split == std::string::npos ? entry : entry.substr(split + 1));

@@ -10,13 +10,12 @@
 #include "platform/com/OleDate.h"
 #include "platform/com/SafeArray.h"
 #include "platform/eventlog/EventLog.h"
+#include "platform/net/ThisComputer.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Lcid.h"
-#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
 #include <pugixml.hpp>
-#include <unistd.h>
 
 namespace kv::diagnostics::native {
 
@@ -49,16 +48,6 @@ std::optional<std::string> logNameOf(BSTR name, bool emptyMeansObDiag)
     if (text.empty() || text.size() > kv::registry::kMaxKeyNameLength || text.find('\\') != std::string::npos)
         return std::nullopt;
     return text;
-}
-
-bool isThisComputer(std::u16string_view name)
-{
-    std::string text = kv::text::utf16ToUtf8(name);
-    while (!text.empty() && text.front() == '\\')
-        text.erase(0, 1);
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    return text == "." || kv::text::equalsNoCase(text, "localhost") || kv::text::equalsNoCase(text, host);
 }
 
 }  // namespace
@@ -201,7 +190,7 @@ HRESULT CQvxNativeLog::GetLogNames(BSTR bstrMachine, VARIANT* pvarLogNames)
             return E_FAIL;
     }
     // Only this computer's registry can be reached; any other computer gives no names.
-    if (opened && (SysStringLen(bstrMachine) == 0 || isThisComputer(view(bstrMachine)))) {
+    if (opened && (SysStringLen(bstrMachine) == 0 || kv::net::isThisComputer(kv::text::utf16ToUtf8(view(bstrMachine))))) {
         for (const auto& name : key.subKeyNames())
             if (name.size() <= 259 && name == kNativeLogName)
                 names.push_back(name);
