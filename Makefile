@@ -14,10 +14,12 @@ test:
 	./scripts/build.sh $(BUILD_DIR)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
 	./scripts/test-whole-shuffled.py $(BUILD_DIR) --jobs $(JOBS)
+	./scripts/sanitize.sh thread
+	./scripts/sanitize.sh address
 
-# The tests of the threaded code under ThreadSanitizer and of the readers of outside input
-# under AddressSanitizer with UBSan, each in a tree of its own (scripts/sanitize.sh). Kept
-# apart from `test`: the two trees add about 20 minutes on two cores.
+# The sanitizer runs alone: the tests of the threaded code under ThreadSanitizer and of the
+# readers of outside input under AddressSanitizer with UBSan, each in a tree of its own
+# (scripts/sanitize.sh). `test` runs them too, last.
 sanitize:
 	./scripts/install-deps.sh
 	./scripts/sanitize.sh thread
