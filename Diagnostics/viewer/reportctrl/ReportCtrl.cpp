@@ -544,10 +544,15 @@ void CReportCtrl::drawCell(QPainter& p, const QRect& cell, int item, int subitem
 void CReportCtrl::drawRow(QPainter& p, const QRect& rowRect, int row, bool odd)
 {
     const int item = model_.rowToItem(row);
-    const ReportRow record = model_.getCell(item, -1, ItemState);
+    // The fields of the row itself, read once: a cell's request may refresh them.
+    const ReportRow& rowRecord = model_.getCell(item, -1, ItemState);
+    struct {
+        uint32_t state;
+        int treeLevel;
+    } const record{rowRecord.state, rowRecord.treeLevel};
     const int h = model_.rowHeight;
     Highlight highlight;
-    QColor back = rowBackground(item, record, odd, &highlight);
+    QColor back = rowBackground(item, rowRecord, odd, &highlight);
     p.fillRect(QRect(rowRect.left(), rowRect.top(), rowRect.width(), h), back);
     QFont f = font();
     f.setBold(record.state & ItemStateBold);

@@ -765,8 +765,9 @@ bool ReportModel::keyDown(ReportKey key, bool ctrl, bool shift, uint32_t virtual
     ReportNotify n;
     n.keyFlags = virtualKey;
     n.hitFlags = keyFlags;
-    n.item = focus_;
+    n.item = rowToItem(focus_);
     n.subitem = getColumnSubItem(focusColumn_);
+    if (!isVirtual() && n.item != NoRow && n.item < arraySize()) n.data = itemRecord(n.item).data;
     if (notify(KeyDown, n) != 0) return true;
     switch (key) {
     case ReportKey::Space:
