@@ -317,7 +317,10 @@ void CReportCtrl::mouseMoveEvent(QMouseEvent* e)
             const ReportRow& row = model_.getCell(hit.item, hit.subitem, 0);
             std::u16string text = ReportRow::shownText(row.cell(hit.subitem).text);
             Rect r;
-            if (!text.empty() && model_.getItemRectEx(hit.item, hit.subitem, r, 3)) {
+            auto* node = static_cast<ReportTreeNode*>(hit.treeNode);
+            bool fullRow = node && node->fullRowSubitem >= 0;
+            if (fullRow) r = hit.rect;  // the cell spans the row
+            if (!text.empty() && (fullRow || model_.getItemRectEx(hit.item, hit.subitem, r, 3))) {
                 QFont f = font();
                 f.setBold(row.state & ItemStateBold);
                 QRect global(viewport()->mapToGlobal(QPoint(r.left, r.top)), QSize(r.width(), r.height()));

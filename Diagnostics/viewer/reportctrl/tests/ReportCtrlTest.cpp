@@ -582,5 +582,55 @@ TEST_F(ReportArrayCtrlTest, HeaderClickSortsAndDestroyingTheListDeletesEveryItem
     EXPECT_EQ(parent.deletedData, (std::vector<uint32_t>{103, 102, 101, 100}));
 }
 
+TEST(ReportTreeCtrlTest, TreeRowsDrawTheirButtonLeftOfTheIndentedFirstColumn)
+{
+    ensureApplication();
+    RecordingParent parent;
+    CReportCtrl list(ReportStyleTree, &parent);
+    for (int i = 0; i < 2; ++i) {
+        ReportSubItem def;
+        def.width = 100;
+        list.model().defineSubItem(i, def);
+        list.model().insertColumn(i, i);
+    }
+    int a = addItem(list.model(), {u"A", u"a"});
+    addItem(list.model(), {u"A1", u"a1"}, a);
+    list.model().rowHeight = 20;
+    list.resize(300, 200);
+    list.show();
+    const QPalette& pal = list.palette();
+    // Level 1: the content starts at 20, the 9-pixel box is centred in the square 0..20.
+    auto at = [](const QImage& img, int x, int y) { return img.pixelColor(x, y).rgb(); };
+    QImage collapsed = list.viewport()->grab().toImage();
+    EXPECT_EQ(at(collapsed, 5, 9), pal.color(QPalette::Dark).rgb());   // the box's border
+    EXPECT_EQ(at(collapsed, 9, 9), pal.color(QPalette::Text).rgb());   // the bar
+    EXPECT_EQ(at(collapsed, 9, 7), pal.color(QPalette::Text).rgb());   // plus
+    list.model().expand(a, ExpandAction::Expand);
+    QImage expanded = list.viewport()->grab().toImage();
+    EXPECT_EQ(at(expanded, 9, 7), pal.color(QPalette::Base).rgb());    // minus
+    EXPECT_EQ(at(expanded, 25, 29), pal.color(QPalette::Base).rgb());  // a child without children has no button
+    auto inked = [&](const QImage& img, int left, int right, int top) {
+        int n = 0;
+        for (int y = top; y < top + 20; ++y)
+            for (int x = left; x < right; ++x) n += img.pixelColor(x, y) != pal.color(QPalette::Base);
+        return n;
+    };
+    EXPECT_EQ(inked(expanded, 20, 26, 20), 0);   // the child's margin starts at 40
+    EXPECT_GT(inked(expanded, 46, 100, 20), 0);  // its text
+
+    // A full-row cell spans the columns from the indent on.
+    ASSERT_TRUE(list.model().setFullRowSubItem(a, 1));
+    ReportHitTest hit;
+    hit.x = 150;
+    hit.y = 10;
+    list.model().hitTest(hit);
+    EXPECT_EQ(hit.subitem, 1);
+    EXPECT_EQ(hit.column, 0);
+    EXPECT_EQ(hit.flags, uint32_t(HitText));
+    QImage full = list.viewport()->grab().toImage();
+    EXPECT_GT(inked(full, 26, 40, 0), 0);     // "a" where column 0 starts
+    EXPECT_EQ(inked(full, 126, 200, 0), 0);   // and nothing in column 1
+}
+
 }  // namespace
 }  // namespace report::testing
