@@ -9,6 +9,60 @@
 namespace report {
 namespace {
 constexpr int DividerGrip = 4;
+constexpr int ItemTextLength = 160;
+
+// Popups that float over everything, never activate and let the mouse through.
+constexpr Qt::WindowFlags FloatingFlags =
+    Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput;
+
+void raisedFrame(QPainter& p, const QRect& r, const QPalette& pal)
+{
+    p.setPen(pal.color(QPalette::Light));
+    p.drawLine(r.topLeft(), r.topRight());
+    p.drawLine(r.topLeft(), r.bottomLeft());
+    p.setPen(pal.color(QPalette::Dark));
+    p.drawLine(r.bottomLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomRight());
+}
+
+}  // namespace
+
+CFlatHeaderDragWnd::CFlatHeaderDragWnd(CFlatHeaderCtrl& header, int item, const QSize& size)
+    : QWidget(nullptr, FloatingFlags), header_(header), item_(item)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFont(header.font());
+    setPalette(header.palette());
+    resize(size);
+}
+
+void CFlatHeaderDragWnd::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Button));
+    raisedFrame(p, rect().adjusted(0, 0, -1, -1), palette());
+    bool ascending = false;
+    bool sorted = header_.model().sortColumn(&ascending) == item_;
+    header_.drawItem(p, rect().adjusted(HeaderModel::Margin, 0, -HeaderModel::Margin, 0), item_, sorted, ascending);
+}
+
+CFlatHeaderDropWnd::CFlatHeaderDropWnd(int headerHeight) : QWidget(nullptr, FloatingFlags)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(255, 0, 0));
+    setPalette(pal);
+    resize(Width, headerHeight + 20);
+    setMask(shape(height()));
+}
+
+QRegion CFlatHeaderDropWnd::shape(int h)
+{
+    QPolygon down({QPoint(8, 0), QPoint(8, 4), QPoint(11, 4), QPoint(6, 9), QPoint(1, 4), QPoint(4, 4), QPoint(4, 0)});
+    QPolygon up({QPoint(4, h), QPoint(4, h - 4), QPoint(0, h - 4), QPoint(6, h - 10), QPoint(12, h - 4), QPoint(8, h - 4),
+                 QPoint(8, h)});
+    return QRegion(down, Qt::OddEvenFill) + QRegion(up, Qt::OddEvenFill);
 }
 
 CFlatHeaderCtrl::CFlatHeaderCtrl(HeaderModel& model, QWidget* parent) : QWidget(parent), model_(model)
@@ -17,6 +71,23 @@ CFlatHeaderCtrl::CFlatHeaderCtrl(HeaderModel& model, QWidget* parent) : QWidget(
     model_.textWidth = [this](const std::u16string& s) {
         return fontMetrics().horizontalAdvance(QString::fromStdU16String(s));
     };
+}
+
+CFlatHeaderCtrl::~CFlatHeaderCtrl() = default;
+
+void CFlatHeaderCtrl::setImageList(std::shared_ptr<const ReportImageList> images)
+{
+    images_ = std::move(images);
+    model_.imageWidth = images_ ? images_->imageSize().width() : 0;
+    update();
+}
+
+QString CFlatHeaderCtrl::tooltipText(QPoint p) const
+{
+    int index = itemAtPoint(p);
+    HeaderItemExtra extra;
+    if (index < 0 || !model_.getItemEx(index, extra)) return {};
+    return QString::fromStdU16String(extra.tip.substr(0, 79));
 }
 
 QSize CFlatHeaderCtrl::sizeHint() const
@@ -34,20 +105,61 @@ int CFlatHeaderCtrl::dividerAt(int x) const
     return -1;
 }
 
-void CFlatHeaderCtrl::drawArrow(QPainter& p, const QRect& r, bool ascending) const
+int CFlatHeaderCtrl::drawArrow(QPainter& p, const QRect& r, bool ascending, bool atRight) const
 {
     const int s = HeaderModel::ArrowSize;
-    if (r.width() < s) return;
+    if (r.width() < s) return 0;
     int top = r.top() + (r.height() - s - 1) / 2;
-    int left = r.right() - s + 1;
-    QPolygon tri;
-    if (ascending) tri << QPoint(left + s / 2, top) << QPoint(left + s, top + s) << QPoint(left, top + s);
-    else tri << QPoint(left + s / 2, top + s) << QPoint(left + s, top) << QPoint(left, top);
-    p.setPen(palette().color(QPalette::Light));
-    p.drawLine(tri[0], tri[1]);
-    p.drawLine(tri[1], tri[2]);
-    p.setPen(palette().color(QPalette::Dark));
-    p.drawLine(tri[2], tri[0]);
+    int left = atRight ? r.right() + 1 - s : r.left();
+    int centre = left + s / 2, bottom = top + s, right = left + s;
+    QPen light(palette().color(QPalette::Light)), shadow(palette().color(QPalette::Dark));
+    if (ascending) {
+        p.setPen(light);
+        p.drawLine(centre + 1, top, right, bottom);
+        p.drawLine(right, bottom, left, bottom);
+        p.setPen(shadow);
+        p.drawLine(centre, top, left, bottom);
+    } else {
+        p.setPen(light);
+        p.drawLine(centre + 1, bottom, right, top);
+        p.setPen(shadow);
+        p.drawLine(centre, bottom, left, top);
+        p.drawLine(left, top, right, top);
+    }
+    return s;
+}
+
+void CFlatHeaderCtrl::drawItem(QPainter& p, QRect r, int item, bool sortColumn, bool ascending) const
+{
+    const HeaderItem& it = model_.item(item);
+    const int m = HeaderModel::Margin, arrow = HeaderModel::ArrowSize;
+    const uint32_t align = it.format & 3;
+    if (it.format & HdfImage) {
+        if (!images_ || it.image < 0 || it.image >= images_->count()) return;
+        QSize size = images_->imageSize();
+        int drawn = std::min(size.width(), r.width());
+        if (drawn <= 0 || !images_->draw(p, it.image, {r.left(), r.top() + (r.height() - size.height()) / 2}, drawn))
+            return;  // an image that does not fit ends the item
+        r.setLeft(r.left() + drawn + m);
+    }
+    QRect textRect = r;
+    if (sortColumn) {
+        textRect.setRight(r.right() - arrow - m);
+        if (align != HdfLeft) drawArrow(p, r, ascending, true);
+    }
+    int textWidth = 0;
+    if ((it.format & HdfString) && !it.text.empty() && textRect.width() > 0) {
+        QString text = fontMetrics().elidedText(QString::fromStdU16String(it.text.substr(0, ItemTextLength)),
+                                                Qt::ElideRight, textRect.width());
+        int qalign = align == HdfRight ? Qt::AlignRight : align == HdfCenter ? Qt::AlignHCenter : Qt::AlignLeft;
+        p.setPen(palette().color(QPalette::ButtonText));
+        p.drawText(textRect, qalign | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, text);
+        textWidth = std::min(fontMetrics().horizontalAdvance(text), textRect.width());
+    }
+    if (sortColumn && align == HdfLeft) {
+        int left = r.left() + (textWidth > 0 ? textWidth + m : 0);
+        drawArrow(p, QRect(left, r.top(), r.right() + 1 - left, r.height()), ascending, false);
+    }
 }
 
 void CFlatHeaderCtrl::paintEvent(QPaintEvent*)
@@ -55,7 +167,6 @@ void CFlatHeaderCtrl::paintEvent(QPaintEvent*)
     QPainter p(this);
     const QPalette& pal = palette();
     p.fillRect(rect(), pal.color(QPalette::Button));
-    p.setPen(pal.color(QPalette::ButtonText));
     bool ascending = false;
     int sortItem = model_.sortColumn(&ascending);
     int left = -offset_;
@@ -65,17 +176,7 @@ void CFlatHeaderCtrl::paintEvent(QPaintEvent*)
         QRect r(left, 0, it.width, height());
         left += it.width;
         if (!r.intersects(rect())) continue;
-        QRect inner = r.adjusted(HeaderModel::Margin, 0, -HeaderModel::Margin, 0);
-        if (order[pos] == sortItem) {
-            drawArrow(p, inner, ascending);
-            inner.setRight(inner.right() - HeaderModel::ArrowSize - HeaderModel::Margin);
-        }
-        if (it.format & HdfString) {
-            int align = (it.format & 3) == HdfRight ? Qt::AlignRight : (it.format & 3) == HdfCenter ? Qt::AlignHCenter : Qt::AlignLeft;
-            QString text = fontMetrics().elidedText(QString::fromStdU16String(it.text), Qt::ElideRight, inner.width());
-            p.setPen(pal.color(QPalette::ButtonText));
-            p.drawText(inner, align | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, text);
-        }
+        drawItem(p, r.adjusted(HeaderModel::Margin, 0, -HeaderModel::Margin, 0), order[pos], order[pos] == sortItem, ascending);
         if (pressed_ == order[pos] && !dragging_ && tracking_ < 0)
             p.fillRect(r, QColor(0, 0, 0, 40));  // pressed look
         if (pos + 1 < order.size()) {
@@ -85,15 +186,23 @@ void CFlatHeaderCtrl::paintEvent(QPaintEvent*)
             p.drawLine(r.right(), r.top() + 2, r.right(), r.bottom() - 2);
         }
     }
-    if (left + offset_ > 0) {
-        QRect frame(0, 0, left, height());
-        p.setPen(pal.color(QPalette::Light));
-        p.drawLine(frame.topLeft(), frame.topRight());
-        p.drawLine(frame.topLeft(), frame.bottomLeft());
-        p.setPen(pal.color(QPalette::Dark));
-        p.drawLine(frame.bottomLeft(), frame.bottomRight());
-        p.drawLine(frame.topRight(), frame.bottomRight());
+    if (left + offset_ > 0) raisedFrame(p, QRect(0, 0, left, height()), pal);
+}
+
+int CFlatHeaderCtrl::setHotDivider(int dropPosition)
+{
+    const auto& order = model_.orderArray();
+    int count = static_cast<int>(order.size());
+    if (dropPosition < 0 || dropPosition > count + 1) {
+        dropWnd_.reset();
+        return dropPosition;
     }
+    if (!dropWnd_) dropWnd_ = std::make_unique<CFlatHeaderDropWnd>(height());
+    int x = dropPosition < count ? model_.itemLeft(order[dropPosition]) - 1 : model_.totalWidth();
+    QPoint centre = mapToGlobal(QPoint(x - offset_, height() / 2));
+    dropWnd_->move(centre.x() - CFlatHeaderDropWnd::Width / 2, centre.y() - dropWnd_->height() / 2);
+    dropWnd_->show();
+    return dropPosition;
 }
 
 void CFlatHeaderCtrl::mousePressEvent(QMouseEvent* e)
@@ -134,8 +243,13 @@ void CFlatHeaderCtrl::mouseMoveEvent(QMouseEvent* e)
         if ((pt - pressPoint_).manhattanLength() < QApplication::startDragDistance()) return;
         if (beginDrag && beginDrag(pressed_) != 0) return;
         dragging_ = true;
+        dragWnd_ = std::make_unique<CFlatHeaderDragWnd>(*this, pressed_, QSize(model_.item(pressed_).width, height()));
         grabMouse();
     }
+    QPoint global = mapToGlobal(pt);
+    dragWnd_->move(global.x() - dragWnd_->width() / 2, global.y() - dragWnd_->height() / 2);
+    dragWnd_->show();
+    int previous = dropPos_;
     int index = itemAtPoint(pt);
     if (index >= 0 && rect().contains(pt)) {
         setCursor(Qt::ArrowCursor);
@@ -148,15 +262,18 @@ void CFlatHeaderCtrl::mouseMoveEvent(QMouseEvent* e)
         dropState_ = (extra.flags & HeaderNotRemovable) ? DropOffKept : DropOff;
         dropPos_ = -1;
     }
+    if (dropPos_ != previous) setHotDivider(dropPos_);
     update();
 }
 
 void CFlatHeaderCtrl::finishDrag()
 {
     dragging_ = false;
+    dragWnd_.reset();
     releaseMouse();
     unsetCursor();
     dropPos_ = -1;
+    setHotDivider(-1);
 }
 
 void CFlatHeaderCtrl::mouseReleaseEvent(QMouseEvent* e)
@@ -195,12 +312,9 @@ bool CFlatHeaderCtrl::event(QEvent* e)
 {
     if (e->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(e);
-        int index = itemAtPoint(help->pos());
-        HeaderItemExtra extra;
-        if (index >= 0 && model_.getItemEx(index, extra) && !extra.tip.empty())
-            QToolTip::showText(help->globalPos(), QString::fromStdU16String(extra.tip.substr(0, 79)), this);
-        else
-            QToolTip::hideText();
+        QString tip = tooltipText(help->pos());
+        if (!tip.isEmpty()) QToolTip::showText(help->globalPos(), tip, this);
+        else QToolTip::hideText();
         return true;
     }
     return QWidget::event(e);

@@ -84,11 +84,13 @@ CReportCtrl::CReportCtrl(uint32_t styles, ReportParent* parent, QWidget* parentW
     };
     header_->itemClicked = [this](int index) {
         endEdit(true);
-        model_.notifyColumn(ColumnClick, model_.header().item(index).subitem);
+        model_.headerItemClicked(index);
+        header_->update();
     };
     header_->dividerDoubleClicked = [this](int index) {
         endEdit(true);
-        return model_.notifyColumn(DividerDoubleClick, model_.header().item(index).subitem);
+        model_.headerDividerDoubleClicked(index);
+        return 0L;
     };
     header_->endDrag = [this](int index) -> long {
         if (header_->dropState() == CFlatHeaderCtrl::DropOff && model_.hasStyle(ReportStyleColumnRemoval)) {
@@ -118,7 +120,10 @@ CReportCtrl::CReportCtrl(uint32_t styles, ReportParent* parent, QWidget* parentW
     layoutList();
 }
 
-CReportCtrl::~CReportCtrl() = default;
+CReportCtrl::~CReportCtrl()
+{
+    model_.deleteAllItems();  // the parent learns of every item it handed over
+}
 
 int CReportCtrl::wheelScrollLines()
 {
@@ -143,7 +148,15 @@ void CReportCtrl::setReportStyles(uint32_t styles)
 void CReportCtrl::applyFont()
 {
     QFontMetrics fm(font());
-    model_.rowHeight = fm.height() + fm.leading() + 2 + (model_.hasStyle(ReportStyleHorzGrid) ? 1 : 0);
+    int height = fm.height() + fm.leading() + 2 + (model_.hasStyle(ReportStyleHorzGrid) ? 1 : 0);
+    for (const auto& list : {images_, checks_})
+        if (list) height = std::max(height, list->imageSize().height() + 1);
+    model_.rowHeight = height;
+    model_.textWidth = [this](const std::u16string& s, bool bold) {
+        QFont f = font();
+        f.setBold(bold);
+        return QFontMetrics(f).horizontalAdvance(QString::fromStdU16String(s));
+    };
     header_->setFont(font());
 }
 
@@ -162,13 +175,13 @@ void CReportCtrl::layoutList()
     tip_->hideTip();
     bool noHeader = model_.hasStyle(ReportStyleNoHeader);
     int headerHeight = noHeader ? 0 : header_->sizeHint().height();
-    int bandHeight = model_.hasStyle(ReportStyleNewItemRow) ? model_.rowHeight + 2 * 2 : 0;
-    setViewportMargins(0, headerHeight + bandHeight, 0, 0);
+    int bandHeight = model_.hasStyle(ReportStyleNewItemRow) ? model_.rowHeight + 2 * ReportModel::DialogFrame : 0;
+    setViewportMargins(0, headerHeight, 0, 0);
     header_->setVisible(!noHeader);
     QRect vp = viewport()->geometry();
-    header_->setGeometry(vp.left(), vp.top() - headerHeight - bandHeight, vp.width(), headerHeight);
-    model_.setRowsArea({0, 0, vp.width(), vp.height()});
-    model_.setNewItemBand({0, -bandHeight, vp.width(), 0});
+    header_->setGeometry(vp.left(), vp.top() - headerHeight, vp.width(), headerHeight);
+    model_.setNewItemBand({0, 0, vp.width(), bandHeight});
+    model_.setRowsArea({0, bandHeight, vp.width(), vp.height()});
     updateScrollBars();
 }
 
@@ -304,7 +317,10 @@ void CReportCtrl::mouseMoveEvent(QMouseEvent* e)
             const ReportRow& row = model_.getCell(hit.item, hit.subitem, 0);
             std::u16string text = ReportRow::shownText(row.cell(hit.subitem).text);
             Rect r;
-            if (!text.empty() && model_.getItemRectEx(hit.item, hit.subitem, r, 3)) {
+            auto* node = static_cast<ReportTreeNode*>(hit.treeNode);
+            bool fullRow = node && node->fullRowSubitem >= 0;
+            if (fullRow) r = hit.rect;  // the cell spans the row
+            if (!text.empty() && (fullRow || model_.getItemRectEx(hit.item, hit.subitem, r, 3))) {
                 QFont f = font();
                 f.setBold(row.state & ItemStateBold);
                 QRect global(viewport()->mapToGlobal(QPoint(r.left, r.top)), QSize(r.width(), r.height()));
@@ -334,18 +350,19 @@ bool CReportCtrl::beginEdit(int row, int position, int key, const QString& typed
 {
     if (row == NoRow || position < 0 || (row == NewItemRow && !model_.hasStyle(ReportStyleNewItemRow))) return false;
     int subitem = model_.getColumnSubItem(position);
-    if (subitem < 0) return false;
-    const ReportRow& record = model_.getCell(row, subitem, ItemState | ItemData);
+    int item = model_.rowToItem(row);
+    if (subitem < 0 || item == NoRow) return false;
+    const ReportRow& record = model_.getCell(item, subitem, ItemState | ItemData);
     ReportCell cell = record.cell(subitem);
     Rect r;
     if ((record.state & ItemStateReadOnly) || !model_.getItemRect(row, position, r, 0)) return false;
-    editItem_ = row;
+    editItem_ = item;
     editSubitem_ = subitem;
     std::u16string text = ReportRow::shownText(cell.text);
     char16_t buffer[ReportModel::RequestTextLength + 1] = {};
     std::copy_n(text.begin(), std::min<size_t>(text.size(), ReportModel::RequestTextLength), buffer);
     ReportEdit begin;
-    begin.item = row;
+    begin.item = item;
     begin.subitem = subitem;
     begin.rect = r;
     begin.key = key;
@@ -353,7 +370,7 @@ bool CReportCtrl::beginEdit(int row, int position, int key, const QString& typed
     begin.data = record.data;
     if (model_.notifyEdit(EditBegin, begin) != 0) return false;  // the parent edits, or nobody does
     Rect part;
-    if (cell.textLength < 0 || !model_.getItemRectEx(row, subitem, part, 3)) return false;
+    if (cell.textLength < 0 || !model_.getItemRectEx(item, subitem, part, 3)) return false;
     QFont f = font();
     f.setBold(record.state & ItemStateBold);
     QRect rect(part.left, part.top + 2, part.width(), part.height() - 2);
@@ -372,8 +389,9 @@ bool CReportCtrl::beginEdit(int row, int position, int key, const QString& typed
         end.key = endKey;
         end.text = out.data();
         bool cancel = model_.notifyEdit(EditEnd, end) != 0;
-        QMetaObject::invokeMethod(this, [this, commit = !cancel && endKey != Qt::Key_Escape] { endEdit(commit); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, commit = !cancel && endKey != Qt::Key_Escape, t] { endEdit(commit, &t); },
+            Qt::QueuedConnection);
     };
     edit_->lostToButton = [this](QString& t) {
         char16_t buf[ReportModel::RequestTextLength + 1] = {};
@@ -390,10 +408,12 @@ bool CReportCtrl::beginEdit(int row, int position, int key, const QString& typed
     return true;
 }
 
-void CReportCtrl::endEdit(bool)
+void CReportCtrl::endEdit(bool commit, const std::u16string* text)
 {
-    // Virtual rows keep nothing of the edit: the parent has the text from EditEnd.
     if (!edit_) return;
+    // Virtual rows keep nothing of the edit: the parent has the text from EditEnd.
+    if (commit && !model_.isVirtual())
+        model_.setCellText(editItem_, editSubitem_, text ? *text : edit_->text().left(255).toStdU16String());
     CReportEditCtrl* edit = edit_;
     edit_ = nullptr;
     edit->ended = nullptr;
@@ -403,64 +423,121 @@ void CReportCtrl::endEdit(bool)
     repaintRows(model_.focusRow(), model_.focusRow());
 }
 
-QColor CReportCtrl::rowBackground(int row, const ReportRow& record, bool odd, bool* selected) const
+QColor CReportCtrl::rowBackground(int item, const ReportRow& record, bool odd, Highlight* highlight) const
 {
     const QPalette& pal = palette();
     QColor c = isEnabled() ? pal.color(QPalette::Base) : pal.color(QPalette::Button);
     // Colour indices outside the table paint with the defaults.
     auto fromTable = [&](int index, QColor fallback) {
-        return index >= 0 && index < int(model_.colors.size()) ? QColor::fromRgb(model_.colors[index]) : fallback;
+        return QColor::fromRgb(model_.colorAt(index, fallback.rgb()));
     };
     if (odd && model_.hasStyle(ReportStyleAlternateRows)) c = fromTable(0, c);
     if (record.backColor >= 0) c = fromTable(record.backColor, c);
-    bool listed = model_.isListed(row);
-    *selected = (record.state & ItemStateSelected) || listed;
-    if (*selected) {
-        if (hasFocus_ || listed) c = pal.color(QPalette::Highlight);
-        else if (model_.hasStyle(ReportStyleShowSelAlways)) c = pal.color(QPalette::Button);
-        else *selected = false;
+    bool listed = model_.isListed(item);
+    *highlight = Highlight::None;
+    if ((record.state & ItemStateSelected) || listed) {
+        if (hasFocus_ || listed) {
+            c = pal.color(QPalette::Highlight);
+            *highlight = Highlight::Focused;
+        } else if (model_.hasStyle(ReportStyleShowSelAlways)) {
+            c = pal.color(QPalette::Button);
+            *highlight = Highlight::Unfocused;
+        }
     }
     return c;
 }
 
-void CReportCtrl::drawCell(QPainter& p, const QRect& cell, int row, int subitem, const ReportRow& record, bool selected)
+bool CReportCtrl::setImageList(std::shared_ptr<const ReportImageList> images, std::shared_ptr<const ReportImageList> checks)
 {
-    ReportCell c = record.cell(subitem);
+    images_ = std::move(images);
+    checks_ = std::move(checks);
+    header_->setImageList(images_);
+    model_.imageWidth = images_ ? images_->imageSize().width() : 0;
+    model_.checkImageWidth = checks_ ? checks_->imageSize().width() : 0;
+    applyFont();
+    layoutList();
+    viewport()->update();
+    return (!images_ || images_->count() > 0) && (!checks_ || checks_->count() > 0);
+}
+
+int CReportCtrl::drawImage(QPainter& p, const QRect& r, const ReportCell& c, uint32_t format, uint32_t state)
+{
+    const int width = model_.imageWidth;
+    if (c.image < 0 || !images_) return (format & ReserveImage) ? width : 0;
+    if (r.width() <= 0) return 0;
+    int blend = (state & ItemStateBlend50) ? 50 : (state & ItemStateBlend25) ? 25 : 0;
+    QPoint at(r.left(), r.top() + (r.height() - images_->imageSize().height()) / 2 + 1);
+    images_->draw(p, c.image, at, r.width(), blend);
+    if (c.overlay >= 0) images_->draw(p, c.overlay, at, r.width(), blend);
+    return width;
+}
+
+int CReportCtrl::drawCheck(QPainter& p, const QRect& r, const ReportCell& c, uint32_t format)
+{
+    const int s = model_.checkWidth();
+    if (c.check < 0) return (format & ReserveCheck) ? s : 0;
+    if (r.width() <= s) return 0;
+    if (checks_) {
+        checks_->draw(p, c.check, {r.left(), r.top() + (r.height() - checks_->imageSize().height()) / 2}, r.width());
+        return s;
+    }
+    QRect box(r.left(), r.top() + (r.height() - s) / 2, s, s);
+    p.setPen(palette().color(QPalette::Text));
+    bool radio = c.check >= 4;
+    if (radio) p.drawEllipse(box.adjusted(0, 0, -1, -1));
+    else p.drawRect(box.adjusted(0, 0, -1, -1));
+    if (c.check % 2 == 1) p.fillRect(box.adjusted(3, 3, -3, -3), palette().color(QPalette::Text));
+    if (c.check == 2 || c.check == 3 || c.check >= 6) {
+        QRect cross = box.adjusted(radio ? 2 : 1, 1, -1, -1);
+        p.setPen(QPen(Qt::red, 2));
+        p.drawLine(cross.topLeft(), cross.bottomRight());
+        p.drawLine(cross.topRight(), cross.bottomLeft());
+    }
+    return s;
+}
+
+void CReportCtrl::drawTreeButton(QPainter& p, const QRect& r, bool expanded)
+{
+    if (r.isEmpty()) return;
+    QRect square(r.left(), r.top(), r.height(), r.height());
+    QRect box(square.center().x() - 4, square.center().y() - 4, 9, 9);
+    p.fillRect(box, palette().color(QPalette::Base));
+    p.setPen(palette().color(QPalette::Dark));
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    p.setPen(palette().color(QPalette::Text));
+    QPoint c = box.center();
+    p.drawLine(c.x() - 2, c.y(), c.x() + 2, c.y());
+    if (!expanded) p.drawLine(c.x(), c.y() - 2, c.x(), c.y() + 2);
+}
+
+void CReportCtrl::drawCell(QPainter& p, const QRect& cell, int item, int subitem, uint32_t state, Highlight highlight)
+{
+    ReportCell c = model_.getCell(item, subitem, 0).cell(subitem);
     const ReportSubItem& def = model_.subItem(subitem);
-    if (record.state & ItemStateCustomDraw) {
+    if (state & ItemStateCustomDraw) {
         ReportItem it;
-        it.item = row;
+        it.item = item;
         it.subitem = subitem;
         ReportCustomDraw cd{&it, &p, {cell.left(), cell.top(), cell.right() + 1, cell.bottom() + 1}};
         if (model_.parentAnswer(cd)) return;
     }
-    QRect r = cell.adjusted(ReportModel::CellMargin, 0, -ReportModel::CellMargin, 0);
-    int imageRoom = c.image >= 0 || (def.format & ReserveImage) ? model_.imageWidth : 0;
-    if (imageRoom) r.setLeft(r.left() + imageRoom + ReportModel::CellMargin);
-    if (c.check >= 0 || (def.format & ReserveCheck)) {
-        int s = model_.checkWidth();
-        if (c.check >= 0 && r.width() > s) {
-            QRect box(r.left(), r.top() + (r.height() - s) / 2, s, s);
-            p.setPen(palette().color(QPalette::Text));
-            bool radio = c.check >= 4;
-            if (radio) p.drawEllipse(box.adjusted(0, 0, -1, -1));
-            else p.drawRect(box.adjusted(0, 0, -1, -1));
-            if (c.check % 2 == 1) p.fillRect(box.adjusted(3, 3, -3, -3), palette().color(QPalette::Text));
-            if (c.check == 2 || c.check == 3 || c.check >= 6) {
-                p.setPen(QPen(Qt::red, 2));
-                p.drawLine(box.topLeft() + QPoint(1, 1), box.bottomRight() - QPoint(1, 1));
-                p.drawLine(box.topRight() + QPoint(-1, 1), box.bottomLeft() + QPoint(1, -1));
-            }
-        }
-        r.setLeft(r.left() + s + ReportModel::CellMargin);
-    }
+    const int m = ReportModel::CellMargin;
+    QRect r = cell.adjusted(m, 0, -m, 0);
+    int used = drawImage(p, r, c, def.format, state);
+    if (c.image >= 0 && images_ && used == 0) return;
+    if (used > 0) r.setLeft(r.left() + used + m);
+    used = drawCheck(p, r, c, def.format);
+    if (c.check >= 0 && used == 0) return;
+    if (used > 0) r.setLeft(r.left() + used + m);
     if (r.width() <= 0 || c.text.empty()) return;
     int align = def.format & 3;
     if (align == 3) return;
-    QColor text = c.textColor >= 0 && c.textColor < int(model_.colors.size()) ? QColor::fromRgb(model_.colors[c.textColor])
-                                                                              : palette().color(QPalette::Text);
+    const QPalette& pal = palette();
+    QColor text = c.textColor >= 0 ? QColor::fromRgb(model_.colorAt(c.textColor, pal.color(QPalette::Text).rgb()))
+                                   : pal.color(QPalette::Text);
     bool keep = model_.hasStyle(ReportStyleKeepCellColors) && c.textColor >= 0;
-    if (selected && !keep) text = palette().color(hasFocus_ ? QPalette::HighlightedText : QPalette::Text);
+    if (!keep && highlight == Highlight::Focused) text = pal.color(QPalette::HighlightedText);
+    if (!keep && highlight == Highlight::Unfocused) text = pal.color(QPalette::Text);
     p.setPen(text);
     QString s = p.fontMetrics().elidedText(QString::fromStdU16String(ReportRow::shownText(c.text)), Qt::ElideRight, r.width());
     int qalign = align == 1 ? Qt::AlignRight : align == 2 ? Qt::AlignHCenter : Qt::AlignLeft;
@@ -469,14 +546,38 @@ void CReportCtrl::drawCell(QPainter& p, const QRect& cell, int row, int subitem,
 
 void CReportCtrl::drawRow(QPainter& p, const QRect& rowRect, int row, bool odd)
 {
-    const ReportRow& record = model_.getCell(row, -1, ItemState);
-    bool selected = false;
-    QColor back = rowBackground(row, record, odd, &selected);
-    QRect cellsRect(rowRect.left(), rowRect.top(), rowRect.width(), model_.rowHeight);
-    p.fillRect(cellsRect, back);
+    const int item = model_.rowToItem(row);
+    // The fields of the row itself, read once: a cell's request may refresh them.
+    const ReportRow& rowRecord = model_.getCell(item, -1, ItemState);
+    struct {
+        uint32_t state;
+        int treeLevel;
+    } const record{rowRecord.state, rowRecord.treeLevel};
+    const int h = model_.rowHeight;
+    Highlight highlight;
+    QColor back = rowBackground(item, rowRecord, odd, &highlight);
+    p.fillRect(QRect(rowRect.left(), rowRect.top(), rowRect.width(), h), back);
     QFont f = font();
     f.setBold(record.state & ItemStateBold);
     p.setFont(f);
+    const bool focusRow = row == model_.focusRow();
+    const bool showFocus = hasFocus_ && !edit_;
+    const int indent = record.treeLevel > 0 ? record.treeLevel * h : 0;
+    const bool children = record.state & (ItemStateHasChildren | ItemStateExpanded);
+    auto treeColumn = [&](QRect& cell) {
+        // Position 0 of a tree row: the content moves right, the button stands just left of it.
+        if (!indent) return;
+        cell.setLeft(cell.left() + indent);
+        if (children) drawTreeButton(p, QRect(cell.left() - h, cell.top(), h, h), record.state & ItemStateExpanded);
+    };
+    ReportTreeNode* node = model_.treeRows() ? model_.treeNode(item) : nullptr;
+    if (node && node->fullRowSubitem >= 0) {
+        QRect cell(rowRect.left() - model_.hScroll(), rowRect.top(), model_.totalColumnWidth(), h);
+        treeColumn(cell);
+        drawCell(p, cell, item, node->fullRowSubitem, record.state, highlight);
+        p.setFont(font());
+        return;
+    }
     QRect clip = p.clipBoundingRect().toAlignedRect();
     for (int pos = 0; pos < model_.columnCount(); ++pos) {
         int left = rowRect.left() + model_.columnLeft(pos) - model_.hScroll();
@@ -484,10 +585,16 @@ void CReportCtrl::drawRow(QPainter& p, const QRect& rowRect, int row, bool odd)
         int subitem = model_.getColumnSubItem(pos);
         int width = model_.getColumnWidth(subitem);
         if (!clip.isNull() && left + width < clip.left()) continue;
-        const ReportRow& cellRow = model_.getCell(row, subitem, 0);
-        drawCell(p, QRect(left, rowRect.top(), width, model_.rowHeight), row, subitem, cellRow, selected);
-        if (model_.hasStyle(ReportStyleCellFocus) && hasFocus_ && !edit_ && row == model_.focusRow() && pos == model_.focusColumn())
-            p.drawRect(QRect(left, rowRect.top(), width, model_.rowHeight).adjusted(0, 0, -1, -1));
+        QRect cell(left, rowRect.top(), width, h);
+        bool focusCell = focusRow && pos == model_.focusColumn() &&
+                         (model_.hasStyle(ReportStyleCellFocus) || row == NewItemRow);
+        if (focusCell) p.fillRect(cell, isEnabled() ? palette().color(QPalette::Base) : palette().color(QPalette::Button));
+        if (pos == 0) treeColumn(cell);
+        drawCell(p, cell, item, subitem, record.state, focusCell ? Highlight::None : highlight);
+        if (focusCell && showFocus) {
+            p.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DotLine));
+            p.drawRect(QRect(left, rowRect.top(), width, h).adjusted(0, 0, -1, -1));
+        }
     }
     p.setFont(font());
 }
@@ -504,6 +611,27 @@ void CReportCtrl::paintEvent(QPaintEvent* e)
     int total = model_.totalColumnWidth();
     int count = model_.itemCount();
     QColor grid = pal.color(QPalette::Button);
+    const bool showFocus = hasFocus_ && !edit_;
+    auto focusRect = [&](const QRect& r) {
+        p.setPen(QPen(pal.color(QPalette::Text), 1, Qt::DotLine));
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+    };
+    if (model_.hasStyle(ReportStyleNewItemRow)) {
+        Rect b;
+        model_.getItemRect(NewItemRow, -1, b, 0);
+        const Rect& band = model_.newItemBand();
+        QRect bandRect(band.left, band.top, band.width(), band.height());
+        p.fillRect(bandRect, pal.color(QPalette::Button));
+        p.setPen(pal.color(QPalette::Light));
+        p.drawLine(bandRect.topLeft(), bandRect.topRight());
+        p.drawLine(bandRect.topLeft(), bandRect.bottomLeft());
+        p.setPen(pal.color(QPalette::Shadow));
+        p.drawLine(bandRect.bottomLeft(), bandRect.bottomRight());
+        p.drawLine(bandRect.topRight(), bandRect.bottomRight());
+        drawRow(p, QRect(area.left, b.top, area.width(), model_.rowHeight), NewItemRow, false);
+        if (showFocus && model_.focusRow() == NewItemRow && model_.focusColumn() < 0)
+            focusRect(QRect(area.left, b.top, std::min(total - model_.hScroll(), area.width()), model_.rowHeight));
+    }
     int top = area.top;
     if (count > 0) {
         for (int row = model_.topRow(); row < count && top <= e->rect().bottom(); ++row) {
@@ -512,12 +640,13 @@ void CReportCtrl::paintEvent(QPaintEvent* e)
                 top += height;
                 continue;
             }
-            QRect rowRect(area.left - 0, top, area.width(), height);
+            QRect rowRect(area.left, top, area.width(), height);
             drawRow(p, rowRect, row, row % 2 == 1);
-            const ReportRow& record = model_.getCell(row, -1, 0);
+            const int item = model_.rowToItem(row);
+            const ReportRow& record = model_.getCell(item, -1, 0);
             if (record.previewHeight > 0) {
                 ReportItemDrawn drawn;
-                drawn.item = row;
+                drawn.item = item;
                 drawn.state = record.state;
                 drawn.painter = &p;
                 drawn.preview = {area.left - model_.hScroll(), top + model_.rowHeight, area.left - model_.hScroll() + total, top + height};
@@ -528,10 +657,8 @@ void CReportCtrl::paintEvent(QPaintEvent* e)
                 p.setPen(grid);
                 p.drawLine(area.left, top + height - 1, area.left + total - model_.hScroll(), top + height - 1);
             }
-            if (hasFocus_ && !edit_ && row == model_.focusRow() && model_.focusColumn() < 0) {
-                p.setPen(QPen(pal.color(QPalette::Text), 1, Qt::DotLine));
-                p.drawRect(QRect(area.left, top, std::min(total - model_.hScroll(), area.width()), model_.rowHeight).adjusted(0, 0, -1, -1));
-            }
+            if (showFocus && row == model_.focusRow() && model_.focusColumn() < 0)
+                focusRect(QRect(area.left, top, std::min(total - model_.hScroll(), area.width()), model_.rowHeight));
             top += height;
         }
         if (model_.hasStyle(ReportStyleVertGrid)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FlatHeaderCtrl.h"
+#include "ReportImageList.h"
 #include "ReportModel.h"
 
 #include <QAbstractScrollArea>
@@ -27,6 +28,9 @@ public:
     void setItemCount(int count) { model_.setItemCount(count); }
     void setReportStyles(uint32_t styles);
     void setEmptyText(const std::u16string& text) { emptyText_ = text; viewport()->update(); }
+    // The cell images (shared with the header) and the check-box images; the row height
+    // grows to fit image 0 of each. False when a given list has no image 0.
+    bool setImageList(std::shared_ptr<const ReportImageList> images, std::shared_ptr<const ReportImageList> checks = nullptr);
 
     // Lines per wheel notch: the user's "WheelScrollLines" (-1 = a page), 3 when unreadable.
     static int wheelScrollLines();
@@ -36,10 +40,11 @@ public:
     void layoutList();
 
     // In-place editing of the cell at (row, column position); key 1 = started by a click,
-    // else the Qt key, with `typed` the character it typed. Virtual rows store nothing on
-    // commit: the parent learns the text from EditEnd.
+    // else the Qt key, with `typed` the character it typed. A commit stores the text (the
+    // given one, else the edit's) in item-array mode; virtual rows store nothing: the parent
+    // learns the text from EditEnd.
     bool beginEdit(int row, int position, int key, const QString& typed = {});
-    void endEdit(bool commit);
+    void endEdit(bool commit, const std::u16string* text = nullptr);
     CReportEditCtrl* editor() const { return edit_; }
 
 protected:
@@ -61,9 +66,13 @@ private:
     void scrolled() override;
     void updateScrollBars();
     void applyFont();
+    enum class Highlight { None, Focused, Unfocused };
     void drawRow(QPainter& p, const QRect& rowRect, int row, bool odd);
-    void drawCell(QPainter& p, const QRect& cell, int row, int subitem, const ReportRow& record, bool selected);
-    QColor rowBackground(int row, const ReportRow& record, bool odd, bool* selected) const;
+    void drawCell(QPainter& p, const QRect& cell, int item, int subitem, uint32_t state, Highlight highlight);
+    int drawImage(QPainter& p, const QRect& r, const ReportCell& c, uint32_t format, uint32_t state);
+    int drawCheck(QPainter& p, const QRect& r, const ReportCell& c, uint32_t format);
+    void drawTreeButton(QPainter& p, const QRect& r, bool expanded);
+    QColor rowBackground(int item, const ReportRow& record, bool odd, Highlight* highlight) const;
     void verticalAction(int action);
 
     ReportModel model_;
@@ -73,6 +82,8 @@ private:
     int wheelLines_ = 3;
     bool hasFocus_ = false;
     CReportEditCtrl* edit_ = nullptr;
+    std::shared_ptr<const ReportImageList> images_;
+    std::shared_ptr<const ReportImageList> checks_;
     int editItem_ = NoRow, editSubitem_ = -1;
     bool syncing_ = false;
 };

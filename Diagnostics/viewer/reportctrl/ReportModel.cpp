@@ -6,6 +6,7 @@ namespace report {
 
 ReportModel::ReportModel(uint32_t styles) : styles_(styles)
 {
+    root_.expanded = true;
     header_.changed = [this](int index, bool widthChanged) {
         const HeaderItem& it = header_.item(index);
         ReportSubItem& def = subitems_.at(it.subitem);
@@ -100,8 +101,15 @@ ReportRow& ReportModel::allocCachedItem(int row)
     return *r;
 }
 
+ReportRow& ReportModel::itemRecord(int item)
+{
+    if (item == NewItemRow) return newItem_;
+    return items_.at(item);
+}
+
 ReportRow& ReportModel::getCell(int item, int subitem, uint32_t mask)
 {
+    if (!isVirtual()) return itemRecord(item);
     ReportRow* r = cachedRecord(item);
     if (r && (subitem < 0 || r->isCellSet(subitem))) return *r;
     if (!r) r = &allocCachedItem(item);
@@ -149,7 +157,7 @@ void ReportModel::requestItem(ReportRow& row, int item, int subitem, uint32_t ma
 
 bool ReportModel::getItem(ReportItem& out)
 {
-    if (out.item < -1 || out.item >= count_ || out.subitem >= subItemCount()) return false;
+    if (out.item < -1 || out.item >= itemLimit() || out.subitem >= subItemCount()) return false;
     ReportRow& r = getCell(out.item, out.subitem, out.mask);
     uint32_t asked = out.mask;
     out.mask = 0;
@@ -178,13 +186,25 @@ bool ReportModel::getItem(ReportItem& out)
 uint32_t ReportModel::getItemStateFlags(int row)
 {
     if (row < -1 || row >= count_) return 0;
-    return getCell(row, -1, 0).state;
+    return rowRecord(row, -1, 0).state;
 }
 
-void ReportModel::setItemStateFlags(int row, uint32_t, uint32_t)
+void ReportModel::setItemStateFlags(int row, uint32_t value, uint32_t mask)
+{
+    if (row < -1 || row >= count_) return;
+    setItemState(rowToItem(row), value, mask);
+}
+
+void ReportModel::setItemState(int item, uint32_t value, uint32_t mask)
 {
     // The parent's next answer decides the state of a virtual row.
-    invalidateCachedItem(row);
+    if (isVirtual()) {
+        invalidateCachedItem(item);
+        return;
+    }
+    if (item < -1 || item >= arraySize()) return;
+    ReportRow& r = itemRecord(item);
+    r.state = (r.state & ~mask) | (value & mask);
 }
 
 void ReportModel::invalidateCachedItem(int row)
@@ -200,6 +220,7 @@ void ReportModel::invalidateCachedItem(int row)
 
 void ReportModel::setItemCount(int count)
 {
+    if (!isVirtual()) return;
     count_ = std::max(count, 0);
     if (focus_ >= count_) focus_ = count_ - 1;
     std::erase_if(selection_, [&](int item) { return item >= count_; });
@@ -215,6 +236,11 @@ void ReportModel::setItemCount(int count)
 std::u16string ReportModel::getRowText(int item, char16_t separator)
 {
     std::u16string out;
+    if (treeRows() && item >= 0 && item < arraySize() && items_[item].treeLevel >= 0 && columnCount() > 0) {
+        const ReportRow& r = items_[item];
+        out.append(std::max(r.treeLevel - 1, 0) * 2, u' ');
+        out += (r.state & ItemStateExpanded) ? u'-' : (r.state & ItemStateHasChildren) ? u'+' : u' ';
+    }
     for (int pos = 0; pos < columnCount(); ++pos) {
         if (pos > 0) out += separator;
         char16_t buf[RequestTextLength + 1] = {};
@@ -252,25 +278,30 @@ void ReportModel::repaintRows(int first, int last)
 
 void ReportModel::selectItems(int first, int last, bool select, bool keep, bool toggle, bool notifyParent)
 {
-    if (focus_ != NoRow && focus_ != first) repaintRows(focus_, focus_);
+    if (focus_ != NoRow && focus_ != first) {
+        repaintRows(focus_, focus_);
+        if (!isVirtual() && focus_ < count_) setItemStateFlags(focus_, 0, ItemStateFocused);
+    }
     focus_ = first;
+    if (!isVirtual()) setItemStateFlags(first, ItemStateFocused, ItemStateFocused);
     if (hasStyle(ReportStyleSingleSelect)) last = first;
     if (first > last) std::swap(first, last);
     if (select) {
         for (int row = first; row <= last; ++row) {
             // A row counts as selected when its state says so or it is listed.
+            int item = rowToItem(row);
             uint32_t old = getItemStateFlags(row);
-            bool wasSelected = (old & ItemStateSelected) || isListed(row);
+            bool wasSelected = (old & ItemStateSelected) || isListed(item);
             bool isSelected = toggle ? !wasSelected : true;
             if (wasSelected == isSelected) continue;
             uint32_t now = isSelected ? old | ItemStateSelected : old & ~ItemStateSelected;
             ReportNotify n;
-            n.item = row;
+            n.item = item;
             n.subitem = -1;
             n.state = now;
             if (notifyParent && notify(ItemStateChanging, n) != 0) continue;
-            if (isSelected && !isListed(row)) selection_.push_back(row);
-            if (!isSelected) std::erase(selection_, row);
+            if (isSelected && !isListed(item)) selection_.push_back(item);
+            if (!isSelected) std::erase(selection_, item);
             setItemStateFlags(row, now, ItemStateSelected);
             if (notifyParent) notify(ItemStateChanged, n);
         }
@@ -281,15 +312,16 @@ void ReportModel::selectItems(int first, int last, bool select, bool keep, bool 
     if (select && (hasStyle(ReportStyleSingleSelect) || !keep)) {
         std::vector<int> kept;
         for (int item : selection_) {
-            if (item >= first && item <= last) { kept.push_back(item); continue; }
+            int row = itemToRow(item);
+            if (row != NoRow && row >= first && row <= last) { kept.push_back(item); continue; }
             ReportNotify n;
             n.item = item;
             n.subitem = -1;
-            n.state = getItemStateFlags(item) & ~ItemStateSelected;
+            n.state = (isVirtual() ? getItemStateFlags(item) : itemRecord(item).state) & ~ItemStateSelected;
             if (notifyParent && notify(ItemStateChanging, n) != 0) { kept.push_back(item); continue; }
-            setItemStateFlags(item, 0, ItemStateSelected);
+            setItemState(item, 0, ItemStateSelected);
             if (notifyParent) notify(ItemStateChanged, n);
-            repaintRows(item, item);
+            if (row != NoRow) repaintRows(row, row);
         }
         selection_ = kept;
     }
@@ -298,8 +330,9 @@ void ReportModel::selectItems(int first, int last, bool select, bool keep, bool 
 void ReportModel::clearSelection()
 {
     for (int item : selection_) {
-        setItemStateFlags(item, 0, ItemStateSelected);
-        repaintRows(item, item);
+        setItemState(item, 0, ItemStateSelected);
+        int row = itemToRow(item);
+        if (row != NoRow) repaintRows(row, row);
     }
     selection_.clear();
 }
@@ -315,6 +348,7 @@ int ReportModel::defineSubItem(int position, const ReportSubItem& def)
     subitems_.insert(subitems_.begin() + position, d);
     header_.renumberSubitems(position, 1);
     newItem_.insertSegment(position);
+    for (ReportRow& r : items_) r.insertSegment(position);
     return position;
 }
 
@@ -325,6 +359,7 @@ bool ReportModel::deleteSubItem(int subitem)
     subitems_.erase(subitems_.begin() + subitem);
     header_.renumberSubitems(subitem + 1, -1);
     newItem_.removeSegment(subitem);
+    for (ReportRow& r : items_) r.removeSegment(subitem);
     return true;
 }
 
@@ -455,7 +490,7 @@ void ReportModel::setHScroll(int x)
 
 int ReportModel::rowBandHeight(int row)
 {
-    return rowHeight + getCell(row, -1, 0).previewHeight;
+    return rowHeight + rowRecord(row, -1, 0).previewHeight;
 }
 
 int ReportModel::getVisibleRows(bool fully, int first, int last, bool backwards, int* outFirst, int* outLast)
@@ -504,7 +539,8 @@ int ReportModel::lastFullyVisible()
 bool ReportModel::getItemRect(int row, int position, Rect& rect, int part)
 {
     if (row == NewItemRow) {
-        rect = newItemBand_;
+        int top = newItemBand_.top + DialogFrame;
+        rect = {newItemBand_.left, top, newItemBand_.right, top + rowHeight};
     } else {
         int first = topRow(), last = 0;
         getVisibleRows(false, first, 0, false, nullptr, &last);
@@ -530,7 +566,8 @@ bool ReportModel::getItemRectEx(int item, int subitem, Rect& rect, int part)
 {
     if (part < 0 || part > 4) return false;
     int position = part == 4 ? 0 : findColumn(subitem);
-    if (position < 0 || !getItemRect(item, position, rect, part)) return false;
+    int row = itemToRow(item);
+    if (position < 0 || row == NoRow || !getItemRect(row, position, rect, part)) return false;
     if (part == 0 || part == 4) return true;
     ReportCell c = getCell(item, subitem, 0).cell(subitem);
     const ReportRow& r = getCell(item, -1, 0);
@@ -560,8 +597,11 @@ int ReportModel::hitTest(ReportHitTest& hit)
     hit.item = hit.row = NoRow;
     hit.subitem = hit.column = -1;
     hit.flags = 0;
+    hit.treeNode = nullptr;
     const int x = hit.x, y = hit.y;
-    bool inBand = hasStyle(ReportStyleNewItemRow) && newItemBand_.contains(x, y);
+    Rect band = newItemBand_;
+    band.bottom -= 2 * DialogFrame;
+    bool inBand = hasStyle(ReportStyleNewItemRow) && band.contains(x, y);
     if (!inBand && !rowsArea_.contains(x, y)) {
         const Rect& a = rowsArea_;
         int top = hasStyle(ReportStyleNewItemRow) ? newItemBand_.top : a.top;
@@ -575,7 +615,7 @@ int ReportModel::hitTest(ReportHitTest& hit)
     if (inBand) {
         hit.item = hit.row = NewItemRow;
         hit.flags |= HitNewItemRow;
-        rowTop = newItemBand_.top;
+        rowTop = newItemBand_.top + DialogFrame;
     } else {
         rowTop = rowsArea_.top;
         int row = topRow();
@@ -584,26 +624,40 @@ int ReportModel::hitTest(ReportHitTest& hit)
             if (y < rowTop + h) break;
             rowTop += h;
         }
-        if (row >= count_ || rowTop >= rowsArea_.bottom || x - rowsArea_.left + hScroll_ >= totalWidth_) {
+        bool onRow = row < count_ && rowTop < rowsArea_.bottom;
+        if (!onRow || x - rowsArea_.left + hScroll_ >= totalWidth_) {
             hit.flags = HitNowhere;
-            if (row < count_ && rowTop < rowsArea_.bottom) hit.item = hit.row = row;
+            if (onRow) {
+                hit.row = row;
+                hit.item = rowToItem(row);
+            }
             return hit.item;
         }
-        hit.item = hit.row = row;
-        if (getCell(row, -1, 0).previewHeight > 0 && y >= rowTop + rowHeight) {
+        hit.row = row;
+        hit.item = rowToItem(row);
+        if (treeRows()) hit.treeNode = treeNode(hit.item);
+        if (rowRecord(row, -1, 0).previewHeight > 0 && y >= rowTop + rowHeight) {
             hit.flags |= HitPreview;
             return hit.item;
         }
     }
-    int index = header_.itemAt(x - rowsArea_.left + hScroll_);
-    if (index < 0) {
-        hit.flags |= HitNowhere;
-        return hit.item;
+    auto* node = static_cast<ReportTreeNode*>(hit.treeNode);
+    if (node && node->fullRowSubitem >= 0) {
+        hit.subitem = node->fullRowSubitem;
+        hit.column = 0;
+        int left = rowsArea_.left - hScroll_;
+        hit.rect = {left, rowTop, left + totalWidth_, rowTop + rowHeight};
+    } else {
+        int index = header_.itemAt(x - rowsArea_.left + hScroll_);
+        if (index < 0) {
+            hit.flags |= HitNowhere;
+            return hit.item;
+        }
+        hit.subitem = header_.item(index).subitem;
+        hit.column = findColumn(hit.subitem);
+        int left = rowsArea_.left - hScroll_ + columnLeft(hit.column);
+        hit.rect = {left, rowTop, left + header_.item(index).width, rowTop + rowHeight};
     }
-    hit.subitem = header_.item(index).subitem;
-    hit.column = findColumn(hit.subitem);
-    int left = rowsArea_.left - hScroll_ + columnLeft(hit.column);
-    hit.rect = {left, rowTop, left + header_.item(index).width, rowTop + rowHeight};
     const ReportRow& row = getCell(hit.item, hit.subitem, 0);
     ReportCell c = row.cell(hit.subitem);
     int start = hit.rect.left;
@@ -666,6 +720,14 @@ void ReportModel::scroll(ScrollRequest request, int thumb)
     setTopRow(scrollTarget(request, thumb));
 }
 
+void ReportModel::ensureColumnVisible(int position)
+{
+    if (position < 0 || position >= columnCount()) return;
+    int left = columnLeft(position);
+    int right = left + header_.item(order_[position]).width;
+    if (right - hScroll_ > rowsArea_.width() || left < hScroll_) setHScroll(left);
+}
+
 bool ReportModel::ensureVisible(int row, bool fully)
 {
     if (row < 0 || row >= count_) return false;
@@ -703,8 +765,9 @@ bool ReportModel::keyDown(ReportKey key, bool ctrl, bool shift, uint32_t virtual
     ReportNotify n;
     n.keyFlags = virtualKey;
     n.hitFlags = keyFlags;
-    n.item = focus_;
+    n.item = rowToItem(focus_);
     n.subitem = getColumnSubItem(focusColumn_);
+    if (!isVirtual() && n.item != NoRow && n.item < arraySize()) n.data = itemRecord(n.item).data;
     if (notify(KeyDown, n) != 0) return true;
     switch (key) {
     case ReportKey::Space:
@@ -746,11 +809,13 @@ bool ReportModel::keyDown(ReportKey key, bool ctrl, bool shift, uint32_t virtual
         return true;
     case ReportKey::Left:
     case ReportKey::Right: {
+        if (treeRows() && focusColumn_ < 0) return treeKey(key);
         int step = key == ReportKey::Left ? -1 : 1;
         if (hasStyle(ReportStyleCellFocus)) {
             int pos = focusColumn_ + step;
             while (pos >= 0 && pos < columnCount() && (subItem(getColumnSubItem(pos)).format & NoCellFocus)) pos += step;
             if (pos < columnCount()) focusColumn_ = std::max(pos, -1);
+            if (focusColumn_ >= 0) ensureColumnVisible(focusColumn_);
             repaintRows(focus_, focus_);
             return false;
         }
@@ -779,6 +844,35 @@ bool ReportModel::keyDown(ReportKey key, bool ctrl, bool shift, uint32_t virtual
     return true;
 }
 
+void ReportModel::focusRowAlone(int row)
+{
+    selectItems(row, row, true, false, false, true);
+    anchor_ = row;
+    ensureVisible(row, true);
+}
+
+bool ReportModel::treeKey(ReportKey key)
+{
+    if (focus_ < 0 || focus_ >= count_) return true;
+    ReportTreeNode* node = treeNode(rowToItem(focus_));
+    if (!node) return true;
+    bool children = node->firstChild != nullptr;
+    if (key == ReportKey::Left) {
+        if (children && node->expanded) {
+            expand(node->item, ExpandAction::Collapse);
+        } else if (node->parent && node->parent != &root_) {
+            focusRowAlone(itemToRow(node->parent->item));
+        } else if (hasStyle(ReportStyleNewItemRow)) {
+            focusRowAlone(NewItemRow);
+        }
+    } else if (children && !node->expanded) {
+        expand(node->item, ExpandAction::Expand);
+    } else if (children) {
+        focusRowAlone(itemToRow(node->firstChild->item));
+    }
+    return true;
+}
+
 ReportNotify ReportModel::mouseNotify(int x, int y, uint32_t keyFlags, ReportHitTest& hit)
 {
     hit.x = x;
@@ -789,8 +883,10 @@ ReportNotify ReportModel::mouseNotify(int x, int y, uint32_t keyFlags, ReportHit
     n.x = x;
     n.y = y;
     n.hitFlags = hit.flags;
+    n.treeNode = hit.treeNode;
     n.item = hit.item;
     n.subitem = hit.subitem;
+    if (!isVirtual() && hit.item != NoRow) n.data = itemRecord(hit.item).data;
     return n;
 }
 
@@ -798,7 +894,15 @@ bool ReportModel::leftButtonDown(int x, int y, bool ctrl, bool shift, uint32_t k
 {
     ReportHitTest hit;
     ReportNotify n = mouseNotify(x, y, keyFlags, hit);
-    if (hit.item != NoRow) n.state = getItemStateFlags(hit.item);
+    if (hit.row != NoRow) n.state = getItemStateFlags(hit.row);
+    if (treeRows() && (hit.flags & HitTreeButton)) {
+        ReportNotify e = n;
+        if (notify(ItemExpanding, e) == 0) {
+            expand(hit.item, ExpandAction::Toggle);
+            notify(ItemExpanded, e);
+            return false;
+        }
+    }
     if (notify(Click, n) != 0) return true;
     int oldFocus = focus_, oldColumn = focusColumn_;
     bool mayFocus = hit.column >= 0 && !(subItem(hit.subitem).format & NoCellFocus);
@@ -839,7 +943,379 @@ bool ReportModel::doubleClick(int x, int y, uint32_t keyFlags)
 {
     ReportHitTest hit;
     ReportNotify n = mouseNotify(x, y, keyFlags, hit);
-    return notify(DoubleClick, n) != 0;
+    if (notify(DoubleClick, n) != 0) return true;
+    ReportTreeNode* node = treeRows() && hit.item >= 0 ? treeNode(hit.item) : nullptr;
+    if (node && node->firstChild) {
+        expand(hit.item, ExpandAction::Toggle);
+        notify(ItemExpanded, n);
+    }
+    return false;
+}
+
+// ---- header clicks ----
+
+void ReportModel::headerItemClicked(int index)
+{
+    if (index < 0 || index >= header_.count()) return;
+    int subitem = header_.item(index).subitem;
+    if (notifyColumn(ColumnClick, subitem) != 0 || hasStyle(ReportStyleVirtual | ReportStyleNoSort)) return;
+    bool ascending = false;
+    int marked = header_.sortColumn(&ascending);
+    sortByColumn(subitem, marked == index ? !ascending : true);
+}
+
+void ReportModel::headerDividerDoubleClicked(int index)
+{
+    if (index < 0 || index >= header_.count()) return;
+    int subitem = header_.item(index).subitem;
+    if (notifyColumn(DividerDoubleClick, subitem) != 0 || isVirtual()) return;
+    if ((subItem(subitem).format >> 16) & HeaderFixedWidth) return;
+    if (int width = widestCell(subitem); width > 0) setColumnWidth(subitem, width);
+}
+
+int ReportModel::widestCell(int subitem)
+{
+    int widest = 0;
+    for (const ReportRow& r : items_) {
+        ReportCell c = r.cell(subitem);
+        int w = CellMargin;
+        if (c.image >= 0) w += imageWidth + CellMargin;
+        if (c.check >= 0) w += checkWidth() + CellMargin;
+        if (c.textLength >= 0) w += textWidth(ReportRow::shownText(c.text), r.state & ItemStateBold) + CellMargin;
+        widest = std::max(widest, w);
+    }
+    return widest;
+}
+
+// ---- item-array mode ----
+
+int ReportModel::rowToItem(int row)
+{
+    if (isVirtual() || row < 0) return row;
+    return row < static_cast<int>(rowOrder_.size()) ? rowOrder_[row] : NoRow;
+}
+
+int ReportModel::itemToRow(int item)
+{
+    if (isVirtual() || item == NewItemRow) return item;
+    if (itemRowsDirty_) {
+        itemRows_.clear();
+        for (int row = 0; row < static_cast<int>(rowOrder_.size()); ++row) itemRows_[rowOrder_[row]] = row;
+        itemRowsDirty_ = false;
+    }
+    auto found = itemRows_.find(item);
+    return found == itemRows_.end() ? NoRow : found->second;
+}
+
+ReportTreeNode* ReportModel::treeNode(int item)
+{
+    return item >= 0 && item < static_cast<int>(nodes_.size()) ? nodes_[item].get() : nullptr;
+}
+
+void ReportModel::rowsChanged()
+{
+    if (treeRows()) rebuildRows();
+    count_ = static_cast<int>(rowOrder_.size());
+    itemRowsDirty_ = true;
+    if (focus_ >= count_) focus_ = count_ - 1;
+    if (anchor_ >= count_) anchor_ = count_ - 1;
+    top_ = std::min(top_, count_);
+    if (repaint_) {
+        repaint_->repaintAll();
+        repaint_->scrolled();
+    }
+}
+
+void ReportModel::rebuildRows()
+{
+    rowOrder_.clear();
+    // Pre-order walk; only expanded nodes show their children.
+    std::vector<std::pair<ReportTreeNode*, bool>> stack;  // node, shown
+    for (ReportTreeNode* c = root_.firstChild; c; c = c->nextSibling) stack.emplace_back(c, true);
+    std::reverse(stack.begin(), stack.end());
+    while (!stack.empty()) {
+        auto [node, shown] = stack.back();
+        stack.pop_back();
+        ReportRow& r = items_[node->item];
+        r.treeLevel = node->level;
+        r.state &= ~(ItemStateHasChildren | ItemStateExpanded);
+        if (node->firstChild) r.state |= node->expanded ? ItemStateExpanded : ItemStateHasChildren;
+        if (shown) rowOrder_.push_back(node->item);
+        size_t at = stack.size();
+        for (ReportTreeNode* c = node->firstChild; c; c = c->nextSibling) stack.emplace_back(c, shown && node->expanded);
+        std::reverse(stack.begin() + at, stack.end());
+    }
+    itemRowsDirty_ = true;
+}
+
+int ReportModel::insertItem(const ReportItem& record, int parentItem)
+{
+    if (isVirtual()) return -1;
+    ReportTreeNode* parent = treeRows() ? treeNode(parentItem) : nullptr;
+    if (!parent) parent = &root_;
+    int item = arraySize();
+    items_.emplace_back().reset(subItemCount());
+    auto node = std::make_unique<ReportTreeNode>();
+    node->parent = parent;
+    node->item = item;
+    node->level = parent->level + 1;
+    ReportTreeNode** link = &parent->firstChild;
+    while (*link) link = &(*link)->nextSibling;
+    *link = node.get();
+    nodes_.push_back(std::move(node));
+    if (!treeRows()) rowOrder_.push_back(item);
+    ReportItem r = record;
+    r.item = item;
+    setItem(r);
+    rowsChanged();
+    return item;
+}
+
+bool ReportModel::setItem(const ReportItem& record)
+{
+    if (isVirtual() || record.item < -1 || record.item >= arraySize() || record.subitem < -1 ||
+        record.subitem >= subItemCount())
+        return false;
+    ReportRow& r = itemRecord(record.item);
+    const uint32_t m = record.mask;
+    if (record.subitem >= 0) {
+        ReportCell c = r.cell(record.subitem);
+        if (m & ItemText) {
+            c.text.clear();
+            c.textLength = -1;
+            if (record.text) {
+                int n = 0;
+                while (n < 255 && (record.textLength <= 0 || n < record.textLength) && record.text[n]) ++n;
+                c.text = ReportRow::storedText(std::u16string_view(record.text, n));
+                c.textLength = static_cast<int>(c.text.size());
+            }
+        }
+        if (m & ItemImage) c.image = record.image;
+        if (m & ItemOverlay) c.overlay = record.overlay;
+        if (m & ItemCheck) c.check = record.check;
+        if (m & ItemTextColor) c.textColor = record.textColor;
+        r.setCell(record.subitem, c);
+    }
+    if (m & ItemBackColor) r.backColor = record.backColor;
+    if (m & ItemPreviewHeight) r.previewHeight = record.previewHeight;
+    if (m & ItemTreeLevel) r.treeLevel = record.treeLevel;
+    if (m & ItemData) r.data = record.data;
+    if (m & ItemState) {
+        // Focus, selection and the tree bits stay the list's own.
+        const uint32_t own = ItemStateFocused | ItemStateSelected | ItemStateHasChildren | ItemStateExpanded;
+        r.state = (r.state & own) | (record.state & ~own);
+    }
+    if (repaint_) {
+        repaint_->scrolled();
+        int row = itemToRow(record.item);
+        if (row != NoRow) repaint_->repaintRows(row, row);
+    }
+    return true;
+}
+
+bool ReportModel::setCellText(int item, int subitem, std::u16string_view text)
+{
+    std::u16string t(text.substr(0, 255));
+    ReportItem r;
+    r.mask = ItemText;
+    r.item = item;
+    r.subitem = subitem;
+    r.text = t.data();
+    r.textLength = static_cast<int>(t.size()) + 1;
+    return setItem(r);
+}
+
+void ReportModel::removeItem(int item)
+{
+    ReportTreeNode* node = nodes_[item].get();
+    ReportNotify n;
+    n.item = item;
+    n.subitem = 0;
+    n.data = items_[item].data;
+    notify(ItemDeleted, n);
+    ReportTreeNode** link = &node->parent->firstChild;
+    while (*link != node) link = &(*link)->nextSibling;
+    *link = node->nextSibling;
+    items_.erase(items_.begin() + item);
+    nodes_.erase(nodes_.begin() + item);
+    for (auto& other : nodes_)
+        if (other->item > item) --other->item;
+    std::erase(rowOrder_, item);
+    for (int& i : rowOrder_)
+        if (i > item) --i;
+    std::erase(selection_, item);
+    for (int& i : selection_)
+        if (i > item) --i;
+}
+
+void ReportModel::deleteSubtree(ReportTreeNode* node)
+{
+    // Children first, so that every item's ItemDeleted finds it still in the array.
+    while (node->firstChild) deleteSubtree(node->firstChild);
+    removeItem(node->item);
+}
+
+bool ReportModel::deleteItem(int item)
+{
+    if (isVirtual() || item < 0 || item >= arraySize()) return false;
+    deleteSubtree(nodes_[item].get());
+    rowsChanged();
+    return true;
+}
+
+void ReportModel::deleteAllItems()
+{
+    if (isVirtual()) return;
+    // From the last top-level row backwards: a flat list loses its highest item each time,
+    // so no other item is renumbered on the way.
+    while (root_.firstChild) {
+        ReportTreeNode* last = root_.firstChild;
+        while (last->nextSibling) last = last->nextSibling;
+        deleteSubtree(last);
+    }
+    rowOrder_.clear();
+    selection_.clear();
+    focus_ = NoRow;
+    anchor_ = NoRow;
+    top_ = 0;
+    rowsChanged();
+}
+
+bool ReportModel::setFullRowSubItem(int item, int subitem)
+{
+    ReportTreeNode* node = treeRows() ? treeNode(item) : nullptr;
+    if (!node || subitem < -1 || subitem >= subItemCount()) return false;
+    node->fullRowSubitem = subitem;
+    int row = itemToRow(item);
+    if (row != NoRow) repaintRows(row, row);
+    return true;
+}
+
+bool ReportModel::expand(int item, ExpandAction action)
+{
+    ReportTreeNode* node = treeRows() ? treeNode(item) : nullptr;
+    if (!node) return false;
+    int focusItem = focus_ >= 0 ? rowToItem(focus_) : focus_;
+    node->expanded = action == ExpandAction::Toggle ? !node->expanded : action == ExpandAction::Expand;
+    rowsChanged();
+    if (focusItem >= 0) {
+        // The row that now shows the former focus item: itself, or its collapsed ancestor
+        // nearest the root.
+        ReportTreeNode* shown = nodes_[focusItem].get();
+        for (ReportTreeNode* p = shown->parent; p && p != &root_; p = p->parent)
+            if (!p->expanded) shown = p;
+        std::vector<int> descendants;
+        std::vector<ReportTreeNode*> stack{shown->firstChild};
+        while (!stack.empty()) {
+            ReportTreeNode* c = stack.back();
+            stack.pop_back();
+            if (!c) continue;
+            descendants.push_back(c->item);
+            stack.push_back(c->nextSibling);
+            stack.push_back(c->firstChild);
+        }
+        for (int d : descendants) {
+            if (!isListed(d)) continue;
+            setItemState(d, 0, ItemStateSelected);
+            std::erase(selection_, d);
+        }
+        if (focusItem != shown->item) setItemState(focusItem, 0, ItemStateFocused);
+        focus_ = itemToRow(shown->item);
+        setItemState(shown->item, ItemStateFocused, ItemStateFocused);
+        ensureVisible(focus_, false);
+    }
+    if (repaint_) repaint_->repaintAll();
+    return true;
+}
+
+int ReportModel::compareItems(int item1, int subitem1, int item2, int subitem2)
+{
+    char16_t text1[RequestTextLength + 1] = {}, text2[RequestTextLength + 1] = {};
+    ReportItem a, b;
+    a.mask = b.mask = ItemText | ItemImage | ItemCheck;
+    a.item = item1;
+    a.subitem = subitem1;
+    a.text = text1;
+    b.item = item2;
+    b.subitem = subitem2;
+    b.text = text2;
+    a.textLength = b.textLength = RequestTextLength + 1;
+    getItem(a);
+    getItem(b);
+    if (!(a.mask & ItemText) && !(b.mask & ItemText)) {
+        if ((a.mask & ItemCheck) || (b.mask & ItemCheck)) return a.check - b.check;
+        return a.image - b.image;
+    }
+    int c = std::u16string_view(text1).compare(text2);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+int ReportModel::compareSubItems(const ReportItem& a, const ReportItem& b)
+{
+    bool textA = (a.mask & ItemText) && a.text && a.text[0];
+    bool textB = (b.mask & ItemText) && b.text && b.text[0];
+    if (!textA && !textB) {
+        int checkA = (a.mask & ItemCheck) ? a.check : -1, checkB = (b.mask & ItemCheck) ? b.check : -1;
+        if (checkA >= 0 || checkB >= 0) return checkA - checkB;
+        return ((a.mask & ItemImage) ? a.image : -1) - ((b.mask & ItemImage) ? b.image : -1);
+    }
+    int c = std::u16string_view(textA ? a.text : u"").compare(textB ? b.text : u"");
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+void ReportModel::sortRange(int low, int high, int subitem, bool ascending)
+{
+    auto cmp = [&](int a, int b) {
+        int c = compareItems(a, subitem, b, subitem);
+        return ascending ? c : -c;
+    };
+    // Quicksort around the middle element; the loop takes the larger part so that the
+    // recursion stays shallow.
+    while (low < high) {
+        int pivot = rowOrder_[low + (high - low) / 2];
+        int i = low, j = high;
+        while (i <= j) {
+            while (cmp(rowOrder_[i], pivot) < 0) ++i;
+            while (cmp(rowOrder_[j], pivot) > 0) --j;
+            if (i <= j) std::swap(rowOrder_[i++], rowOrder_[j--]);
+        }
+        if (j - low < high - i) {
+            sortRange(low, j, subitem, ascending);
+            low = i;
+        } else {
+            sortRange(i, high, subitem, ascending);
+            high = j;
+        }
+    }
+}
+
+void ReportModel::sortChildren(ReportTreeNode* node, int subitem, bool ascending)
+{
+    std::vector<ReportTreeNode*> placed;
+    for (ReportTreeNode* c = node->firstChild; c; c = c->nextSibling) {
+        auto before = std::find_if(placed.begin(), placed.end(), [&](ReportTreeNode* p) {
+            int cmp = compareItems(p->item, subitem, c->item, subitem);
+            return (ascending ? cmp : -cmp) >= 0;  // p does not sort before c
+        });
+        placed.insert(before, c);
+    }
+    node->firstChild = placed.empty() ? nullptr : placed.front();
+    for (size_t i = 0; i < placed.size(); ++i) placed[i]->nextSibling = i + 1 < placed.size() ? placed[i + 1] : nullptr;
+    for (ReportTreeNode* c : placed) sortChildren(c, subitem, ascending);
+}
+
+void ReportModel::sortByColumn(int subitem, bool ascending)
+{
+    if (isVirtual() || subitem < 0 || subitem >= subItemCount()) return;
+    int position = findColumn(subitem);
+    header_.setSortColumn(position >= 0 ? order_[position] : -1, ascending);
+    int focusItem = focus_ >= 0 ? rowToItem(focus_) : focus_;
+    if (treeRows()) sortChildren(&root_, subitem, ascending);
+    else sortRange(0, static_cast<int>(rowOrder_.size()) - 1, subitem, ascending);
+    rowsChanged();
+    // The former focus item keeps the focus.
+    focus_ = itemToRow(focusItem);
+    if (focus_ >= 0) ensureVisible(focus_, false);
 }
 
 }  // namespace report

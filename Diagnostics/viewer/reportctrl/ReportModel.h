@@ -11,6 +11,8 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace report {
@@ -29,6 +31,19 @@ enum SubItemFormat : uint32_t { ReserveImage = 1u << 24, ReserveCheck = 1u << 25
 enum class ScrollRequest { LineUp, LineDown, PageUp, PageDown, Thumb, Top, Bottom };
 
 enum class ReportKey { Escape, Space, PageUp, PageDown, End, Home, Left, Right, Up, Down, Other };
+
+// A row's place in the tree of item-array mode (tree styles).
+struct ReportTreeNode {
+    ReportTreeNode* parent = nullptr;
+    ReportTreeNode* firstChild = nullptr;
+    ReportTreeNode* nextSibling = nullptr;
+    int item = -1;
+    int fullRowSubitem = -1;  // -1 = none; else that cell is drawn across the whole row
+    bool expanded = false;
+    int level = 0;  // the root is 0, its children 1
+};
+
+enum class ExpandAction { Collapse = 0, Expand = 1, Toggle = 2 };
 
 // What the window must do after the model changed something.
 class ReportRepaint {
@@ -64,10 +79,12 @@ public:
     long parentAnswer(ReportItemDrawn& drawn);
     long parentAnswer(ReportCustomDraw& draw);
 
-    // Rows and cells (virtual mode).
-    void setItemCount(int count);
+    // Rows and cells. The row count is the parent's in virtual mode, else the number of
+    // rows in the row order.
+    void setItemCount(int count);  // virtual mode only
     int itemCount() const { return count_; }
     ReportRow& getCell(int item, int subitem, uint32_t mask);
+    ReportRow& rowRecord(int row, int subitem, uint32_t mask) { return getCell(rowToItem(row), subitem, mask); }
     void requestItem(ReportRow& row, int item, int subitem, uint32_t mask);
     bool getItem(ReportItem& item);
     uint32_t getItemStateFlags(int row);
@@ -75,6 +92,24 @@ public:
     void invalidateCachedItem(int row);  // -2 all, -1 the new-item row
     const ReportRow* lookupCachedItem(int row) const;
     std::u16string getRowText(int item, char16_t separator);
+    int rowToItem(int row);
+    int itemToRow(int item);
+
+    // Item-array mode: the list holds its rows. Nothing of the viewer fills it; insertItem
+    // appends an item (with the tree styles as the last child of `parentItem`, -1 = root).
+    int insertItem(const ReportItem& record, int parentItem = -1);
+    bool setItem(const ReportItem& record);
+    bool setCellText(int item, int subitem, std::u16string_view text);
+    bool deleteItem(int item);
+    void deleteAllItems();  // the window's destruction: every item, then the empty list
+    int arraySize() const { return static_cast<int>(items_.size()); }
+    bool treeRows() const { return hasStyle(ReportStyleTree) && !isVirtual(); }
+    ReportTreeNode* treeNode(int item);
+    bool setFullRowSubItem(int item, int subitem);
+    bool expand(int item, ExpandAction action);
+    int compareItems(int item1, int subitem1, int item2, int subitem2);
+    static int compareSubItems(const ReportItem& a, const ReportItem& b);
+    void sortByColumn(int subitem, bool ascending);
 
     // Selection.
     void selectItems(int first, int last, bool select, bool keep, bool toggle, bool notify);
@@ -107,13 +142,27 @@ public:
     int columnLeft(int position);  // unscrolled, from the rows area's left
     HeaderModel& header() { return header_; }
 
+    // The list's handling of its header's clicks (ColumnClick, then sorting) and divider
+    // double clicks (DividerDoubleClick, then the widest cell's width); `index` is the
+    // header item.
+    void headerItemClicked(int index);
+    void headerDividerDoubleClicked(int index);
+    int widestCell(int subitem);
+    // Measures a shown cell text (bold rows in the bold font); the window sets it.
+    std::function<int(const std::u16string&, bool bold)> textWidth = [](const std::u16string& s, bool) {
+        return int(s.size()) * 7;
+    };
+
     // Geometry. Rows area in client coordinates; positions: horizontal pixels, top row.
     void setRowsArea(const Rect& r) { rowsArea_ = r; }
     const Rect& rowsArea() const { return rowsArea_; }
     void setNewItemBand(const Rect& r) { newItemBand_ = r; }
+    const Rect& newItemBand() const { return newItemBand_; }
+    static constexpr int DialogFrame = 3;  // the new-item band's frame, above and below its row
     int rowHeight = 10;
     int imageWidth = 0;
-    int checkWidth() const { return rowHeight - 2; }
+    int checkImageWidth = 0;  // 0 without a check-box image list
+    int checkWidth() const { return checkImageWidth > 0 ? checkImageWidth : rowHeight - 2; }
     int topRow() const { return std::min(top_, count_); }
     void setTopRow(int top);
     int hScroll() const { return hScroll_; }
@@ -126,6 +175,7 @@ public:
     int scrollTarget(ScrollRequest request, int thumb = 0);
     void scroll(ScrollRequest request, int thumb = 0);
     bool ensureVisible(int row, bool fully);
+    void ensureColumnVisible(int position);
 
     // Input. Both return whether the framework's default handling should follow.
     bool keyDown(ReportKey key, bool ctrl, bool shift, uint32_t virtualKey = 0, uint32_t keyFlags = 0);
@@ -148,9 +198,20 @@ private:
     };
     ReportRow* cachedRecord(int row);
     ReportRow& allocCachedItem(int row);
+    ReportRow& itemRecord(int item);  // item-array mode; -1 the new-item record
+    void setItemState(int item, uint32_t value, uint32_t mask);
     void repaintRows(int first, int last);
     void moveFocusTo(int target, bool ctrl, bool shift);
+    void focusRowAlone(int row);
     int lastFullyVisible();
+    int itemLimit() const { return isVirtual() ? count_ : arraySize(); }
+    void rebuildRows();
+    void rowsChanged();
+    void removeItem(int item);
+    void deleteSubtree(ReportTreeNode* node);
+    void sortRange(int low, int high, int subitem, bool ascending);
+    void sortChildren(ReportTreeNode* node, int subitem, bool ascending);
+    bool treeKey(ReportKey key);
 
     uint32_t styles_;
     ReportParent* parent_ = nullptr;
@@ -173,6 +234,13 @@ private:
     Rect newItemBand_;
     int top_ = 0;
     int hScroll_ = 0;
+    // Item-array mode.
+    std::vector<ReportRow> items_;
+    std::vector<std::unique_ptr<ReportTreeNode>> nodes_;  // by item
+    ReportTreeNode root_;
+    std::vector<int> rowOrder_;  // row -> item
+    std::unordered_map<int, int> itemRows_;  // item -> row, rebuilt on first use after a change
+    bool itemRowsDirty_ = true;
 };
 
 }  // namespace report

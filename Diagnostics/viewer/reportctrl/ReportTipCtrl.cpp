@@ -3,6 +3,7 @@
 #include "ReportModel.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -31,7 +32,15 @@ CReportTipCtrl::CReportTipCtrl(QWidget* list)
     : QWidget(list, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       list_(list),
       fade_(std::make_unique<QtTipTimer>()),
-      reset_(std::make_unique<QtTipTimer>())
+      reset_(std::make_unique<QtTipTimer>()),
+      clock_([] {
+          static QElapsedTimer since = [] {
+              QElapsedTimer t;
+              t.start();
+              return t;
+          }();
+          return since.elapsed();
+      })
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setMouseTracking(true);
@@ -116,11 +125,18 @@ void CReportTipCtrl::mouseMoveEvent(QMouseEvent* e)
 
 void CReportTipCtrl::mousePressEvent(QMouseEvent* e)
 {
-    // A click hides the tip and reaches the cell below it.
+    // A click hides the tip and reaches the cell below it; a second left click within the
+    // double-click time arrives there as a double click.
     QPoint global = e->globalPosition().toPoint();
     hideTip();
+    QEvent::Type type = QEvent::MouseButtonPress;
+    if (e->button() == Qt::LeftButton) {
+        qint64 now = clock_();
+        if (lastClick_ >= 0 && now - lastClick_ <= QApplication::doubleClickInterval()) type = QEvent::MouseButtonDblClick;
+        lastClick_ = now;
+    }
     if (QWidget* under = QApplication::widgetAt(global)) {
-        auto* press = new QMouseEvent(QEvent::MouseButtonPress, under->mapFromGlobal(global), global, e->button(), e->buttons(), e->modifiers());
+        auto* press = new QMouseEvent(type, under->mapFromGlobal(global), global, e->button(), e->buttons(), e->modifiers());
         QApplication::postEvent(under, press);
     }
 }

@@ -24,6 +24,9 @@ public:
 
     explicit CReportTipCtrl(QWidget* list);
     void setTimers(std::unique_ptr<TipTimer> fade, std::unique_ptr<TipTimer> reset);
+    // Milliseconds of a steady clock; two left clicks on the tip within the double-click
+    // time reach the cell below as a double click.
+    void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
 
     // Shows `text` over the cell (global coordinates) when it is wider than the cell.
     bool showTip(const QRect& cell, const QString& text, const QFont& font);
@@ -43,6 +46,8 @@ private:
     std::unique_ptr<TipTimer> fade_;
     std::unique_ptr<TipTimer> reset_;
     int alpha_ = 0;
+    std::function<qint64()> clock_;
+    qint64 lastClick_ = -1;
     QRect lastCell_;
     QString text_;
 };

@@ -5,10 +5,12 @@
 #include "platform/registry/Registry.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 namespace report::testing {
@@ -378,6 +380,256 @@ TEST(ReportEditCtrlTest, EndsOnceWithItsKey)
         QApplication::sendEvent(&edit, &out);
         EXPECT_EQ(ends, (std::vector<int>{key}));
     }
+}
+
+TEST_F(ReportCtrlTest, ClicksOnTheTooltipReachTheCellBelowAndTwoQuickOnesMakeADoubleClick)
+{
+    qint64 now = 1000;
+    list->tip()->setClock([&] { return now; });
+    parent.texts[{0, 1}] = u"a text far too wide for a column of fifty pixels";
+    list->setItemCount(5);
+    list->activateWindow();
+    list->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(list->hasFocus());
+    auto clickTip = [&] {
+        sendMouse(vp(), QEvent::MouseMove, rowPoint(0), Qt::NoButton, Qt::NoButton);
+        EXPECT_TRUE(list->tip()->isVisible());
+        sendMouse(list->tip(), QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton);
+        EXPECT_FALSE(list->tip()->isVisible());
+        QApplication::processEvents();  // the click is posted
+    };
+    clickTip();
+    EXPECT_EQ(parent.count(Click), 1);
+    EXPECT_EQ(list->model().selection(), (std::vector<int>{0}));
+    now += 100;
+    clickTip();
+    EXPECT_EQ(parent.count(DoubleClick), 1);
+    EXPECT_EQ(parent.count(Click), 1);
+    now += QApplication::doubleClickInterval() + 1;
+    clickTip();
+    EXPECT_EQ(parent.count(Click), 2);
+    EXPECT_EQ(parent.count(DoubleClick), 1);
+}
+
+TEST_F(ReportCtrlTest, HeaderTooltipNamesTheSortColumnCutTo79Characters)
+{
+    for (std::u16string caption : {std::u16string(u"Time"), std::u16string(100, u'x')}) {
+        ReportSubItem def;
+        def.width = 50;
+        def.format = HdfString | (HeaderHasTip << 16);
+        def.caption = caption;
+        int subitem = list->model().subItemCount();
+        list->model().defineSubItem(subitem, def);
+        list->model().insertColumn(subitem, subitem);
+    }
+    CReportHeaderCtrl* h = list->header();
+    EXPECT_EQ(h->tooltipText({175, 5}), "Sort by: Time");
+    EXPECT_EQ(h->tooltipText({25, 5}), "");  // a column without a tooltip
+    EXPECT_EQ(h->tooltipText({225, 5}), "Sort by: " + QString(70, 'x'));
+    QHelpEvent help(QEvent::ToolTip, {175, 5}, h->mapToGlobal(QPoint(175, 5)));
+    QApplication::sendEvent(h, &help);
+    EXPECT_EQ(QToolTip::text(), "Sort by: Time");
+}
+
+TEST_F(ReportCtrlTest, NewItemRowStandsInItsBandAboveTheRows)
+{
+    list->setReportStyles(list->model().styles() | ReportStyleNewItemRow);
+    list->setItemCount(3);
+    const int band = 20 + 2 * ReportModel::DialogFrame;
+    EXPECT_EQ(list->model().rowsArea().top, band);
+    ReportHitTest hit;
+    hit.x = 70;
+    hit.y = 10;
+    EXPECT_EQ(list->model().hitTest(hit), NewItemRow);
+    EXPECT_EQ(hit.flags, uint32_t(HitNewItemRow | HitText));
+    hit.y = band + 10;
+    EXPECT_EQ(list->model().hitTest(hit), 0);
+
+    list->model().invalidateCachedItem(NewItemRow);
+    parent.requests.clear();
+    QImage img = vp()->grab().toImage();
+    EXPECT_NE(std::find(parent.requests.begin(), parent.requests.end(), std::make_pair(-1, 2)), parent.requests.end());
+    // The band's frame around the row, the row's own background inside it.
+    EXPECT_EQ(img.pixelColor(250, 1), list->palette().color(QPalette::Button));
+    EXPECT_EQ(img.pixelColor(250, band / 2), list->palette().color(QPalette::Base));
+    EXPECT_EQ(img.pixelColor(250, band - 2), list->palette().color(QPalette::Button));
+    auto inked = [&](int top, int bottom) {
+        int n = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 2; x < 150; ++x) n += img.pixelColor(x, y) != list->palette().color(QPalette::Base);
+        return n;
+    };
+    EXPECT_GT(inked(ReportModel::DialogFrame, band - ReportModel::DialogFrame), 0);  // the new-item row's texts
+
+    QTest::mouseClick(vp(), Qt::LeftButton, Qt::NoModifier, {70, 10});
+    EXPECT_EQ(list->model().focusRow(), NewItemRow);
+}
+
+TEST_F(ReportCtrlTest, CellAndHeaderImagesAreDrawnAndBlended)
+{
+    auto images = std::make_shared<ReportImageList>();
+    for (QColor c : {QColor(Qt::red), QColor(Qt::blue)}) {
+        QPixmap pixmap(16, 24);
+        pixmap.fill(c);
+        images->add(pixmap);
+    }
+    EXPECT_TRUE(list->setImageList(images));
+    QFontMetrics fm(list->font());
+    const int h = std::max(fm.height() + fm.leading() + 2, 24 + 1);
+    EXPECT_EQ(list->model().rowHeight, h);
+
+    parent.images[{0, 0}] = 0;
+    parent.images[{1, 0}] = 0;
+    parent.states[1] = ItemStateBlend50;
+    list->setItemCount(3);
+    QImage img = vp()->grab().toImage();
+    EXPECT_EQ(img.pixelColor(10, h / 2), QColor(Qt::red));
+    QColor blended = img.pixelColor(10, h + h / 2);
+    EXPECT_EQ(blended.red(), 255);
+    EXPECT_NEAR(blended.green(), 128, 2);
+    Rect text;
+    ASSERT_TRUE(list->model().getItemRectEx(0, 0, text, 3));
+    EXPECT_EQ(text.left, 6 + 16 + 6);
+
+    ReportSubItem def;
+    def.width = 60;
+    def.format = HdfString | HdfImage;
+    def.image = 1;
+    def.caption = u"Image";
+    list->model().defineSubItem(3, def);
+    list->model().insertColumn(3, 3);
+    QImage head = list->header()->grab().toImage();
+    EXPECT_EQ(head.pixelColor(150 + 6 + 4, head.height() / 2), QColor(Qt::blue));
+
+    EXPECT_FALSE(list->setImageList(std::make_shared<ReportImageList>()));  // no image 0
+}
+
+TEST_F(FlatHeaderTest, DragShowsTheItemsImageAndDropArrowsAtTheDivider)
+{
+    sendMouse(header.get(), QEvent::MouseButtonPress, {50, 10}, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(header.get(), QEvent::MouseMove, {260, 10}, Qt::NoButton, Qt::LeftButton);
+    ASSERT_NE(header->dragWindow(), nullptr);
+    EXPECT_EQ(header->dragWindow()->geometry(), QRect(header->mapToGlobal(QPoint(260 - 50, 10 - 12)), QSize(100, 24)));
+    ASSERT_NE(header->dropWindow(), nullptr);
+    QPoint divider = header->mapToGlobal(QPoint(299, 12));  // left of item 3, drop position 3
+    EXPECT_EQ(header->dropWindow()->geometry(), QRect(divider.x() - 6, divider.y() - 22, 12, 24 + 20));
+    QRegion arrows = header->dropWindow()->mask();
+    EXPECT_TRUE(arrows.contains(QPoint(6, 2)));
+    EXPECT_TRUE(arrows.contains(QPoint(6, 38)));
+    EXPECT_FALSE(arrows.contains(QPoint(6, 22)));
+
+    sendMouse(header.get(), QEvent::MouseMove, {260, 200}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(header->dropWindow(), nullptr);
+    EXPECT_NE(header->dragWindow(), nullptr);
+    sendMouse(header.get(), QEvent::MouseButtonRelease, {260, 200}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(header->dragWindow(), nullptr);
+}
+
+// A list that holds its rows: three columns of 50, rows "a<n>", "b<n>", "c<n>" in the
+// reverse order of their items.
+class ReportArrayCtrlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        list = std::make_unique<CReportCtrl>(ReportStyleCellFocus, &parent);
+        for (int i = 0; i < 3; ++i) {
+            ReportSubItem def;
+            def.width = 50;
+            list->model().defineSubItem(i, def);
+            list->model().insertColumn(i, i);
+        }
+        for (int i = 0; i < 4; ++i) {
+            std::u16string n = RecordingParent::num(3 - i);
+            addItem(list->model(), {u"a" + n, u"b" + n, u"c" + n}, -1, 100 + i);
+        }
+        list->model().rowHeight = 20;
+        list->resize(320, 200);
+        list->show();
+        list->activateWindow();
+        list->setFocus();
+        QApplication::processEvents();
+    }
+    QWidget* vp() { return list->viewport(); }
+
+    RecordingParent parent;
+    std::unique_ptr<CReportCtrl> list;
+};
+
+TEST_F(ReportArrayCtrlTest, EnterStoresTheEditedTextAndEscapeDoesNot)
+{
+    struct Case { Qt::Key key; std::u16string text; };
+    for (Case c : {Case{Qt::Key_Return, u"b2x"}, Case{Qt::Key_Escape, u"b2x"}}) {
+        QTest::mouseClick(vp(), Qt::LeftButton, Qt::NoModifier, {70, 30});
+        QTest::mouseClick(vp(), Qt::LeftButton, Qt::NoModifier, {70, 30});
+        ASSERT_NE(list->editor(), nullptr);
+        QTest::keyClicks(list->editor(), "x");
+        QTest::keyClick(list->editor(), c.key);
+        QApplication::processEvents();
+        EXPECT_EQ(list->editor(), nullptr);
+        EXPECT_EQ(cellText(list->model(), 1, 1), c.text) << c.key;
+    }
+}
+
+TEST_F(ReportArrayCtrlTest, HeaderClickSortsAndDestroyingTheListDeletesEveryItem)
+{
+    QTest::mouseClick(list->header(), Qt::LeftButton, Qt::NoModifier, {75, 5});
+    EXPECT_EQ(rowItems(list->model()), (std::vector<int>{3, 2, 1, 0}));
+    QTest::mouseClick(list->header(), Qt::LeftButton, Qt::NoModifier, {75, 5});
+    EXPECT_EQ(rowItems(list->model()), (std::vector<int>{0, 1, 2, 3}));
+    list.reset();
+    EXPECT_EQ(parent.deletedData, (std::vector<uint32_t>{103, 102, 101, 100}));
+}
+
+TEST(ReportTreeCtrlTest, TreeRowsDrawTheirButtonLeftOfTheIndentedFirstColumn)
+{
+    ensureApplication();
+    RecordingParent parent;
+    CReportCtrl list(ReportStyleTree, &parent);
+    for (int i = 0; i < 2; ++i) {
+        ReportSubItem def;
+        def.width = 100;
+        list.model().defineSubItem(i, def);
+        list.model().insertColumn(i, i);
+    }
+    int a = addItem(list.model(), {u"A", u"a"});
+    addItem(list.model(), {u"A1", u"a1"}, a);
+    list.model().rowHeight = 20;
+    list.resize(300, 200);
+    list.show();
+    const QPalette& pal = list.palette();
+    // Level 1: the content starts at 20, the 9-pixel box is centred in the square 0..20.
+    auto at = [](const QImage& img, int x, int y) { return img.pixelColor(x, y).rgb(); };
+    QImage collapsed = list.viewport()->grab().toImage();
+    EXPECT_EQ(at(collapsed, 5, 9), pal.color(QPalette::Dark).rgb());   // the box's border
+    EXPECT_EQ(at(collapsed, 9, 9), pal.color(QPalette::Text).rgb());   // the bar
+    EXPECT_EQ(at(collapsed, 9, 7), pal.color(QPalette::Text).rgb());   // plus
+    list.model().expand(a, ExpandAction::Expand);
+    QImage expanded = list.viewport()->grab().toImage();
+    EXPECT_EQ(at(expanded, 9, 7), pal.color(QPalette::Base).rgb());    // minus
+    EXPECT_EQ(at(expanded, 25, 29), pal.color(QPalette::Base).rgb());  // a child without children has no button
+    auto inked = [&](const QImage& img, int left, int right, int top) {
+        int n = 0;
+        for (int y = top; y < top + 20; ++y)
+            for (int x = left; x < right; ++x) n += img.pixelColor(x, y) != pal.color(QPalette::Base);
+        return n;
+    };
+    EXPECT_EQ(inked(expanded, 20, 26, 20), 0);   // the child's margin starts at 40
+    EXPECT_GT(inked(expanded, 46, 100, 20), 0);  // its text
+
+    // A full-row cell spans the columns from the indent on.
+    ASSERT_TRUE(list.model().setFullRowSubItem(a, 1));
+    ReportHitTest hit;
+    hit.x = 150;
+    hit.y = 10;
+    list.model().hitTest(hit);
+    EXPECT_EQ(hit.subitem, 1);
+    EXPECT_EQ(hit.column, 0);
+    EXPECT_EQ(hit.flags, uint32_t(HitText));
+    QImage full = list.viewport()->grab().toImage();
+    EXPECT_GT(inked(full, 26, 40, 0), 0);     // "a" where column 0 starts
+    EXPECT_EQ(inked(full, 126, 200, 0), 0);   // and nothing in column 1
 }
 
 }  // namespace

@@ -30,11 +30,18 @@ public:
         it.mask = ItemText | ItemState | ItemPreviewHeight;
         it.previewHeight = previews.count(it.item) ? previews.at(it.item) : 0;
         it.state = selected.count(it.item) ? uint32_t(ItemStateSelected) : 0u;
+        if (states.count(it.item)) it.state |= states.at(it.item);
+        if (auto image = images.find({it.item, it.subitem}); image != images.end()) {
+            it.mask |= ItemImage;
+            it.image = image->second;
+        }
         return 0;
     }
     long onNotify(ReportNotification code, ReportNotify& n) override
     {
         notes.emplace_back(code, n.item);
+        if (code == ItemDeleted) deletedData.push_back(n.data);
+        if (code == ItemExpanding && vetoExpanding) return 1;
         if (code == ItemStateChanging && vetoStateChange) return 1;
         if (code == ItemStateChanged) {
             if (n.state & ItemStateSelected) selected.insert(n.item);
@@ -42,6 +49,11 @@ public:
         }
         if (code == Click && vetoClick) return 1;
         return 0;
+    }
+    long onColumnNotify(ReportNotification code, int subitem) override
+    {
+        columnNotes.emplace_back(code, subitem);
+        return vetoColumn ? 1 : 0;
     }
     int count(ReportNotification code) const
     {
@@ -59,10 +71,16 @@ public:
     std::vector<std::pair<ReportNotification, int>> notes;
     std::map<std::pair<int, int>, std::u16string> texts;
     std::map<int, int> previews;
+    std::map<std::pair<int, int>, int> images;
+    std::map<int, uint32_t> states;  // further state bits of a row
+    std::vector<std::pair<ReportNotification, int>> columnNotes;
+    std::vector<uint32_t> deletedData;
     std::set<int> selected;  // the parent's own record of selected rows
     bool silent = false;
     bool vetoStateChange = false;
     bool vetoClick = false;
+    bool vetoExpanding = false;
+    bool vetoColumn = false;
 };
 
 // A list of `rows` rows of height 20 under a 100-pixel rows area, with three columns of 50.
@@ -85,5 +103,38 @@ struct ReportFixture {
     RecordingParent parent;
     ReportModel model;
 };
+
+// Item-array mode: appends an item with the texts of its first cells.
+inline int addItem(ReportModel& model, std::vector<std::u16string> texts, int parentItem = -1, uint32_t data = 0)
+{
+    ReportItem r;
+    r.mask = ItemData;
+    r.subitem = -1;
+    r.data = data;
+    int item = model.insertItem(r, parentItem);
+    for (size_t i = 0; i < texts.size(); ++i) model.setCellText(item, int(i), texts[i]);
+    return item;
+}
+
+inline std::u16string cellText(ReportModel& model, int item, int subitem)
+{
+    char16_t buf[300] = {};
+    ReportItem it;
+    it.item = item;
+    it.subitem = subitem;
+    it.mask = ItemText;
+    it.text = buf;
+    it.textLength = 300;
+    model.getItem(it);
+    return buf;
+}
+
+// The items of the rows, top to bottom.
+inline std::vector<int> rowItems(ReportModel& model)
+{
+    std::vector<int> items;
+    for (int row = 0; row < model.itemCount(); ++row) items.push_back(model.rowToItem(row));
+    return items;
+}
 
 }  // namespace report::testing
