@@ -146,13 +146,15 @@ void CCEReceiver::ReceiveLoop()
         else if (static_cast<std::size_t>(got) > buffer.size())
             std::fprintf(stderr, "QVXDiagReceiver: a datagram of %zd bytes (more than %zu) was skipped\n", got,
                          buffer.size());
-        else if (!ProcessDatagram({buffer.data(), static_cast<std::size_t>(got)}))
+        else if (!LogCeRecords({buffer.data(), static_cast<std::size_t>(got)}, item_.get(),
+                               [this] { log_->LogThisItem(logItem_.get()); }))
             return end();
         datagramDone();
     }
 }
 
-bool CCEReceiver::ProcessDatagram(std::span<const std::uint8_t> datagram)
+bool LogCeRecords(std::span<const std::uint8_t> datagram, IPersistStreamInit* item,
+                  const std::function<void()>& logItem)
 {
     ComPtr<IStream> stream;
     if (FAILED(kv::com::createMemoryStream({}, stream.put())))
@@ -163,9 +165,9 @@ bool CCEReceiver::ProcessDatagram(std::span<const std::uint8_t> datagram)
         ULONG written = 0;
         if (FAILED(stream->Write(payload.data(), static_cast<ULONG>(payload.size()), &written))
             || written != payload.size() || FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))
-            || FAILED(item_->Load(stream.get())))
+            || FAILED(item->Load(stream.get())))
             return false;
-        log_->LogThisItem(logItem_.get());
+        logItem();
         stream->SetSize(empty);
         stream->Seek(start, STREAM_SEEK_SET, nullptr);
         return true;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -22,6 +23,12 @@ namespace kv::diagnostics {
 // The port of the diagnostics key's value Port: its low 16 bits when it is a REG_DWORD,
 // else 4445.
 std::uint16_t receiverPort();
+
+// Loads `item` from each record of `datagram` in turn (CeDatagram.h) and calls `logItem`
+// after each load; a record that does not load ends the datagram. False when no stream
+// could be made for it.
+bool LogCeRecords(std::span<const std::uint8_t> datagram, IPersistStreamInit* item,
+                  const std::function<void()>& logItem);
 
 class CCEReceiver {
 public:
@@ -47,8 +54,6 @@ public:
 
 private:
     void ReceiveLoop();
-    // Logs the records of one datagram; false when no stream could be made for it.
-    bool ProcessDatagram(std::span<const std::uint8_t> datagram);
     void datagramDone();
 
     kv::com::ComPtr<IPersistStreamInit> item_;
