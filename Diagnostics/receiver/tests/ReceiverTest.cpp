@@ -82,24 +82,34 @@ TEST(CeDatagramWalk, BoundsOfHeadsAndPayloads)
     EXPECT_EQ(payloads, (std::vector<std::vector<std::uint8_t>>{payload}));
 }
 
-// Without a log core there is nothing to log: the thread ends at once, and the socket
-// stays bound until the receiver is closed.
-TEST(CEReceiverAlone, StopsAndFreesThePortWhileWaiting)
+// A close while the receive thread waits for a datagram ends the thread and frees the port.
+TEST(CEReceiverAlone, CloseWhileWaitingFreesThePort)
 {
-    kv::testing::TempMachineRoot root;
+    ASSERT_EQ(kv::testing::registerBuiltLibraries({"QVXDiagnostics.so"}), "");
     const auto port = freeUdpPort();
     Key key;
     ASSERT_EQ(Key::create(Hive::LocalMachine, kDiagnosticsKey, key), 0);
     key.setDword("Port", port);
+    const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    const auto ignored = datagram(1, 1, {record(u"type 1")});
     for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
         CCEReceiver receiver;
         receiver.InitReceiver();
-        ASSERT_EQ(receiver.OpenSocket(), 0) << round;
-        EXPECT_FALSE(receiver.WaitDatagramsDone(1, std::chrono::seconds(10)));
+        ASSERT_EQ(receiver.OpenSocket(), 0);
         CCEReceiver second;
         EXPECT_EQ(second.OpenSocket(), EADDRINUSE);
+        // The thread is at its wait once it has finished with a datagram.
+        ASSERT_EQ(::sendto(sender, ignored.data(), ignored.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  ssize_t(ignored.size()));
+        ASSERT_TRUE(receiver.WaitDatagramsDone(1, std::chrono::seconds(30)));
         receiver.CloseReceiver();
     }
+    ::close(sender);
 }
 
 class ReceiverSwitches : public ReceiverFixture {
