@@ -38,6 +38,8 @@ packages=(
   # SNMP driver tests: an SNMP agent (and its command-line tools) on a loopback port, TFTP
   # clients that fetch from our server and a TFTP server to compare it with
   snmpd snmp tftp-hpa atftp tftpd-hpa
+  # CE receiver tests: a second datagram sender beside python3
+  socat
 )
 
 missing=()

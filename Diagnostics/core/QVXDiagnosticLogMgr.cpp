@@ -1,6 +1,7 @@
 #include "Diagnostics/core/QVXDiagnosticLogMgr.h"
 
 #include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
+#include "Diagnostics/core/DisplaySchemas.h"
 #include "Diagnostics/core/QVXDiagnosticAdaptor.h"
 #include "Diagnostics/core/QVXDiagnosticLog.h"
 #include "Diagnostics/core/SourceControl.h"
@@ -101,7 +102,10 @@ bool IsServiceHostProcess()
     return kv::text::equalsNoCase(name, kServiceHostName) || kv::text::equalsNoCase(name, "Wardhost.exe");
 }
 
-CQVXDiagnosticLogMgr::CQVXDiagnosticLogMgr() : listener_(std::make_shared<MsgListener>(this)) {}
+CQVXDiagnosticLogMgr::CQVXDiagnosticLogMgr()
+    : listener_(std::make_shared<MsgListener>(this)), schemas_(std::make_unique<DisplaySchemas>())
+{
+}
 
 CQVXDiagnosticLogMgr::~CQVXDiagnosticLogMgr()
 {
@@ -476,6 +480,29 @@ HRESULT CQVXDiagnosticLogMgr::PersistMessages(ULONG dwLCID, BSTR bstrXMLSourceCo
     if (file.empty() || !writeExportFile(file, items ? enumeratedItems(items, failure) : localItems()))
         return E_FAIL;
     return FAILED(*failure) ? *failure : hr;
+}
+
+}  // namespace kv::diagnostics
+
+namespace kv::diagnostics {
+
+HRESULT CQVXDiagnosticLogMgr::GetReaderFieldGroupNames(ULONG dwLCID, VARIANT* varGroupNames, VARIANT* varGroupTypes)
+{
+    if (!varGroupNames || !varGroupTypes)
+        return E_POINTER;
+    const auto list = schemas_->groupNames(dwLCID);
+    return list ? toVariantArrays(*list, varGroupNames, varGroupTypes) : S_OK;
+}
+
+HRESULT CQVXDiagnosticLogMgr::GetGroupDefinition(ULONG dwLCID, BSTR bstrGroupName, BSTR bstrGroupType,
+                                                 BSTR* bstrGroupSchema)
+{
+    if (!bstrGroupSchema)
+        return E_POINTER;
+    const auto view = [](BSTR b) { return std::u16string_view(b ? b : u"", SysStringLen(b)); };
+    const std::u16string text = schemas_->groupDefinition(dwLCID, view(bstrGroupName), view(bstrGroupType));
+    *bstrGroupSchema = kv::com::Bstr(text).detach();
+    return S_OK;
 }
 
 }  // namespace kv::diagnostics

@@ -20,6 +20,7 @@
 namespace kv::diagnostics {
 
 class CQVXDiagnosticLogMgr;
+class DisplaySchemas;
 
 inline constexpr std::string_view kServiceHostName = "Wardhost";
 inline constexpr std::string_view kConnectLockName = "CQVXDiagnosticLogMgr::GetConnectionToMux";
@@ -42,8 +43,10 @@ private:
 
 class CQVXDiagnosticLogMgr
     : public kv::com::ComObject<CQVXDiagnosticLogMgr, kv::com::Entry<IQVXDiagnosticLogMgrEx>,
-                                kv::com::Entry<IQVXDiagnosticLogMgr, IQVXDiagnosticLogMgrEx>>,
-      public kv::com::DispatchImpl<CQVXDiagnosticLogMgr, IQVXDiagnosticLogMgrEx> {
+                                kv::com::Entry<IQVXDiagnosticLogMgr, IQVXDiagnosticLogMgrEx>,
+                                kv::com::Entry<IQVXDiagnosticLogDisplay>>,
+      public kv::com::DispatchImpl<CQVXDiagnosticLogMgr, IQVXDiagnosticLogMgrEx>,
+      public IQVXDiagnosticLogDisplay {
 public:
     CQVXDiagnosticLogMgr();
     ~CQVXDiagnosticLogMgr();
@@ -62,6 +65,11 @@ public:
     HRESULT ReadLocalMessages(ULONG dwLCID, BSTR bstrXMLSourceControl, BSTR bstrFilters,
                               IEnumUnknown** ppUnkEnum) override;
     HRESULT GetAdaptorInfo(BSTR bstrMachine, IEnumVARIANT** ppUnkEnum) override;
+
+    // IQVXDiagnosticLogDisplay: the schema files are read once, on first use. Without any
+    // schema text the group names leave both VARIANTs as they are.
+    HRESULT GetReaderFieldGroupNames(ULONG dwLCID, VARIANT* varGroupNames, VARIANT* varGroupTypes) override;
+    HRESULT GetGroupDefinition(ULONG dwLCID, BSTR bstrGroupName, BSTR bstrGroupType, BSTR* bstrGroupSchema) override;
 
     HRESULT GetConnectionToMux(std::shared_ptr<kv::transport::Channel>& channel);
     // Sends a copy made by a log; a synchronous send gives the key of its pending entry.
@@ -86,6 +94,7 @@ private:
     std::shared_ptr<kv::transport::Channel> channel_;
     std::int32_t transactionCounter_ = 0;
     std::map<std::int32_t, kv::com::ComPtr<CQVXDiagnosticLogItem>> pending_;
+    std::unique_ptr<DisplaySchemas> schemas_;
 };
 
 // Whether this process is the service host, which must never try to start itself.

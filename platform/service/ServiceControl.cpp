@@ -117,6 +117,9 @@ long createService(std::string_view name, const std::filesystem::path& program, 
     std::string path(kServicesKey);
     path += name;
     long rc = Key::create(Hive::LocalMachine, path, key);
+    std::uint32_t start = 0;
+    if (rc == kv::registry::ERROR_SUCCESS && key.getDword("Start", start) != kv::registry::ERROR_SUCCESS)
+        rc = key.setDword("Start", static_cast<std::uint32_t>(StartType::OnDemand));
     if (rc == kv::registry::ERROR_SUCCESS)
         rc = key.setString("ImagePath", program.string());
     if (rc == kv::registry::ERROR_SUCCESS)
@@ -220,6 +223,27 @@ State waitWhileStartPending(std::string_view name, std::chrono::milliseconds tim
             return state;
         watcher.wait(std::min(left, poll));
     }
+}
+
+long setStartType(std::string_view name, StartType type)
+{
+    Key key;
+    if (const long rc = openService(name, key); rc != ERROR_SUCCESS)
+        return rc;
+    if (type != StartType::Automatic && type != StartType::OnDemand)
+        return kv::registry::ERROR_INVALID_PARAMETER;
+    return key.setDword("Start", static_cast<std::uint32_t>(type));
+}
+
+long queryStartType(std::string_view name, StartType& type)
+{
+    Key key;
+    if (const long rc = openService(name, key); rc != ERROR_SUCCESS)
+        return rc;
+    std::uint32_t start = 0;
+    key.getDword("Start", start);
+    type = start == static_cast<std::uint32_t>(StartType::Automatic) ? StartType::Automatic : StartType::OnDemand;
+    return ERROR_SUCCESS;
 }
 
 long reportStatus(std::string_view name, State state)

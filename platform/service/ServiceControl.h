@@ -3,7 +3,8 @@
 // program) and the state of each service beside it (Status, ProcessId). Starting spawns
 // the program detached from the caller; the program reports that it runs; stopping sends
 // it SIGTERM and waits until it is gone. A service whose process died counts as stopped.
-// Left out: accounts, dependencies, start types, pause and continue.
+// Each service has a start type (value Start), which the configuration reads and switches;
+// nothing here starts services at boot. Left out: accounts, dependencies, pause and continue.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,9 @@ namespace kv::service {
 
 enum class State : std::uint32_t { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };
 
+// The Win32 numbers of the two start types a service of this system may have.
+enum class StartType : std::uint32_t { Automatic = 2, OnDemand = 3 };
+
 // Win32 error numbers of the service functions.
 constexpr long ERROR_SUCCESS = 0;
 constexpr long ERROR_SERVICE_ALREADY_RUNNING = 1056;
@@ -26,6 +30,8 @@ constexpr long ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
 constexpr long ERROR_SERVICE_EXISTS = 1073;
 constexpr long ERROR_PROCESS_ABORTED = 1067;
 
+// Creates the service, or changes the program and arguments of an existing one; a new
+// service starts on demand, an existing one keeps its start type.
 long createService(std::string_view name, const std::filesystem::path& program,
                    const std::vector<std::string>& arguments = {});
 long deleteService(std::string_view name);
@@ -41,6 +47,10 @@ long queryService(std::string_view name, State& state);
 // of its state and at least every `poll`.
 State waitWhileStartPending(std::string_view name, std::chrono::milliseconds timeout,
                             std::chrono::milliseconds poll = std::chrono::milliseconds(1000));
+
+long setStartType(std::string_view name, StartType type);
+// The start type; a service without a valid Start value starts on demand.
+long queryStartType(std::string_view name, StartType& type);
 
 // Called by the service program itself.
 long reportStatus(std::string_view name, State state);

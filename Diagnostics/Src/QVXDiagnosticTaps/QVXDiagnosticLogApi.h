@@ -83,3 +83,16 @@ struct IQVXDiagnosticAdaptor : IDispatch {
 protected:
     ~IQVXDiagnosticAdaptor() = default;
 };
+
+// The field groups of stored messages and their display definitions, answered by the log
+// manager. Reached through QueryInterface only: the log manager's automation serves
+// IQVXDiagnosticLogMgr.
+struct IQVXDiagnosticLogDisplay : IUnknown {
+    KV_INTERFACE_IID("3B7D9E26-81C4-4F5A-9D02-6E4A1C8B5F37");
+    virtual HRESULT GetReaderFieldGroupNames(ULONG dwLCID, VARIANT* varGroupNames, VARIANT* varGroupTypes) = 0;
+    virtual HRESULT GetGroupDefinition(ULONG dwLCID, BSTR bstrGroupName, BSTR bstrGroupType,
+                                       BSTR* bstrGroupSchema) = 0;
+
+protected:
+    ~IQVXDiagnosticLogDisplay() = default;
+};

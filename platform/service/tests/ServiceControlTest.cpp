@@ -93,6 +93,25 @@ TEST_F(Service, CreateStartQueryStopDelete)
     EXPECT_EQ(queryService("probe", state), ERROR_SERVICE_DOES_NOT_EXIST);
 }
 
+// A new service starts on demand; the type is switched and survives a change of program.
+TEST_F(Service, StartTypeIsOnDemandUntilSwitched)
+{
+    StartType type{};
+    EXPECT_EQ(queryStartType("probe", type), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(setStartType("probe", StartType::Automatic), ERROR_SERVICE_DOES_NOT_EXIST);
+    create("run");
+    ASSERT_EQ(queryStartType("probe", type), ERROR_SUCCESS);
+    EXPECT_EQ(type, StartType::OnDemand);
+    ASSERT_EQ(setStartType("probe", StartType::Automatic), ERROR_SUCCESS);
+    create("exit");
+    ASSERT_EQ(queryStartType("probe", type), ERROR_SUCCESS);
+    EXPECT_EQ(type, StartType::Automatic);
+    EXPECT_EQ(setStartType("probe", static_cast<StartType>(4)), kv::registry::ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(setStartType("probe", StartType::OnDemand), ERROR_SUCCESS);
+    ASSERT_EQ(queryStartType("probe", type), ERROR_SUCCESS);
+    EXPECT_EQ(type, StartType::OnDemand);
+}
+
 TEST_F(Service, AProgramThatCannotBeRunIsAFailedStart)
 {
     const auto missing = root_.path() / "no-such-program";
