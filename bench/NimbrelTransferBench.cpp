@@ -60,7 +60,7 @@ void BM_NimbrelTransfer64K(benchmark::State& state)
 
     CNimbrel driver;
     driver.SetWaits({0ms, 0ms, 1000, 1000});
-    if (driver.Initialize(yes, 0, ignoreEvent, 0, nullptr) != 0) {
+    if (driver.Initialize(yes, 0, ignoreEvent, 0) != 0) {
         state.SkipWithError("driver not initialised");
         return;
     }

@@ -7,11 +7,12 @@ using kv::nimbrel::theDriver;
 extern "C" {
 
 uint32_t NVS_Initialize(NVS_MESSAGEBOX_PROC pfnMessageBox, intptr_t lMessageBoxContext, NVS_EVENTLOG_PROC pfnEventLog,
-                        intptr_t lEventLogContext, uint32_t*, uint32_t, uint32_t* pdwReserved, void* hwndParent)
+                        intptr_t lEventLogContext, uint32_t*, uint32_t, uint32_t* pdwReserved, void*)
 {
     if (pdwReserved)
         *pdwReserved = 0;
-    return theDriver().Initialize(pfnMessageBox, lMessageBoxContext, pfnEventLog, lEventLogContext, hwndParent);
+    // The dialog has no parent window: it runs on the host's GUI thread through the dialog host.
+    return theDriver().Initialize(pfnMessageBox, lMessageBoxContext, pfnEventLog, lEventLogContext);
 }
 
 uint32_t NVS_Uninitialize(void)

@@ -205,10 +205,9 @@ std::uint32_t CNimbrel::Percent() const
 }
 
 std::uint32_t CNimbrel::Initialize(NVS_MESSAGEBOX_PROC messageBox, intptr_t messageBoxContext,
-                                   NVS_EVENTLOG_PROC eventLog, intptr_t eventLogContext, void* hwndParent)
+                                   NVS_EVENTLOG_PROC eventLog, intptr_t eventLogContext)
 {
     host_ = {messageBox, messageBoxContext, eventLog, eventLogContext};
-    hwndParent_ = hwndParent;
     speedIndex_ = kSpeed19200;
     pcccTimeoutMs_ = 5000;
     if (dtl_.UNINIT) {  // initialised before: start from a fresh library

@@ -46,7 +46,7 @@ public:
     static constexpr std::uint16_t kChunkSize = 242;
 
     std::uint32_t Initialize(NVS_MESSAGEBOX_PROC messageBox, intptr_t messageBoxContext, NVS_EVENTLOG_PROC eventLog,
-                             intptr_t eventLogContext, void* hwndParent);
+                             intptr_t eventLogContext);
     std::uint32_t Uninitialize();
     std::uint32_t Address(char** list, std::int32_t* count, std::uint8_t* showManualPaths);
     std::uint32_t Identify(const HandleTypeStruct2* handle, std::uint8_t** deviceInfo, std::int32_t* deviceInfoCount,
@@ -86,7 +86,6 @@ private:
     drivers::HostCallbacks host_;
     NVS_PROGRESS_PROC progress_ = nullptr;
     intptr_t progressContext_ = 0;
-    void* hwndParent_ = nullptr;
     dynlib::Library library_;
     Df1Functions dtl_;
     bool connected_ = false;
