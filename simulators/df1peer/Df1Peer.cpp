@@ -1,5 +1,7 @@
 #include "simulators/df1peer/Df1Peer.h"
 
+#include "platform/serial/ComPort.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -330,6 +332,10 @@ void Df1Peer::receiveByte(std::uint8_t b)
             rxBody_.clear();
             rx_ = Rx::Body;
         } else if (b == kEnq) {
+            if (wrongSpeed()) {
+                record('<', "wrongspeed");
+                return;
+            }
             record('<', "enq");
             if (!silent_)
                 queueOut({kDle, lastResponse_});
@@ -382,8 +388,19 @@ void Df1Peer::receiveByte(std::uint8_t b)
     }
 }
 
+// Link responses are taken at any rate, so that the ACK of the reply that switches the
+// device's rate still arrives.
+bool Df1Peer::wrongSpeed() const
+{
+    return device_ && serial::lineSpeed(master_) != device_->baud();
+}
+
 void Df1Peer::frameReceived(const Bytes& body, bool checkOk)
 {
+    if (wrongSpeed()) {
+        record('<', "wrongspeed", body);
+        return;
+    }
     if (!checkOk) {
         record('<', "bad", body);
         lastResponse_ = kNak;
@@ -419,20 +436,29 @@ void Df1Peer::frameReceived(const Bytes& body, bool checkOk)
     record('<', "frame", body);
     if (body[2] & 0x40)
         return;  // a reply to one of our commands
+    std::optional<Bytes> reply = respond(body);
+    if (!reply)
+        return;
     if (withhold)
-        withheldReply_ = respond(body);
+        withheldReply_ = std::move(*reply);
     else
-        pendingFrames_.emplace_back(Clock::now() + replyDelay_, respond(body));
+        pendingFrames_.emplace_back(Clock::now() + replyDelay_, std::move(*reply));
 }
 
-Bytes Df1Peer::respond(const Bytes& command)
+std::optional<Bytes> Df1Peer::respond(const Bytes& command)
 {
     std::uint8_t cmd = command[2];
     Bytes data(command.begin() + 6, command.end());
     std::uint8_t sts = 0;
     Bytes out;
     std::uint8_t fnc = data.empty() ? 0xFF : data[0];
-    if (cmd == 0x06 && fnc == 0x00) {
+    if (device_) {
+        auto reply = device_->command(cmd, data);
+        if (!reply)
+            return std::nullopt;
+        sts = reply->sts;
+        out = std::move(reply->data);
+    } else if (cmd == 0x06 && fnc == 0x00) {
         out.assign(data.begin() + 1, data.end());  // echo
     } else if (cmd == 0x06 && fnc == 0x03) {
         out = {0xEE, 0x5A, 0x24, 0x10, 'M', 'T', '-', 'C', '1', 0x00, 0x00, 0x00};  // diagnostic status

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,21 @@ struct TranscriptEntry {
     char direction;     // '<' from the line, '>' to the line
     std::string kind;   // frame, ack, nak, enq, bad, duplicate, raw, noack
     Bytes body;         // a frame's body (DST SRC CMD STS TNS data), unstuffed
+};
+
+// A controller behind the station that answers PCCC commands in place of the small
+// responder. Called on the peer's thread.
+class PcccDevice {
+public:
+    virtual ~PcccDevice() = default;
+    struct Reply {
+        std::uint8_t sts = 0;
+        Bytes data;
+    };
+    // The reply to CMD with its data (FNC first); none leaves the command unanswered.
+    virtual std::optional<Reply> command(std::uint8_t cmd, const Bytes& data) = 0;
+    // The rate at which the device listens; frames sent at another rate are noise to it.
+    virtual std::uint32_t baud() const = 0;
 };
 
 struct PeerOptions {
@@ -58,6 +74,9 @@ public:
     // Extra bytes inserted in the data of the next frame sent (e.g. DLE STX).
     void corruptNextData(Bytes raw);
 
+    // Puts `device` behind the station (before start; null: the small responder).
+    void attach(PcccDevice* device) { device_ = device; }
+
     // Sends a command frame to the library (DST, SRC = this station, CMD, STS 0, TNS).
     void sendCommand(std::uint8_t dst, std::uint8_t cmd, std::uint16_t tns, const Bytes& data);
     // Sends the raw bytes as they are.
@@ -78,13 +97,15 @@ private:
     void run();
     void receiveByte(std::uint8_t b);
     void frameReceived(const Bytes& body, bool checkOk);
-    Bytes respond(const Bytes& command);
+    std::optional<Bytes> respond(const Bytes& command);
+    bool wrongSpeed() const;
     void queueOut(const Bytes& bytes);
     void record(char direction, std::string kind, Bytes body = {});
     void sendFrame(const Bytes& body);
     double nowMs() const;
 
     PeerOptions options_;
+    PcccDevice* device_ = nullptr;
     int master_ = -1;
     int wake_ = -1;
     std::string slave_;

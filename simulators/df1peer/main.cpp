@@ -1,7 +1,9 @@
 // df1peer: runs a DF1 station on a new pseudo-terminal and prints the terminal's path.
 // Options: --bcc (BCC instead of CRC), --baud N (pace the line), --map COMn (write the
-// registry value that points COMn at the terminal). Runs until stdin closes.
+// registry value that points COMn at the terminal), --mintrel CATALOG (a Mintrel
+// controller of that catalog number answers). Runs until stdin closes.
 #include "simulators/df1peer/Df1Peer.h"
+#include "simulators/df1peer/Mintrel.h"
 
 #include "platform/registry/Registry.h"
 #include "platform/serial/ComPort.h"
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@ int main(int argc, char** argv)
 {
     kv::sim::PeerOptions options;
     std::string map;
+    std::optional<kv::sim::Mintrel> mintrel;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--bcc"))
             options.crc = false;
@@ -23,12 +27,19 @@ int main(int argc, char** argv)
             options.paceBaud = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (!std::strcmp(argv[i], "--map") && i + 1 < argc)
             map = argv[++i];
+        else if (!std::strcmp(argv[i], "--mintrel") && i + 1 < argc) {
+            kv::sim::MintrelConfig config;
+            config.catalog = argv[++i];
+            mintrel.emplace(config);
+        }
         else {
-            std::fprintf(stderr, "usage: df1peer [--bcc] [--baud N] [--map COMn]\n");
+            std::fprintf(stderr, "usage: df1peer [--bcc] [--baud N] [--map COMn] [--mintrel CATALOG]\n");
             return 2;
         }
     }
     kv::sim::Df1Peer peer(options);
+    if (mintrel)
+        peer.attach(&*mintrel);
     if (!peer.start()) {
         std::fprintf(stderr, "df1peer: no pseudo-terminal\n");
         return 1;
