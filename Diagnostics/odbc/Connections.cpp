@@ -112,7 +112,7 @@ int EXPConnect::Connect() {
         database_.Close();
     }
     // A name with ODBC's reserved characters could change the meaning of the string.
-    if (TableTools::DataSourceKind(dataSource_) == u"DSN" && !IsPlainDataSourceName(dataSource_)) return 0;
+    if (connect_.empty()) return 0;
     std::u16string domain, userPart;
     SplitUserName(user_, domain, userPart);
     if (!domain.empty() && !userPart.empty()) {
