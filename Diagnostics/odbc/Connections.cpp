@@ -23,8 +23,8 @@ TransDsc::TransDsc(std::u16string dataSource, std::u16string table, std::u16stri
 int EXPTrans::MatchesTable(std::u16string_view table) const { return same(table_, table) ? 1 : 0; }
 
 ActTrans::ActTrans(Connection& database, std::u16string table, std::u16string connect, int kind, StopQuery stopping,
-                   Clock clock)
-    : EXPTrans(database, table, kind), connect_(connect), stopping_(std::move(stopping)),
+                   Clock clock, std::shared_ptr<const BufferFileTimes> times)
+    : EXPTrans(database, table, kind), connect_(connect), stopping_(std::move(stopping)), reader_(std::move(times)),
       writer_(database, std::move(table), std::move(connect), std::move(clock)) {}
 
 ActTrans::~ActTrans() = default;
@@ -87,9 +87,10 @@ bool LogonSession::Logon(std::u16string_view, std::u16string_view, std::u16strin
 }
 
 EXPConnect::EXPConnect(std::u16string dataSource, std::u16string user, std::u16string password, int waitMinutes,
-                       StopQuery stopping, Clock clock)
+                       StopQuery stopping, Clock clock, std::shared_ptr<const BufferFileTimes> times)
     : dataSource_(std::move(dataSource)), password_(std::move(password)), user_(std::move(user)),
-      waitMinutes_(boundedWait(waitMinutes)), stopping_(std::move(stopping)), clock_(std::move(clock)) {
+      waitMinutes_(boundedWait(waitMinutes)), stopping_(std::move(stopping)), clock_(std::move(clock)),
+      times_(std::move(times)) {
     BuildConnectString(dataSource_, user_, password_);
 }
 
@@ -136,7 +137,7 @@ int EXPConnect::Matches(std::u16string_view dataSource, std::u16string_view user
 int EXPConnect::AddTransaction(std::u16string_view table, int kind, int waitMinutes) {
     std::unique_ptr<ActTrans> transaction;
     try {
-        transaction = std::make_unique<ActTrans>(database_, std::u16string(table), connect_, kind, stopping_, clock_);
+        transaction = std::make_unique<ActTrans>(database_, std::u16string(table), connect_, kind, stopping_, clock_, times_);
     } catch (const std::exception&) {
         return 0;
     }
@@ -170,7 +171,7 @@ EXPConnect* ConnectionList::Create(std::u16string_view dataSource, std::u16strin
     if (EXPConnect* listed = Find(dataSource, user, password)) return listed;
     try {
         items_.push_back(std::make_unique<EXPConnect>(std::u16string(dataSource), std::u16string(user),
-                                                      std::u16string(password), waitMinutes, stopping_, clock_));
+                                                      std::u16string(password), waitMinutes, stopping_, clock_, times_));
         return items_.back().get();
     } catch (const std::exception&) {
         return nullptr;

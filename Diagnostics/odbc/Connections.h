@@ -59,7 +59,7 @@ public:
     static constexpr int kStoreWindow = ActDbfTable::kReadWindow;
 
     ActTrans(Connection& database, std::u16string table, std::u16string connect, int kind, StopQuery stopping,
-             Clock clock = systemSeconds);
+             Clock clock = systemSeconds, std::shared_ptr<const BufferFileTimes> times = std::make_shared<BufferFileTimes>());
     ~ActTrans() override;
     int IsReady() override;
     int Run(int argument) override;
@@ -111,7 +111,8 @@ private:
 class EXPConnect {
 public:
     EXPConnect(std::u16string dataSource, std::u16string user, std::u16string password, int waitMinutes,
-               StopQuery stopping, Clock clock = systemSeconds);
+               StopQuery stopping, Clock clock = systemSeconds,
+               std::shared_ptr<const BufferFileTimes> times = std::make_shared<BufferFileTimes>());
     ~EXPConnect();
 
     void BuildConnectString(std::u16string_view dataSource, std::u16string_view user, std::u16string_view password);
@@ -138,13 +139,16 @@ private:
     int idle_ = 0;
     StopQuery stopping_;
     Clock clock_;
+    std::shared_ptr<const BufferFileTimes> times_;
     TransList transactions_;
 };
 
 class ConnectionList {
 public:
-    explicit ConnectionList(StopQuery stopping, Clock clock = systemSeconds)
-        : stopping_(std::move(stopping)), clock_(std::move(clock)) {}
+    // The clock and the buffer files' times go to every connection and transaction.
+    explicit ConnectionList(StopQuery stopping, Clock clock = systemSeconds,
+                            std::shared_ptr<const BufferFileTimes> times = std::make_shared<BufferFileTimes>())
+        : stopping_(std::move(stopping)), clock_(std::move(clock)), times_(std::move(times)) {}
 
     EXPConnect* Find(std::u16string_view dataSource, std::u16string_view user, std::u16string_view password);
     EXPConnect* Create(std::u16string_view dataSource, std::u16string_view user, std::u16string_view password,
@@ -163,6 +167,7 @@ private:
     std::vector<std::unique_ptr<EXPConnect>> items_;
     StopQuery stopping_;
     Clock clock_;
+    std::shared_ptr<const BufferFileTimes> times_;
 };
 
 }  // namespace kv::odbc

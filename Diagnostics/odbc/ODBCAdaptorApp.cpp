@@ -7,8 +7,8 @@
 
 namespace kv::odbc {
 
-ODBCAdaptorApp::ODBCAdaptorApp(Clock clock)
-    : connections_([this] { return IsStopping() != 0; }, std::move(clock)) {}
+ODBCAdaptorApp::ODBCAdaptorApp(Clock clock, std::shared_ptr<const BufferFileTimes> times)
+    : connections_([this] { return IsStopping() != 0; }, std::move(clock), std::move(times)) {}
 
 ODBCAdaptorApp::~ODBCAdaptorApp() {
     Stop();

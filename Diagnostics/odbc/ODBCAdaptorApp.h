@@ -25,7 +25,8 @@ public:
     static constexpr std::chrono::milliseconds kServiceInterval{10000};
     enum State : int { Starting = 0, Ready = 1, Stopping = 2 };
 
-    explicit ODBCAdaptorApp(Clock clock = systemSeconds);
+    explicit ODBCAdaptorApp(Clock clock = systemSeconds,
+                            std::shared_ptr<const BufferFileTimes> times = std::make_shared<BufferFileTimes>());
     // Ends the export thread (teardown order) and deletes the connections on it.
     ~ODBCAdaptorApp();
     ODBCAdaptorApp(const ODBCAdaptorApp&) = delete;
