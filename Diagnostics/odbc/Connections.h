@@ -55,8 +55,9 @@ protected:
 
 class ActTrans : public EXPTrans {
 public:
-    // The position is stored at least this often, so a crash repeats at most this many rows.
-    static constexpr int kStoreWindow = ActDbfTable::kReadWindow;
+    // The position is stored (and synced) at least this often: a crash repeats at most
+    // this many rows, which the table's unique key passes over.
+    static constexpr int kStoreWindow = 500;
 
     ActTrans(Connection& database, std::u16string table, std::u16string connect, int kind, StopQuery stopping,
              Clock clock = systemSeconds, std::shared_ptr<const BufferFileTimes> times = std::make_shared<BufferFileTimes>());

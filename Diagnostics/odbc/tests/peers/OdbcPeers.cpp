@@ -60,7 +60,7 @@ struct ProcessFolder {
                                              << "/libsqlite3odbc.so\n\n[KV PostgreSQL Unicode]\nDriver="
                                              << kDriverFolder << "/psqlodbcw.so\n";
         std::ofstream(path / "odbc.ini") << "[KvLite]\nDriver=KV SQLite3\nDatabase=" << (path / "messages.db").string()
-                                         << "\nTimeout=30000\n\n[KvPg]\nDriver=KV PostgreSQL Unicode\nServername="
+                                         << "\nTimeout=30000\nSyncPragma=OFF\n\n[KvPg]\nDriver=KV PostgreSQL Unicode\nServername="
                                          << pg.string() << "\nPort=" << port << "\nDatabase=" << PgServer::kDatabase
                                          << "\nUsername=" << PgServer::kUser << "\n";
         ::setenv("ODBCSYSINI", pattern, 1);
