@@ -26,6 +26,9 @@ packages=(
   tshark
   # event-log tests: an independent reader of the legacy event-log backup file
   libevt-utils python3-libevt
+  # database adaptor: unixODBC with the SQLite and PostgreSQL drivers, and a PostgreSQL
+  # server that the tests start themselves (initdb in a temporary folder)
+  unixodbc-dev libsqliteodbc odbc-postgresql postgresql
   # XML texts of the diagnostics (source controls, reader settings)
   libpugixml-dev
   # export tests: an independent check that the XML export is well-formed

@@ -1,5 +1,6 @@
 #include "Diagnostics/odbc/Settings.h"
 
+#include "Diagnostics/odbc/OdbcApi.h"
 #include "Diagnostics/odbc/ini/IniFile.h"
 #include "platform/fs/Fs.h"
 #include "platform/text/NoCase.h"
@@ -129,6 +130,11 @@ std::u16string UnscrambleSetting(std::u16string_view scrambled) {
 }
 
 std::u16string QuoteConnectValue(std::u16string_view value) {
+    // Drivers take a plain value as written, and some keep braces as part of it: quote
+    // only what would otherwise change the string.
+    const bool plain = value.find_first_of(u";{}=") == std::u16string_view::npos &&
+                       (value.empty() || (value.front() != u' ' && value.back() != u' '));
+    if (plain) return std::u16string(value);
     std::u16string out = u"{";
     for (char16_t c : value) {
         out += c;
@@ -139,7 +145,10 @@ std::u16string QuoteConnectValue(std::u16string_view value) {
 
 std::u16string BuildConnectString(std::u16string_view kind, std::u16string_view source, std::u16string_view user,
                                   std::u16string_view password) {
-    return std::u16string(kind) + u"=" + QuoteConnectValue(source) + u";UID=" + QuoteConnectValue(user) + u";PWD=" +
+    // Drivers look the data source up by the value as written, braces included, so the
+    // name goes bare, and only when it holds none of ODBC's reserved characters.
+    if (!IsPlainDataSourceName(source)) return {};
+    return std::u16string(kind) + u"=" + std::u16string(source) + u";UID=" + QuoteConnectValue(user) + u";PWD=" +
            QuoteConnectValue(password) + u";";
 }
 

@@ -43,8 +43,10 @@ std::u16string ScrambleSetting(std::u16string_view text);
 // The inverse; text that no scramble produced gives an empty text.
 std::u16string UnscrambleSetting(std::u16string_view scrambled);
 
-// A connect-string value in braces, with "}" doubled, so that ";" or "}" in it cannot
-// change the connection. Every connect string of the adaptor quotes through it.
+// A connect-string value that holds ";", "{", "}", "=" or blanks at either end in braces,
+// with "}" doubled, so that it cannot change the connection; any other value as it is.
+// Every connect string of the adaptor quotes user and password through it; the data
+// source must hold none of ODBC's reserved characters (an empty result otherwise).
 std::u16string QuoteConnectValue(std::u16string_view value);
 std::u16string BuildConnectString(std::u16string_view kind, std::u16string_view source, std::u16string_view user,
                                   std::u16string_view password);

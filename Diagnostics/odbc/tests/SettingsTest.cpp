@@ -155,14 +155,18 @@ TEST(Scramble, RoundTripsEveryPrintableTextAndStaysSafeInTheFile) {
     EXPECT_EQ(UnscrambleSetting(u"XYZ"), u"");
 }
 
-TEST(ConnectString, EveryValueIsBraceQuoted) {
+TEST(ConnectString, SpecialValuesAreBraceQuotedAndReservedSourceNamesRefused) {
     const struct {
         const char16_t *kind, *source, *user, *password, *expected;
     } cases[] = {
-        {u"DSN", u"Plant", u"op1", u"pw", u"DSN={Plant};UID={op1};PWD={pw};"},
-        {u"DSN", u"Plant", u"", u"", u"DSN={Plant};UID={};PWD={};"},
-        {u"FILEDSN", u"/srv/a.dsn", u"op1", u"x;DSN=Other", u"FILEDSN={/srv/a.dsn};UID={op1};PWD={x;DSN=Other};"},
-        {u"DSN", u"Plant", u"op1", u"a}b;c", u"DSN={Plant};UID={op1};PWD={a}}b;c};"},
+        {u"DSN", u"Plant", u"op1", u"pw", u"DSN=Plant;UID=op1;PWD=pw;"},
+        {u"DSN", u"Plant", u"", u"", u"DSN=Plant;UID=;PWD=;"},
+        {u"FILEDSN", u"/srv/a.dsn", u"op1", u"x;DSN=Other", u"FILEDSN=/srv/a.dsn;UID=op1;PWD={x;DSN=Other};"},
+        {u"DSN", u"Plant", u"op1", u"a}b;c", u"DSN=Plant;UID=op1;PWD={a}}b;c};"},
+        {u"DSN", u"Plant", u" op", u"a=b", u"DSN=Plant;UID={ op};PWD={a=b};"},
+        {u"DSN", u"Plant;DRIVER=x", u"op1", u"pw", u""},
+        {u"DSN", u"{Plant}", u"op1", u"pw", u""},
+        {u"DSN", u"", u"op1", u"pw", u""},
     };
     for (const auto& c : cases) EXPECT_EQ(BuildConnectString(c.kind, c.source, c.user, c.password), c.expected);
 }
