@@ -147,7 +147,7 @@ QDialog* CBootpAddressDlg::CreateView()
         dialog->accept();
     });
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(help, &QPushButton::clicked, dialog, [] { openHelp(kHelpBase + 129); });
+    QObject::connect(help, &QPushButton::clicked, dialog, [] { openHelp(kHelpBootpAddress); });
     return dialog;
 }
 
@@ -281,7 +281,7 @@ QDialog* CEnterAddressDlg::CreateView()
         dialog->accept();
     });
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(help, &QPushButton::clicked, dialog, [] { openHelp(kHelpBase + 134); });
+    QObject::connect(help, &QPushButton::clicked, dialog, [] { openHelp(kHelpEnterAddress); });
     return dialog;
 }
 

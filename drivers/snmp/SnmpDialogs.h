@@ -23,7 +23,9 @@ class PromptService;
 namespace kv::snmpdrv {
 
 inline constexpr int kBootpCancelledResult = -11;
-inline constexpr std::uint32_t kHelpBase = 0x20000;
+// Help contexts of dialogs 129 and 134.
+inline constexpr std::uint32_t kHelpBootpAddress = 0x20081;
+inline constexpr std::uint32_t kHelpEnterAddress = 0x20084;
 
 // Where the validation boxes of the dialogs go (the process's GUI prompt service when
 // none is set) and what Help does with its context (opens the driver's help file when none
