@@ -279,6 +279,8 @@ void SnmpModule::fetchImage(std::array<std::uint8_t, 4> server, std::string file
         if (length < 512) {
             std::lock_guard lock(mutex_);
             record_.imageComplete = true;
+            if (!config_.sysDescrAfterUpdate.empty())
+                config_.sysDescr = config_.sysDescrAfterUpdate;  // runs the new firmware
             changed_.notify_all();
             break;
         }

@@ -40,6 +40,7 @@ struct ModuleConfig {
     std::string sysName = "module";
     std::string sysContact = "nobody";
     std::string sysLocation = "bench";
+    std::string sysDescrAfterUpdate;  // empty: unchanged by an update
     std::int64_t updateState = 1;
     std::int64_t statusBits = 0;
     std::array<std::uint8_t, 6> hardwareAddress{0x00, 0x00, 0xBC, 0x12, 0x34, 0x56};
