@@ -300,25 +300,35 @@ TEST(SnmpDriverDialogs, CancellingTheBootpServerReportsIt)
     struct Case {
         const char* name;
         Drive bootpAddress;
+        bool portTaken;
         std::uint32_t box;
         std::string detail;
     };
     const Case cases[] = {
-        {"address dialog cancelled", [](QDialog& d) { click(d, "2"); }, kHostNotFound,
+        {"address dialog cancelled", [](QDialog& d) { click(d, "2"); }, false, kHostNotFound,
          "Host '127.0.0.1' did not respond to SNMP request."},
-        {"server dialog cancelled", typeHardwareAddress("0000BC999999"), kBootpCancelled,
+        {"server dialog cancelled", typeHardwareAddress("0000BC999999"), false, kBootpCancelled,
          "User cancelled BOOTP server."},
+        {"server port taken", typeHardwareAddress("0000BC999999"), true, kBootpSocket, "Error binding to BOOTP socket."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OffscreenDialogs dialogs;
         Rig rig({.needsAddress = true});
+        const int taken = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (c.portTaken) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(rig.bootpPort);
+            ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        }
         dialogs.script("129", c.bootpAddress);
-        dialogs.script("130", [](QDialog& d) { click(d, "2"); });
+        dialogs.script("130", c.portTaken ? kWait : [](QDialog& d) { click(d, "2"); });
         InfoLists lists;
         EXPECT_EQ(rig.identify(lists), 3u);
         EXPECT_EQ(rig.host.boxIds(), (std::vector<std::uint32_t>{c.box}));
         EXPECT_EQ(rig.host.lastEvent(), c.detail);
+        ::close(taken);
     }
 }
 

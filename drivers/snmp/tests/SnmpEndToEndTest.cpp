@@ -65,7 +65,7 @@ TEST(SnmpEndToEnd, ConsoleUpdateOfANetworkModule)
     };
     const Row rows[] = {
         {"updated", {.sysDescr = kBefore, .sysDescrAfterUpdate = "Tessmark Z9-XYZ Series B Revision D Firmware 2.4"}, 0, "Flashing SNM-1...Success",
-         "[SUCCESS] Validate:", true},
+         "Maj Rev=02, Min Rev=04", true},
         {"module in the wrong state", {.sysDescr = kBefore, .updateState = 0}, 2, "Flashing SNM-1...Fail",
          "Target module is in incorrect state to update.", false},
         {"module keeps running the old firmware", {.sysDescr = kBefore}, 2, "Flashing SNM-1...Fail", "", true},
@@ -88,6 +88,9 @@ TEST(SnmpEndToEnd, ConsoleUpdateOfANetworkModule)
         EXPECT_EQ(exitCode, row.exitCode) << log;
         EXPECT_NE(console.find(row.console), std::string::npos) << console;
         EXPECT_NE(log.find(row.logLine), std::string::npos) << log;
+        // The community is a secret: it reaches neither the screen nor the log.
+        EXPECT_EQ(console.find("wendrix"), std::string::npos);
+        EXPECT_EQ(log.find("wendrix"), std::string::npos);
         const std::string image = kv::testing::readFile(programDirectory() / "0001" / "000C" / "0040" / "snm24.bin");
         const auto received = module.record().image;
         EXPECT_EQ(std::string(received.begin(), received.end()) == image, row.imageArrives);
