@@ -236,8 +236,10 @@ std::uint32_t Driver::address(char** list, std::int32_t* count, std::uint8_t* sh
     });
     if (showManualPaths)
         *showManualPaths = 0;
-    if (dialog.DoModal() != NVS_IDOK)
+    if (dialog.DoModal() != NVS_IDOK) {
+        report(kUserCancel, 0, "User cancel request at pre-burn stage.", false);
         return kvNVS_ERR_FAILURE;
+    }
     if (list && list[0]) {
         const std::size_t n = std::min(dialog.address.size(), std::size_t{NVS_ADDRESS_PATH_SIZE - 1});
         std::memcpy(list[0], dialog.address.data(), n);
@@ -606,7 +608,7 @@ std::uint32_t Driver::update(HandleTypeStruct2* handle, const char* image, std::
         }
         served = copy;
     }
-    if (const auto timeout = scriptText(sectionName, "TFTPTimeOutSeconds"))
+    if (scriptText(sectionName, "TFTPTimeOutSeconds"))
         settings_.tftpTimeout = drivers::readNumber(script_, sectionName, "TFTPTimeOutSeconds", "0");
 
     if (chunkSize)
@@ -638,10 +640,13 @@ std::uint32_t Driver::update(HandleTypeStruct2* handle, const char* image, std::
 
 std::uint32_t Driver::transfer(std::uint32_t offset, std::uint32_t length)
 {
-    if (!tftp_ || imageSize_ == 0)
+    if (!tftp_ || imageSize_ == 0) {
+        report(kInternalError, 0, "Block transfer without an update in progress.", true);
         return kvNVS_ERR_FAILURE;
+    }
     const std::uint64_t target = std::uint64_t{offset} + length;
-    progress(static_cast<std::uint32_t>(std::uint64_t{tftp_->bytesSent()} * 100 / imageSize_),
+    // Netascii sends more bytes than the file holds.
+    progress(static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{tftp_->bytesSent()} * 100 / imageSize_, 100)),
              "Transmitting Chunk " + std::to_string(offset / kChunk) + " of " + std::to_string(imageSize_ / kChunk));
 
     // Each change of the counter restarts the stall timer; a time-out of 0 never expires.

@@ -406,6 +406,13 @@ TEST(SnmpDriverUpdate, ResetAsksForAPowerCycleUnlessThereIsAPostBurnText)
     }
 }
 
+TEST(SnmpDriverUpdate, ABlockWithoutAnUpdateIsRefused)
+{
+    Rig rig;
+    EXPECT_EQ(rig.transferAll(512), 3u);
+    EXPECT_EQ(rig.host.boxIds(), (std::vector<std::uint32_t>{kInternalError}));
+}
+
 TEST(SnmpDriverUpdate, UnsupportedServicesAnswerTwo)
 {
     EXPECT_EQ(NVS_Validate(), 2u);
