@@ -67,7 +67,7 @@ SnmpModule::SnmpModule(ModuleConfig config) : config_(std::move(config)), update
     stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     snmp_ = udpSocket(config_.snmpPort, INADDR_LOOPBACK);
     snmpPort_ = localPort(snmp_);
-    bootp_ = udpSocket(0);
+    bootp_ = udpSocket(config_.bootpClientPort);
     bootpPort_ = localPort(bootp_);
     addressed_ = !config_.needsAddress;
     snmpThread_ = std::thread([this] { serveSnmp(); });

@@ -49,6 +49,7 @@ struct ModuleConfig {
     std::uint16_t snmpPort = 0;
     std::uint16_t tftpServerPort = 69;
     std::uint16_t bootpServerPort = 67;
+    std::uint16_t bootpClientPort = 0;  // 0: a free one
     std::string tftpMode = "octet";
 
     // Without an address the agent is silent and asks by BOOTP until it is answered.

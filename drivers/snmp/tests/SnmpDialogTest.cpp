@@ -295,6 +295,29 @@ TEST(SnmpDriverDialogs, AModuleWithoutAnAddressGetsOneByBootpAndIsIdentified)
     EXPECT_TRUE(rig.host.boxes.empty());
 }
 
+TEST(SnmpDriverDialogs, AModuleThatLostItsAddressAgainGetsItWithoutDialogs)
+{
+    OffscreenDialogs dialogs;
+    Rig rig({.needsAddress = true});
+    dialogs.script("129", typeHardwareAddress("0000BC123456"));
+    dialogs.script("130", kWait);
+    InfoLists lists;
+    ASSERT_EQ(rig.identify(lists), 0u);
+    // Restarted without its address: the driver answers its BOOTP request by itself.
+    snmpmodule::ModuleConfig config{.needsAddress = true};
+    config.snmpPort = rig.module->snmpPort();
+    config.bootpClientPort = rig.module->bootpClientPort();
+    config.tftpServerPort = rig.tftpPort;
+    config.bootpServerPort = rig.bootpPort;
+    rig.module.reset();
+    rig.module = std::make_unique<snmpmodule::SnmpModule>(config);
+    InfoLists again;
+    ASSERT_EQ(rig.identify(again), 0u);
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"129", "130"}));
+    EXPECT_EQ(rig.module->record().bootpReplies, 1);
+    EXPECT_TRUE(rig.host.boxes.empty());
+}
+
 TEST(SnmpDriverDialogs, CancellingTheBootpServerReportsIt)
 {
     struct Case {
