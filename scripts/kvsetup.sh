@@ -3,7 +3,8 @@
 # registers the built component libraries with kvregsvr, imports the drivers' .reg files
 # with kvreg and lays out the program's directory with sample catalog entries, their update
 # scripts and images: TEST-1 for the test driver, ZMT-1 for a simulated ZMT device that the
-# communication server's driver SIM-1 reaches on 127.0.0.1 at CIPSIM_PORT.
+# communication server's driver SIM-1 reaches on 127.0.0.1 at CIPSIM_PORT, SNM-1 for a
+# simulated SNMP network module (driver TK_SNMP).
 #   kvsetup.sh BIN_FOLDER [CIPSIM_PORT]     (default: $KV_CIPSIM_PORT, else 44818)
 set -euo pipefail
 bin=${1:?usage: kvsetup.sh BIN_FOLDER [CIPSIM_PORT]}
@@ -39,7 +40,7 @@ done
 
 # Catalog TEST-1: the test driver's device (vendor 1, product type 12, product code 54).
 # Catalog ZMT-1: cipsim's device (vendor 1, product type 12, product code 1) behind SIM-1.
-mkdir -p "$program/0001/000C/0036" "$program/0001/000C/0001"
+mkdir -p "$program/0001/000C/0036" "$program/0001/000C/0001" "$program/0001/000C/0040"
 regfile=$(mktemp)
 trap 'rm -f "$regfile"' EXIT
 cat > "$regfile" <<REG
@@ -56,6 +57,12 @@ REGEDIT4
 "VendorId"="1"
 "ProductType"="12"
 "ProductCode"="1"
+
+[HKEY_LOCAL_MACHINE\Software\Kelvane Pellora\Kelvane\Catalog\SNM-1]
+"DriverName"="TK_SNMP"
+"VendorId"="1"
+"ProductType"="12"
+"ProductCode"="64"
 
 [HKEY_LOCAL_MACHINE\Software\Conduvo\DTL32\Drivers\SIM-1]
 "Address"="127.0.0.1"
@@ -129,5 +136,31 @@ DataFileName=zmt21.bin
 UpdateReset=1
 AutoResetOnError=0
 PostResetDelay=0
+NVS
+# SNM-1 firmware 2.4: one 256 KiB image that the module fetches by TFTP from the driver; the
+# revision line after the update comes from the word after "Firmware" in its sysDescr.
+folder="$program/0001/000C/0040"
+head -c 262144 /dev/urandom > "$folder/snm24.bin"
+cat > "$folder/snm24.nvs" <<'NVS'
+[Device]
+Description=SNM firmware 2.4
+NewRevision=2.4
+RevisionSpec="%%Firmware "
+NumberIdentities=1
+Identity1=1,12,64,2,3,SNM-1
+ProgrammingProtocol=TK_SNMP
+ConnectionType=UNCONNECTED
+NumberUpdates=1
+[Update1]
+NVSInstance=1
+MajorRevision=2
+MinorRevision=4
+MaxTimeoutSeconds=30
+StartingLocation=0
+FileSize=262144
+DataFileName=snm24.bin
+UpdateReset=0
+LastTransferDelay=1
+AutoResetOnError=0
 NVS
 echo "kvsetup: program directory $program"

@@ -51,6 +51,11 @@ void setDialogHost(DialogHost* host)
     installed = host;
 }
 
+bool hasDialogHost()
+{
+    return installed != nullptr;
+}
+
 int runDialog(std::string_view dialog, const std::function<int()>& show)
 {
     DialogHost* host = installed;

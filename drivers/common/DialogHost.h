@@ -46,6 +46,9 @@ private:
 };
 
 void setDialogHost(DialogHost* host);
+// Whether a host is installed, so that a driver can take a choice's preselection instead
+// of asking where no dialog can be shown.
+bool hasDialogHost();
 // Runs the dialog through the installed host.
 int runDialog(std::string_view dialog, const std::function<int()>& show);
 

@@ -145,6 +145,33 @@ int TftpServer::wait(int fd, int ms)
 
 void TftpServer::run()
 {
+    serve();
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+}
+
+void TftpServer::progressed()
+{
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+}
+
+std::uint32_t TftpServer::waitForProgress(std::uint32_t seen, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return ended_ || bytesSent_.load() != seen; });
+    return bytesSent_.load();
+}
+
+bool TftpServer::ended() const
+{
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+void TftpServer::serve()
+{
     if (listen_ < 0 && !open())
         return;
     for (;;) {
@@ -275,6 +302,7 @@ TftpServer::Outcome TftpServer::sendFile(int fd, bool netascii)
                 ::send(fd, packet, packetSize, 0);
         }
         bytesSent_ += static_cast<std::uint32_t>(lengths[current]);
+        progressed();
         if (lengths[current] < static_cast<int>(kBlock))
             return Outcome::Served;
         ++block;

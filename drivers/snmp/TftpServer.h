@@ -8,8 +8,11 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace kv::snmp {
@@ -44,9 +47,15 @@ public:
     // Data bytes the module has acknowledged.
     std::uint32_t bytesSent() const { return bytesSent_.load(); }
     int state() const { return state_.load(); }
+    // Sleeps until the counter differs from `seen`, the thread has ended or `timeout` has
+    // passed; returns the counter.
+    std::uint32_t waitForProgress(std::uint32_t seen, std::chrono::milliseconds timeout);
+    bool ended() const;
 
 private:
     enum class Outcome { Refused, Served, Stopped };
+    void serve();
+    void progressed();
     Outcome handle(const std::uint8_t* data, std::size_t size, const sockaddr_in& from);
     Outcome sendFile(int fd, bool netascii);
     // Waits for the socket or the stop event: 1 readable, 0 time-out, -1 stop or failure.
@@ -57,6 +66,9 @@ private:
     int stopEvent_ = -1;
     std::atomic<std::uint32_t> bytesSent_{0};
     std::atomic<int> state_{kTftpStarted};
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
 };
 
 }  // namespace kv::snmp
