@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace kv::transport {
@@ -52,6 +53,13 @@ class ChannelListener {
 public:
     virtual ~ChannelListener() = default;
     virtual void onMessage(const std::shared_ptr<Channel>& channel, const Message& message) = 0;
+    // The messages that had arrived together, in their order; a listener that handles a
+    // batch at once does so here. The default hands on one at a time.
+    virtual void onMessages(const std::shared_ptr<Channel>& channel, std::span<const Message> messages)
+    {
+        for (const Message& m : messages)
+            onMessage(channel, m);
+    }
     // The peer closed the connection, or it broke (not called after Channel::close).
     virtual void onChannelClosed(const std::shared_ptr<Channel>& channel) = 0;
 };
