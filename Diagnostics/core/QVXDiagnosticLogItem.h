@@ -102,6 +102,17 @@ public:
         if (fill(data_.userName, data_.userDescription))
             invalidateCache();
     }
+    // What routing reads ("kind", "audience", "ce_based_message"), without a copy.
+    struct RoutingFields {
+        std::uint32_t severity;
+        std::uint32_t audience;
+        bool ceMark;
+    };
+    RoutingFields Routing()
+    {
+        std::lock_guard lock(mutex_);
+        return {data_.severity, data_.audience, data_.ceMark};
+    }
     // The child as an item of its own (null without one), and its replacement by an item
     // as it stands (SetChild without the interface's defaults).
     kv::com::ComPtr<CQVXDiagnosticLogItem> ChildItem() { return loadChild(); }

@@ -82,9 +82,10 @@ void CMuxDestination::PostItems(std::span<const CompletionPtr> completions)
         queue_.CompleteAll(S_FALSE);  // stopped while this item was queued
 }
 
-bool CMuxDestination::IsRouted(IQVXDiagnosticLogItem* item, bool ceMark) const
+bool CMuxDestination::IsRouted(CQVXDiagnosticLogItem* item, bool ceMark) const
 {
-    if (!matrix_.routes(item, allowCE_ != 0))
+    const auto fields = item->Routing();
+    if (!matrix_.routes(fields.severity, fields.audience, fields.ceMark, allowCE_ != 0))
         return false;
     return !ceMark || allowCE_ != 0;
 }

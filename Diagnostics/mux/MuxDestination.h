@@ -36,7 +36,7 @@ public:
     // Writes the masks to the adaptor's key and takes them; E_ACCESSDENIED without a key.
     HRESULT SetRoutingMask(const RoutingMasks& masks);
 
-    bool IsRouted(IQVXDiagnosticLogItem* item, bool ceMark) const;
+    bool IsRouted(CQVXDiagnosticLogItem* item, bool ceMark) const;
     // The routed part of the item's chain, as copies; the item itself when it has no
     // child and is routed; null when nothing is routed.
     kv::com::ComPtr<CQVXDiagnosticLogItem> FilterItemChain(CQVXDiagnosticLogItem* item, bool ceMark) const;

@@ -16,7 +16,10 @@ namespace kv::diagnostics::mux {
 
 class ItemCompletion {
 public:
-    // `bytes`: the size of the item's stream, what the item counts against a queue's byte limit.
+    // What an item takes in memory beside its stream's bytes (the objects that hold it).
+    static constexpr std::size_t kHeldBytes = 640;
+
+    // `bytes`: the size of the item's stream.
     ItemCompletion(kv::com::ComPtr<CQVXDiagnosticLogItem> item, bool ceMark,
                    std::shared_ptr<kv::threads::Event> event = nullptr, std::size_t bytes = 0)
         : item_(std::move(item)), ceMark_(ceMark), bytes_(bytes), event_(std::move(event))
@@ -32,7 +35,8 @@ public:
 
     CQVXDiagnosticLogItem* item() const { return item_.get(); }
     bool ceMark() const { return ceMark_; }
-    std::size_t bytes() const { return bytes_; }
+    // What the item counts against a queue's byte limit: about what it takes in memory.
+    std::size_t bytes() const { return bytes_ + kHeldBytes; }
 
 private:
     std::mutex mutex_;
@@ -50,7 +54,8 @@ class CMuxQueue {
 public:
     static constexpr std::size_t kOverflowDrop = 1024;
 
-    // At most `limit` items and, beside the first item, `byteLimit` bytes of items.
+    // At most `limit` items and, beside the first item, `byteLimit` bytes of items
+    // (ItemCompletion::bytes).
     explicit CMuxQueue(std::uint32_t limit, std::size_t byteLimit = SIZE_MAX) : limit_(limit), byteLimit_(byteLimit) {}
     // Completes every queued item with E_FAIL.
     ~CMuxQueue() { FailAll(); }
