@@ -334,6 +334,9 @@ std::vector<pid_t> startClients(long items, long batch)
     return pids;
 }
 
+// The service host's CPU seconds of each multiplexor run.
+std::vector<double> hostCpu;
+
 // Returns the service host's CPU seconds of the run (the clients are reaped children).
 double throughMux(long items)
 {
@@ -341,7 +344,8 @@ double throughMux(long items)
     const double before = cpuOf(host);
     for (pid_t p : startClients(items, items))
         waitOk(p);
-    return cpuOf(host) - before;
+    hostCpu.push_back(cpuOf(host) - before);
+    return hostCpu.back();
 }
 
 struct Percentiles {
@@ -504,6 +508,8 @@ int main(int argc, char** argv)
     const auto mux = kv::bench::interleave(
         pairs, [&] { rawTransport(root.path(), items, bodyFile); }, [&] { return throughMux(items); });
     mux.print("raw transport", "multiplexor", units, "item");
+    std::printf("  of the multiplexor's CPU, the service host's: %.2f us/item (median)\n",
+                kv::bench::median(hostCpu) * 1e6 / units);
     std::printf("  = multiplexor's rate relative to the raw transport's (goal > 0.7)\n");
 
     roundTrips(root.path(), logEx.get(), item.get(), body, 2000);

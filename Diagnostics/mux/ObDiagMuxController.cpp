@@ -32,6 +32,11 @@ public:
         if (controller_)
             controller_->OnMessages(channel, messages);
     }
+    std::size_t takeAtOnce(const std::shared_ptr<Channel>&, std::span<const Message> messages) override
+    {
+        std::shared_lock lock(mutex_);
+        return controller_ ? controller_->TakeItems(messages) : 0;
+    }
     void onChannelClosed(const std::shared_ptr<Channel>&) override {}
 
 private:
@@ -115,20 +120,14 @@ bool isCeMarked(const Message& message)
 
 }  // namespace
 
-void CObDiagMuxController::OnMessages(const std::shared_ptr<Channel>& channel, std::span<const Message> messages)
+std::size_t CObDiagMuxController::TakeItems(std::span<const Message> messages)
 {
     std::vector<CompletionPtr> items;
-    const auto flush = [&] {
-        if (!items.empty() && router_)
-            router_->PostItems(items);
-        items.clear();
-    };
-    for (const Message& message : messages) {
-        if (intProperty(message, kMsgTypeProperty).value_or(0) != static_cast<std::int32_t>(MsgType::Item)) {
-            flush();
-            OnMessage(channel, message);
-            continue;
-        }
+    std::size_t taken = 0;
+    for (; taken < messages.size(); ++taken) {
+        const Message& message = messages[taken];
+        if (intProperty(message, kMsgTypeProperty).value_or(0) != static_cast<std::int32_t>(MsgType::Item))
+            break;
         ComPtr<CQVXDiagnosticLogItem> item;
         if (FAILED(LoadItemFromMessage(message, item)))
             continue;  // nobody waits for a one-way item
@@ -136,10 +135,22 @@ void CObDiagMuxController::OnMessages(const std::shared_ptr<Channel>& channel, s
             items.push_back(std::make_shared<ItemCompletion>(std::move(item), isCeMarked(message), nullptr,
                                                              message.body().size()));
         } catch (const std::bad_alloc&) {
-            flush();
+            break;  // the rest wait for a dispatch thread
         }
     }
-    flush();
+    if (!items.empty() && router_)
+        router_->PostItems(items);
+    return taken;
+}
+
+void CObDiagMuxController::OnMessages(const std::shared_ptr<Channel>& channel, std::span<const Message> messages)
+{
+    while (!messages.empty()) {
+        const std::size_t taken = TakeItems(messages);
+        if (taken < messages.size())
+            OnMessage(channel, messages[taken]);
+        messages = messages.subspan(std::min(taken + 1, messages.size()));
+    }
 }
 
 HRESULT CObDiagMuxController::OnMessage(const std::shared_ptr<Channel>& channel, const Message& message)

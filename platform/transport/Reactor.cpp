@@ -400,6 +400,21 @@ std::optional<std::size_t> Reactor::takeFrames(Channel::Connection& c, std::span
     }
     if (messages.empty())
         return at;
+    bool idle;
+    {
+        std::lock_guard lock(c.mutex);
+        if (!c.open)
+            return at;
+        idle = !c.scheduled && c.incoming.empty();
+    }
+    // Only the I/O thread queues messages, so an idle connection stays idle meanwhile.
+    if (idle)
+        if (auto channel = c.handle.lock()) {
+            const std::size_t taken = std::min(c.listener->takeAtOnce(channel, messages), messages.size());
+            messages.erase(messages.begin(), messages.begin() + static_cast<long>(taken));
+            if (messages.empty())
+                return at;
+        }
     bool schedule = false;
     {
         std::lock_guard lock(c.mutex);
