@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
+#include <type_traits>
 #include <vector>
 
 namespace kv::bench {
@@ -29,13 +30,20 @@ inline double cpuSeconds()
     return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
+// A path whose work runs partly in a process that is neither this one nor a child it
+// reaps (a service) returns that process's CPU seconds for the run, which count too.
 template <class F>
 Timing timed(F&& run)
 {
     const double cpu = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    run();
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpuSeconds() - cpu};
+    double elsewhere = 0;
+    if constexpr (std::is_same_v<decltype(run()), double>)
+        elsewhere = run();
+    else
+        run();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            cpuSeconds() - cpu + elsewhere};
 }
 
 inline double median(std::vector<double> values)

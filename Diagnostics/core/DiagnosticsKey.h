@@ -26,6 +26,10 @@ struct DwordSetting {
 inline constexpr DwordSetting kDisableUserLookup{"DisableUserLookup", 0};
 inline constexpr DwordSetting kUserLookupCacheSize{"UserLookupCacheSize", 50};
 inline constexpr DwordSetting kDestinationQueueLimit{"DestinationQueueLimit", 4096};
+// The memory a multiplexor queue's items may take beside its first item (each counts
+// its stream's size and 640 bytes), so that a queue of DestinationQueueLimit items
+// cannot take gigabytes.
+inline constexpr DwordSetting kDestinationQueueByteLimit{"DestinationQueueByteLimit", 64u << 20};
 inline constexpr DwordSetting kCeReceiverPort{"Port", 4445};
 inline constexpr DwordSetting kTroubleShootMode{"TroubleShootMode", 0};
 // The multiplexor's connections at once, in all and from one client process.

@@ -85,26 +85,36 @@ public:
     HRESULT u16(std::uint16_t& v) { return take(&v, 2); }
     HRESULT u32(std::uint32_t& v) { return take(&v, 4); }
 
-    // `out` may be null to check the string only.
-    HRESULT string(std::u16string* out)
+    // The UTF-16LE bytes of a string without its terminator (empty for a null string).
+    HRESULT stringBytes(std::span<const std::uint8_t>& out)
     {
         std::uint32_t c = 0;
         HRESULT hr = u32(c);
         if (FAILED(hr))
             return hr;
-        if (c == 0) {
-            if (out)
-                out->clear();
+        out = {};
+        if (c == 0)
             return S_OK;
-        }
         std::span<const std::uint8_t> raw;
         if (FAILED(hr = span(c, raw)))
             return hr;
         if (c % 2 != 0 || raw[c - 1] != 0 || raw[c - 2] != 0)
             return E_FAIL;
+        out = raw.first(c - 2);
+        return S_OK;
+    }
+
+    // `out` may be null to check the string only.
+    HRESULT string(std::u16string* out)
+    {
+        std::span<const std::uint8_t> raw;
+        const HRESULT hr = stringBytes(raw);
+        if (FAILED(hr))
+            return hr;
         if (out) {
-            out->resize(c / 2 - 1);
-            std::memcpy(out->data(), raw.data(), c - 2);
+            out->resize(raw.size() / 2);
+            if (!raw.empty())
+                std::memcpy(out->data(), raw.data(), raw.size());
         }
         return S_OK;
     }
@@ -131,13 +141,15 @@ public:
             v.vt = vt;
             v.punkVal = nullptr;
         } else {
-            std::u16string text;
-            if (FAILED(hr = string(out ? &text : nullptr)))
+            std::span<const std::uint8_t> raw;
+            if (FAILED(hr = stringBytes(raw)))
                 return hr;
             if (out && vt == VT_BSTR) {
-                v = kv::com::Variant(std::u16string_view(text));
-                if (v.vt != VT_BSTR)
+                // Straight from the stream's bytes into the BSTR, which holds them unaligned or not.
+                v.bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(raw.data()), static_cast<UINT>(raw.size()));
+                if (!v.bstrVal)
                     return E_OUTOFMEMORY;
+                v.vt = VT_BSTR;
             }
             // VT_EMPTY: its text carries nothing.
         }

@@ -371,6 +371,13 @@ HRESULT CQVXDiagnosticLogItem::SetChild(IUnknown* pUnk)
     return adoptChild(std::move(bytes));
 }
 
+HRESULT CQVXDiagnosticLogItem::ReplaceChild(CQVXDiagnosticLogItem& child)
+{
+    std::vector<std::uint8_t> bytes;
+    const HRESULT hr = child.SaveBytes(bytes);
+    return FAILED(hr) ? hr : adoptChild(std::move(bytes));
+}
+
 ComPtr<CQVXDiagnosticLogItem> CQVXDiagnosticLogItem::loadChild()
 {
     std::shared_ptr<const std::vector<std::uint8_t>> child;

@@ -93,6 +93,31 @@ public:
     // A copy of the fields, for tests and for copying by value.
     LogItemData Data();
 
+    // Lets `fill(userName, userDescription)` change those two fields in place, without a
+    // copy of any field; `fill` returns whether it changed something.
+    template <class F>
+    void UpdateUserFields(F&& fill)
+    {
+        std::lock_guard lock(mutex_);
+        if (fill(data_.userName, data_.userDescription))
+            invalidateCache();
+    }
+    // What routing reads ("kind", "audience", "ce_based_message"), without a copy.
+    struct RoutingFields {
+        std::uint32_t severity;
+        std::uint32_t audience;
+        bool ceMark;
+    };
+    RoutingFields Routing()
+    {
+        std::lock_guard lock(mutex_);
+        return {data_.severity, data_.audience, data_.ceMark};
+    }
+    // The child as an item of its own (null without one), and its replacement by an item
+    // as it stands (SetChild without the interface's defaults).
+    kv::com::ComPtr<CQVXDiagnosticLogItem> ChildItem() { return loadChild(); }
+    HRESULT ReplaceChild(CQVXDiagnosticLogItem& child);
+
 private:
     void invalidateCache() { descriptionCache_.clear(), cacheLanguage_ = kNoLanguage; }
     std::u16string describe();

@@ -41,8 +41,10 @@ ComPtr<CQVXDiagnosticLogItem> CloneItem(CQVXDiagnosticLogItem* item)
     return SUCCEEDED(copy->LoadBytes(bytes)) ? copy : nullptr;
 }
 
-CMuxDestination::CMuxDestination(const AdaptorKey& key, std::uint32_t queueLimit)
-    : clsid_(key.clsid), initialMasks_(key.routingMask), keyName_(key.keyName), queue_(queueLimit)
+CMuxDestination::CMuxDestination(const AdaptorKey& key, std::uint32_t queueLimit, std::size_t queueByteLimit,
+                                 MemoryReturn& memory)
+    : clsid_(key.clsid), initialMasks_(key.routingMask), keyName_(key.keyName), queue_(queueLimit, queueByteLimit),
+      memory_(memory)
 {
     thread_ = std::thread([this] { DestinationLoop(); });
     started_.wait();
@@ -65,22 +67,25 @@ void CMuxDestination::Join()
         thread_.join();
 }
 
-void CMuxDestination::PostItem(const CompletionPtr& completion)
+void CMuxDestination::PostItems(std::span<const CompletionPtr> completions)
 {
     if (stopped_) {
-        completion->Complete(S_FALSE);
+        for (const auto& completion : completions)
+            completion->Complete(S_FALSE);
         return;
     }
-    if (FAILED(queue_.EnqueueItem(completion)))
-        completion->Complete(E_FAIL);
+    for (const auto& completion : completions)
+        if (FAILED(queue_.EnqueueItem(completion)))
+            completion->Complete(E_FAIL);
     itemEvent_.set();
     if (stopped_)
         queue_.CompleteAll(S_FALSE);  // stopped while this item was queued
 }
 
-bool CMuxDestination::IsRouted(IQVXDiagnosticLogItem* item, bool ceMark) const
+bool CMuxDestination::IsRouted(CQVXDiagnosticLogItem* item, bool ceMark) const
 {
-    if (!matrix_.routes(item, allowCE_ != 0))
+    const auto fields = item->Routing();
+    if (!matrix_.routes(fields.severity, fields.audience, fields.ceMark, allowCE_ != 0))
         return false;
     return !ceMark || allowCE_ != 0;
 }
@@ -162,12 +167,18 @@ void CMuxDestination::DestinationLoop()
             const auto woke = kv::threads::waitAny(events);
             if (woke && *woke == 2)
                 readKey(false);
-            for (auto& completion : queue_.TakeAll()) {
-                HRESULT result = S_OK;
-                if (auto routed = FilterItemChain(completion->item(), completion->ceMark()))
-                    result = adaptor->LogItem(static_cast<IQVXDiagnosticLogItemEx*>(routed.get()));
-                completion->Complete(result);
+            std::size_t drained = 0;
+            for (auto batch = queue_.TakeAll(); !batch.empty(); batch = queue_.TakeAll()) {
+                for (auto& completion : batch) {
+                    HRESULT result = S_OK;
+                    if (auto routed = FilterItemChain(completion->item(), completion->ceMark()))
+                        result = adaptor->LogItem(static_cast<IQVXDiagnosticLogItemEx*>(routed.get()));
+                    completion->Complete(result);
+                    drained += completion->bytes();
+                    completion.reset();  // the item goes as soon as every destination is done with it
+                }
             }
+            memory_.drained(drained);
             if (!woke || *woke == 0)
                 break;
         }

@@ -10,20 +10,22 @@
 #include "Diagnostics/mux/MuxQueue.h"
 
 #include <atomic>
+#include <span>
 #include <thread>
 
 namespace kv::diagnostics::mux {
 
 class CMuxDestination {
 public:
-    // Returns once the thread has started.
-    CMuxDestination(const AdaptorKey& key, std::uint32_t queueLimit);
+    // Returns once the thread has started. `memory` is told when the queue has drained.
+    CMuxDestination(const AdaptorKey& key, std::uint32_t queueLimit, std::size_t queueByteLimit, MemoryReturn& memory);
     // Stops the thread (items still queued then fail).
     ~CMuxDestination();
 
     const CLSID& clsid() const { return clsid_; }
 
-    void PostItem(const CompletionPtr& completion);
+    // Queues the items in their order and wakes the thread once.
+    void PostItems(std::span<const CompletionPtr> completions);
     void Stop();
     void Join();
     // The adaptor's key changed.
@@ -34,7 +36,7 @@ public:
     // Writes the masks to the adaptor's key and takes them; E_ACCESSDENIED without a key.
     HRESULT SetRoutingMask(const RoutingMasks& masks);
 
-    bool IsRouted(IQVXDiagnosticLogItem* item, bool ceMark) const;
+    bool IsRouted(CQVXDiagnosticLogItem* item, bool ceMark) const;
     // The routed part of the item's chain, as copies; the item itself when it has no
     // child and is routed; null when nothing is routed.
     kv::com::ComPtr<CQVXDiagnosticLogItem> FilterItemChain(CQVXDiagnosticLogItem* item, bool ceMark) const;
@@ -50,6 +52,7 @@ private:
     const std::optional<RoutingMasks> initialMasks_;
     const std::string keyName_;
     CMuxQueue queue_;
+    MemoryReturn& memory_;
     RoutingMatrix matrix_;
     AdaptorSupport support_;
     std::atomic<bool> stopped_{false};

@@ -3,6 +3,10 @@
 #include "Diagnostics/core/QVXDiagnosticLog.h"
 #include "Diagnostics/mux/MuxStrings.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+
 namespace kv::diagnostics::mux {
 
 void ItemCompletion::Complete(HRESULT result)
@@ -47,11 +51,13 @@ HRESULT CMuxQueue::EnqueueItem(const CompletionPtr& completion)
     HRESULT hr = S_OK;
     {
         std::lock_guard lock(mutex_);
-        if (items_.size() < limit_) {
+        if (items_.size() < limit_ && (items_.empty() || completion->bytes() <= byteLimit_ - std::min(bytes_, byteLimit_))) {
             items_.push_back(completion);
+            bytes_ += completion->bytes();
             return S_OK;
         }
         for (std::size_t i = 0; i < kOverflowDrop && !items_.empty(); ++i) {
+            bytes_ -= items_.back()->bytes();
             dropped.push_back(std::move(items_.back()));
             items_.pop_back();
         }
@@ -69,7 +75,14 @@ HRESULT CMuxQueue::EnqueueItem(const CompletionPtr& completion)
 std::deque<CompletionPtr> CMuxQueue::TakeAll()
 {
     std::lock_guard lock(mutex_);
+    bytes_ = 0;
     return std::exchange(items_, {});
+}
+
+void MemoryReturn::drained(std::size_t bytes)
+{
+    if (since_.fetch_add(bytes) + bytes >= kReturnAfter && since_.exchange(0) >= kReturnAfter)
+        ::malloc_trim(0);  // the allocator keeps freed memory otherwise
 }
 
 void CMuxQueue::CompleteAll(HRESULT result)

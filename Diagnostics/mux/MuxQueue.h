@@ -1,11 +1,12 @@
 // The queues of the multiplexor: ItemCompletion follows one submitted item through every
 // destination and combines their results; CMuxQueue is a bounded first-in first-out list
-// of them (one for the router, one per destination).
+// of them (one per destination), bounded in items and in bytes.
 #pragma once
 
 #include "Diagnostics/core/QVXDiagnosticLogItem.h"
 #include "platform/threads/Event.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -15,9 +16,13 @@ namespace kv::diagnostics::mux {
 
 class ItemCompletion {
 public:
+    // What an item takes in memory beside its stream's bytes (the objects that hold it).
+    static constexpr std::size_t kHeldBytes = 640;
+
+    // `bytes`: the size of the item's stream.
     ItemCompletion(kv::com::ComPtr<CQVXDiagnosticLogItem> item, bool ceMark,
-                   std::shared_ptr<kv::threads::Event> event = nullptr)
-        : item_(std::move(item)), ceMark_(ceMark), event_(std::move(event))
+                   std::shared_ptr<kv::threads::Event> event = nullptr, std::size_t bytes = 0)
+        : item_(std::move(item)), ceMark_(ceMark), bytes_(bytes), event_(std::move(event))
     {
     }
 
@@ -30,11 +35,14 @@ public:
 
     CQVXDiagnosticLogItem* item() const { return item_.get(); }
     bool ceMark() const { return ceMark_; }
+    // What the item counts against a queue's byte limit: about what it takes in memory.
+    std::size_t bytes() const { return bytes_ + kHeldBytes; }
 
 private:
     std::mutex mutex_;
     kv::com::ComPtr<CQVXDiagnosticLogItem> item_;
     const bool ceMark_;
+    const std::size_t bytes_;
     std::shared_ptr<kv::threads::Event> event_;
     long pending_ = 1;
     HRESULT result_ = S_FALSE;
@@ -46,7 +54,9 @@ class CMuxQueue {
 public:
     static constexpr std::size_t kOverflowDrop = 1024;
 
-    explicit CMuxQueue(std::uint32_t limit) : limit_(limit) {}
+    // At most `limit` items and, beside the first item, `byteLimit` bytes of items
+    // (ItemCompletion::bytes).
+    explicit CMuxQueue(std::uint32_t limit, std::size_t byteLimit = SIZE_MAX) : limit_(limit), byteLimit_(byteLimit) {}
     // Completes every queued item with E_FAIL.
     ~CMuxQueue() { FailAll(); }
 
@@ -63,7 +73,21 @@ public:
 private:
     std::mutex mutex_;
     std::deque<CompletionPtr> items_;
+    std::size_t bytes_ = 0;
     const std::uint32_t limit_;
+    const std::size_t byteLimit_;
+};
+
+// Gives the memory of drained items back to the system once enough has gone through
+// since the last time, so that a burst does not leave the process at its peak size.
+class MemoryReturn {
+public:
+    static constexpr std::size_t kReturnAfter = 8u << 20;
+    // A queue that is empty again has let go of `bytes` of items.
+    void drained(std::size_t bytes);
+
+private:
+    std::atomic<std::size_t> since_{0};
 };
 
 // The item that reports an overflow: from this computer, provider "OrbisynDiagnostics",

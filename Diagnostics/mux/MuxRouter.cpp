@@ -48,6 +48,7 @@ std::optional<std::u16string> GetUserFullName(std::u16string_view userName)
 
 std::u16string UserDescriptionCache::lookup(const std::u16string& userName)
 {
+    std::lock_guard lock(mutex_);
     if (auto it = entries_.find(userName); it != entries_.end())
         return it->second;
     std::u16string text;
@@ -69,38 +70,48 @@ std::u16string UserDescriptionCache::lookup(const std::u16string& userName)
     return text;
 }
 
-void FillUserFields(UserDescriptionCache& cache, CQVXDiagnosticLogItem* item)
+void FillUserFields(UserDescriptionCache& cache, const std::optional<std::u16string>& processUser,
+                    CQVXDiagnosticLogItem* item)
 {
-    IUnknown* first = nullptr;
-    item->GetChild(&first);
-    ComPtr<IUnknown> child;
-    child.attach(first);
-    if (CQVXDiagnosticLogItem* c = ItemImplementation(child.get())) {
-        FillUserFields(cache, c);
-        item->SetChild(child.get());
+    if (auto child = item->ChildItem()) {
+        FillUserFields(cache, processUser, child.get());
+        item->ReplaceChild(*child);
     }
-    Bstr userField(u"username"), descriptionField(u"userdescription");
-    Variant user, description;
-    item->GetParam(userField.get(), &user);
-    std::u16string name = user.vt == VT_BSTR && user.bstrVal ? std::u16string(user.bstrVal, SysStringLen(user.bstrVal)) : u"";
-    if (name.empty()) {
-        std::u16string account;
-        if (SUCCEEDED(LookupUserName(account))) {
-            name = ComputerName() + u"\\" + account;
-            item->PutParam(userField.get(), Variant(std::u16string_view(name)));
+    item->UpdateUserFields([&](std::u16string& user, Variant& description) {
+        bool changed = false;
+        if (user.empty() && processUser) {
+            user = *processUser;
+            changed = true;
         }
-    }
-    item->GetParam(descriptionField.get(), &description);
-    if (description.vt == VT_EMPTY && !name.empty())
-        item->PutParam(descriptionField.get(), Variant(std::u16string_view(cache.lookup(name))));
+        if (description.vt == VT_EMPTY && !user.empty()) {
+            description = Variant(std::u16string_view(cache.lookup(user)));
+            changed = true;
+        }
+        return changed;
+    });
 }
 
-CMuxRouter::CMuxRouter() : queue_(readDword(kDestinationQueueLimit))
+namespace {
+
+// "computer\account" of this process's user; the account does not change while it runs.
+std::optional<std::u16string> ProcessUser()
+{
+    std::u16string account;
+    if (FAILED(LookupUserName(account)))
+        return std::nullopt;
+    return ComputerName() + u"\\" + account;
+}
+
+}  // namespace
+
+CMuxRouter::CMuxRouter()
+    : lookups_(readDword(kDisableUserLookup) == 0), processUser_(lookups_ ? ProcessUser() : std::nullopt),
+      cache_(readDword(kUserLookupCacheSize))
 {
     const std::uint32_t limit = readDword(kDestinationQueueLimit);
+    const std::size_t byteLimit = readDword(kDestinationQueueByteLimit);
     for (const auto& key : readAdaptorKeys())
-        destinations_.push_back(std::make_unique<CMuxDestination>(key, limit));
-    thread_ = std::thread([this] { RouterLoop(); });
+        destinations_.push_back(std::make_unique<CMuxDestination>(key, limit, byteLimit, memory_));
     watcher_ = std::thread([this] { WatchAdaptorKeys(); });
 }
 
@@ -121,39 +132,21 @@ void CMuxRouter::WatchAdaptorKeys()
     }
 }
 
-HRESULT CMuxRouter::PostItem(const CompletionPtr& completion)
+void CMuxRouter::PostItems(std::span<const CompletionPtr> completions)
 {
+    if (lookups_)
+        for (const auto& completion : completions)
+            FillUserFields(cache_, processUser_, completion->item());
     std::lock_guard lock(mutex_);
     if (destinations_.empty()) {
-        completion->Complete(S_FALSE);
-        return S_OK;
+        for (const auto& completion : completions)
+            completion->Complete(S_FALSE);
+        return;
     }
-    if (FAILED(queue_.EnqueueItem(completion))) {
-        completion->Complete(E_FAIL);
-        return E_FAIL;
-    }
-    itemEvent_.set();
-    return S_OK;
-}
-
-void CMuxRouter::RouterLoop()
-{
-    const bool lookups = readDword(kDisableUserLookup) == 0;
-    UserDescriptionCache cache(readDword(kUserLookupCacheSize));
-    kv::threads::Event* events[] = {&stopEvent_, &itemEvent_};
-    for (;;) {
-        const auto woke = kv::threads::waitAny(events);
-        for (auto& completion : queue_.TakeAll()) {
-            if (lookups)
-                FillUserFields(cache, completion->item());
-            std::lock_guard lock(mutex_);
-            completion->SetPending(static_cast<long>(destinations_.size()));
-            for (auto& d : destinations_)
-                d->PostItem(completion);
-        }
-        if (!woke || *woke == 0)
-            return;
-    }
+    for (const auto& completion : completions)
+        completion->SetPending(static_cast<long>(destinations_.size()));
+    for (auto& d : destinations_)
+        d->PostItems(completions);
 }
 
 CMuxDestination* CMuxRouter::find(const CLSID& clsid) const
@@ -188,17 +181,14 @@ void CMuxRouter::Shutdown()
 {
     if (stopping_.exchange(true))
         return;
-    stopEvent_.set();
-    if (thread_.joinable())
-        thread_.join();
     if (watcher_.joinable())
         watcher_.join();
     for (auto& d : destinations_)
         d->Stop();
     for (auto& d : destinations_)
         d->Join();
+    std::lock_guard lock(mutex_);
     destinations_.clear();
-    queue_.FailAll();
 }
 
 }  // namespace kv::diagnostics::mux

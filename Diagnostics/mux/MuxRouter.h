@@ -1,5 +1,6 @@
-// CMuxRouter: takes the submitted items from its queue on its own thread, fills in
-// their user fields and posts each to every destination, in one order for all. The
+// CMuxRouter: fills in the user fields of submitted items and posts them to every
+// destination, in one order for all, on the thread that submits them (the transport's),
+// so that an item changes threads only once more, to each destination's. The
 // destinations are created before the router accepts its first item.
 #pragma once
 
@@ -7,25 +8,32 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
 namespace kv::diagnostics::mux {
 
-// User name to description, bounded; an arbitrary entry goes when it is full.
+// User name to description, bounded; an arbitrary entry goes when it is full. Safe
+// between threads.
 class UserDescriptionCache {
 public:
     explicit UserDescriptionCache(std::size_t size) : size_(size) {}
     std::u16string lookup(const std::u16string& userName);
 
 private:
+    std::mutex mutex_;
     std::size_t size_;
     std::map<std::u16string, std::u16string> entries_;
 };
 
-// "username" (when empty: this process's account) and "userdescription" (when VT_EMPTY:
-// the full name) of the item and its children.
-void FillUserFields(UserDescriptionCache& cache, CQVXDiagnosticLogItem* item);
+// "username" (when empty: `processUser`, this process's account, when known) and
+// "userdescription" (when VT_EMPTY: the full name) of the item and its children; the
+// fields of the item that stay as they are are not copied.
+void FillUserFields(UserDescriptionCache& cache, const std::optional<std::u16string>& processUser,
+                    CQVXDiagnosticLogItem* item);
 
 // The full name of a "domain\user" (or "user") of this computer from the account
 // database, in the form "Full Name [domain\user]"; nullopt when unknown.
@@ -37,25 +45,25 @@ public:
     CMuxRouter();
     ~CMuxRouter() { Shutdown(); }
 
-    // S_OK; the failure with which the item completed when it was refused.
-    HRESULT PostItem(const CompletionPtr& completion);
+    // Fills in the items' user fields and posts them to every destination in their order;
+    // an item without destinations completes with S_FALSE.
+    void PostItems(std::span<const CompletionPtr> completions);
     HRESULT GetAdaptorInfo(const CLSID& clsid, AdaptorInfo& info);
     std::vector<CLSID> GetAdaptorList() const;
     HRESULT SetRoutingMask(const CLSID& clsid, const RoutingMasks& masks);
     void Shutdown();
 
 private:
-    void RouterLoop();
     void WatchAdaptorKeys();
     CMuxDestination* find(const CLSID& clsid) const;
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // one order of items for every destination
+    MemoryReturn memory_;
     std::vector<std::unique_ptr<CMuxDestination>> destinations_;
-    CMuxQueue queue_;
-    kv::threads::Event itemEvent_{kv::threads::Event::Reset::Auto};
-    kv::threads::Event stopEvent_{kv::threads::Event::Reset::Manual};
+    const bool lookups_;
+    std::optional<std::u16string> processUser_;
+    UserDescriptionCache cache_;
     std::atomic<bool> stopping_{false};
-    std::thread thread_;
     std::thread watcher_;
 };
 

@@ -26,6 +26,17 @@ public:
         if (controller_)
             controller_->OnMessage(channel, message);
     }
+    void onMessages(const std::shared_ptr<Channel>& channel, std::span<const Message> messages) override
+    {
+        std::shared_lock lock(mutex_);
+        if (controller_)
+            controller_->OnMessages(channel, messages);
+    }
+    std::size_t takeAtOnce(const std::shared_ptr<Channel>&, std::span<const Message> messages) override
+    {
+        std::shared_lock lock(mutex_);
+        return controller_ ? controller_->TakeItems(messages) : 0;
+    }
     void onChannelClosed(const std::shared_ptr<Channel>&) override {}
 
 private:
@@ -75,20 +86,18 @@ const kv::com::DispatchTable& CObDiagMuxController::dispatchTable()
     return table;
 }
 
-HRESULT CObDiagMuxController::SubmitItem(ComPtr<CQVXDiagnosticLogItem> item, bool ceMark, bool wait)
+HRESULT CObDiagMuxController::SubmitItem(ComPtr<CQVXDiagnosticLogItem> item, bool ceMark, bool wait, std::size_t bytes)
 {
     if (!router_)
         return E_FAIL;
     auto event = wait ? std::make_shared<kv::threads::Event>(kv::threads::Event::Reset::Manual) : nullptr;
     CompletionPtr completion;
     try {
-        completion = std::make_shared<ItemCompletion>(std::move(item), ceMark, event);
+        completion = std::make_shared<ItemCompletion>(std::move(item), ceMark, event, bytes);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    const HRESULT hr = router_->PostItem(completion);
-    if (FAILED(hr))
-        return hr;
+    router_->PostItems({&completion, 1});
     if (!wait)
         return S_OK;
     event->wait();
@@ -104,7 +113,45 @@ HRESULT LoadItemFromMessage(const Message& message, ComPtr<CQVXDiagnosticLogItem
     return FAILED(hr) ? hr : item->LoadBytes(message.body());
 }
 
+bool isCeMarked(const Message& message)
+{
+    return message.property(kCeMarkProperty) == "1";
+}
+
 }  // namespace
+
+std::size_t CObDiagMuxController::TakeItems(std::span<const Message> messages)
+{
+    std::vector<CompletionPtr> items;
+    std::size_t taken = 0;
+    for (; taken < messages.size(); ++taken) {
+        const Message& message = messages[taken];
+        if (intProperty(message, kMsgTypeProperty).value_or(0) != static_cast<std::int32_t>(MsgType::Item))
+            break;
+        ComPtr<CQVXDiagnosticLogItem> item;
+        if (FAILED(LoadItemFromMessage(message, item)))
+            continue;  // nobody waits for a one-way item
+        try {
+            items.push_back(std::make_shared<ItemCompletion>(std::move(item), isCeMarked(message), nullptr,
+                                                             message.body().size()));
+        } catch (const std::bad_alloc&) {
+            break;  // the rest wait for a dispatch thread
+        }
+    }
+    if (!items.empty() && router_)
+        router_->PostItems(items);
+    return taken;
+}
+
+void CObDiagMuxController::OnMessages(const std::shared_ptr<Channel>& channel, std::span<const Message> messages)
+{
+    while (!messages.empty()) {
+        const std::size_t taken = TakeItems(messages);
+        if (taken < messages.size())
+            OnMessage(channel, messages[taken]);
+        messages = messages.subspan(std::min(taken + 1, messages.size()));
+    }
+}
 
 HRESULT CObDiagMuxController::OnMessage(const std::shared_ptr<Channel>& channel, const Message& message)
 {
@@ -117,11 +164,10 @@ HRESULT CObDiagMuxController::OnMessage(const std::shared_ptr<Channel>& channel,
     case MsgType::Item:
     case MsgType::SyncItem: {
         const bool wait = type == static_cast<std::int32_t>(MsgType::SyncItem);
-        const bool ceMark = message.property(kCeMarkProperty) == "1";
         ComPtr<CQVXDiagnosticLogItem> item;
         result = LoadItemFromMessage(message, item);
         if (SUCCEEDED(result))
-            result = SubmitItem(item, ceMark, wait);
+            result = SubmitItem(item, isCeMarked(message), wait, message.body().size());
         if (!wait)
             return S_OK;
         setIntProperty(reply, kMsgTypeProperty, static_cast<std::int32_t>(MsgType::SyncAnswer));

@@ -35,9 +35,17 @@ public:
 
     HRESULT FinalConstruct();
     HRESULT OnMessage(const std::shared_ptr<kv::transport::Channel>& channel, const kv::transport::Message& message);
-    // Submits an item and, with `wait`, returns its combined result once every
-    // destination has answered.
-    HRESULT SubmitItem(kv::com::ComPtr<CQVXDiagnosticLogItem> item, bool ceMark, bool wait);
+    // The messages of one connection that arrived together: its runs of one-way items go
+    // to the destinations as one batch each, everything else as OnMessage, all in order.
+    void OnMessages(const std::shared_ptr<kv::transport::Channel>& channel,
+                    std::span<const kv::transport::Message> messages);
+    // Submits the leading one-way items of `messages` as one batch; returns how many
+    // messages it took. It waits for no other thread, so the transport's reading thread
+    // may call it.
+    std::size_t TakeItems(std::span<const kv::transport::Message> messages);
+    // Submits an item (`bytes`: the size of its stream) and, with `wait`, returns its
+    // combined result once every destination has answered.
+    HRESULT SubmitItem(kv::com::ComPtr<CQVXDiagnosticLogItem> item, bool ceMark, bool wait, std::size_t bytes = 0);
 
 private:
     std::unique_ptr<CMuxRouter> router_;

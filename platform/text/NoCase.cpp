@@ -121,7 +121,14 @@ bool equalsNoCase(std::string_view a, std::string_view b)
 
 bool equalsNoCase(std::u16string_view a, std::u16string_view b)
 {
-    return std::ranges::equal(a, b, [](char16_t x, char16_t y) { return upperNoCase(x) == upperNoCase(y); });
+    // Names are mostly ASCII and compared against tables: keep that case out of the tables.
+    return std::ranges::equal(a, b, [](char16_t x, char16_t y) {
+        if (x == y)
+            return true;
+        if (x < 0x80 && y < 0x80)
+            return asciiUpper(static_cast<char>(x)) == asciiUpper(static_cast<char>(y));
+        return upperNoCase(x) == upperNoCase(y);
+    });
 }
 
 int compareNoCase(std::string_view a, std::string_view b)

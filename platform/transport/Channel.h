@@ -5,7 +5,8 @@
 // the peer has closed the connection.
 //
 // Connections are served by a reactor (see Reactor.h): one I/O thread reads frames and
-// hands replies to the waiting requests; dispatch threads call the listener for every
+// hands replies to the waiting requests (and to a listener that takes them at once, the
+// messages it can handle without blocking); dispatch threads call the listener for every
 // other message of a connection in arrival order, so a listener may send and even make
 // requests on the channel from inside its callback. A server serves all its connections
 // with one reactor; a connecting channel has its own (two threads).
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace kv::transport {
@@ -52,6 +54,19 @@ class ChannelListener {
 public:
     virtual ~ChannelListener() = default;
     virtual void onMessage(const std::shared_ptr<Channel>& channel, const Message& message) = 0;
+    // The messages that had arrived together, in their order; a listener that handles a
+    // batch at once does so here. The default hands on one at a time.
+    virtual void onMessages(const std::shared_ptr<Channel>& channel, std::span<const Message> messages)
+    {
+        for (const Message& m : messages)
+            onMessage(channel, m);
+    }
+    // Called on the reactor's I/O thread with the messages of one read, when nothing of
+    // their connection waits for or is with a dispatch thread: the listener handles at
+    // once, without blocking, as many of the leading ones as it can and returns how many;
+    // the others go to a dispatch thread as usual, so the order holds. The default
+    // handles none.
+    virtual std::size_t takeAtOnce(const std::shared_ptr<Channel>&, std::span<const Message>) { return 0; }
     // The peer closed the connection, or it broke (not called after Channel::close).
     virtual void onChannelClosed(const std::shared_ptr<Channel>& channel) = 0;
 };

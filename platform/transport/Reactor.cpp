@@ -400,6 +400,21 @@ std::optional<std::size_t> Reactor::takeFrames(Channel::Connection& c, std::span
     }
     if (messages.empty())
         return at;
+    bool idle;
+    {
+        std::lock_guard lock(c.mutex);
+        if (!c.open)
+            return at;
+        idle = !c.scheduled && c.incoming.empty();
+    }
+    // Only the I/O thread queues messages, so an idle connection stays idle meanwhile.
+    if (idle)
+        if (auto channel = c.handle.lock()) {
+            const std::size_t taken = std::min(c.listener->takeAtOnce(channel, messages), messages.size());
+            messages.erase(messages.begin(), messages.begin() + static_cast<long>(taken));
+            if (messages.empty())
+                return at;
+        }
     bool schedule = false;
     {
         std::lock_guard lock(c.mutex);
@@ -548,7 +563,8 @@ void Reactor::dispatchLoop()
 
 void Reactor::dispatch(const ConnectionPtr& c)
 {
-    for (int handed = 0;; ++handed) {
+    std::vector<Message> batch;
+    for (int handed = 0;;) {
         std::unique_lock lock(c->mutex);
         if (c->closedLocally || halted_)
             c->incoming.clear();  // closed here: nothing more for the listener
@@ -570,20 +586,25 @@ void Reactor::dispatch(const ConnectionPtr& c)
             wake();
             return;
         }
-        if (handed == kDispatchBatch) {
+        if (handed >= kDispatchBatch) {
             lock.unlock();
             schedule(c);  // still scheduled: its turn comes again after the others'
             return;
         }
-        Message message = std::move(c->incoming.front());
-        c->incoming.pop_front();
+        // What has arrived goes on as one batch, up to the turn's share.
+        batch.clear();
+        while (!c->incoming.empty() && handed + static_cast<int>(batch.size()) < kDispatchBatch) {
+            batch.push_back(std::move(c->incoming.front()));
+            c->incoming.pop_front();
+        }
+        handed += static_cast<int>(batch.size());
         if (c->paused && c->incoming.size() < kQueueLimit / 2 && !c->detached) {
             c->paused = false;
             resume(*c);
         }
         lock.unlock();
         if (auto channel = c->handle.lock())
-            c->listener->onMessage(channel, message);
+            c->listener->onMessages(channel, batch);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -81,6 +82,63 @@ TEST_F(ChannelTest, OneWayMessagesGoBothWaysInOrder)
     const auto pushed = clientSide->messages();
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(pushed[i].property("pushed"), std::to_string(i));
+}
+
+// Takes the leading messages marked "fast" on the reading thread, the others go the usual way.
+class TakingListener : public RecordingListener {
+public:
+    std::size_t takeAtOnce(const std::shared_ptr<Channel>& channel, std::span<const Message> messages) override
+    {
+        std::size_t n = 0;
+        for (; n < messages.size() && messages[n].property("fast"); ++n)
+            onMessage(channel, messages[n]);
+        taken += n;
+        return n;
+    }
+    std::atomic<std::size_t> taken{0};
+};
+
+TEST_F(ChannelTest, MessagesTakenAtOnceKeepTheirPlaceBehindThoseOfADispatchThread)
+{
+    auto taking = std::make_shared<TakingListener>();
+    ASSERT_EQ(Server::listen("unix:" + (root.path() / "take.sock").string(), taking, server), S_OK);
+    ASSERT_EQ(Channel::connect(server->endpoint(), std::make_shared<RecordingListener>(), client), S_OK);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool holding = false, released = false;
+    taking->onEach = [&](const std::shared_ptr<Channel>&, const Message& m) {
+        if (!m.property("hold"))
+            return;
+        std::unique_lock lock(mutex);
+        holding = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    };
+    auto message = [](int n, const char* kind) { return withProperty(kind, std::to_string(n)); };
+    ASSERT_EQ(client->send(message(0, "hold")), S_OK);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return holding; }));
+    }
+    // The connection's dispatch thread is busy: these must wait behind it, fast or not
+    // (a fast one taken at once would be recorded before 0, which is recorded on release).
+    for (const auto& [n, kind] : {std::pair{1, "fast"}, {2, "slow"}, {3, "fast"}, {4, "slow"}})
+        ASSERT_EQ(client->send(message(n, kind)), S_OK);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(taking->waitForMessages(5));
+    ASSERT_EQ(client->send(message(5, "fast")), S_OK);  // an idle connection: taken at once
+    ASSERT_TRUE(taking->waitForMessages(6));
+    std::vector<std::string> order;
+    for (const auto& m : taking->messages())
+        for (const char* kind : {"hold", "fast", "slow"})
+            if (auto n = m.property(kind))
+                order.push_back(*n);
+    EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
+    EXPECT_GE(taking->taken.load(), 1u);
 }
 
 TEST_F(ChannelTest, ARequestTimesOutAndItsLateReplyIsDropped)
