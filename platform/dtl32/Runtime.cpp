@@ -103,14 +103,17 @@ void Runtime::shutdown(std::unique_lock<std::mutex>& lock)
     for (auto& d : drivers_)
         links.push_back(std::move(d.link));
     drivers_.clear();
+    // Taken while locked: an initialisation that comes while this one waits for the thread
+    // starts a thread of its own.
+    std::thread thread = std::move(thread_);
     lock.unlock();
-    if (thread_.joinable()) {
+    if (thread.joinable()) {
         // Ended by a completion on the library thread itself: it stops when that returns, even
         // when a new initialisation has started another.
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
         else
-            thread_.join();
+            thread.join();
     }
     for (auto& [token, p] : pending)
         complete(token, p, {DTL32_E_NOINIT, {}});

@@ -124,6 +124,7 @@ private:
     std::uint64_t nextToken_ = 1;
     std::uint32_t nextConnection_ = 1;
     std::uint16_t nextSerial_ = 1;
+    // The library thread of the current initialisation; only used under the lock.
     std::thread thread_;
     std::atomic<std::uint64_t> foreignReplies_{0};
 };
