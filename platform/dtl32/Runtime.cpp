@@ -103,14 +103,17 @@ void Runtime::shutdown(std::unique_lock<std::mutex>& lock)
     for (auto& d : drivers_)
         links.push_back(std::move(d.link));
     drivers_.clear();
+    // Taken while locked: an initialisation that comes while this one waits for the thread
+    // starts a thread of its own.
+    std::thread thread = std::move(thread_);
     lock.unlock();
-    if (thread_.joinable()) {
+    if (thread.joinable()) {
         // Ended by a completion on the library thread itself: it stops when that returns, even
         // when a new initialisation has started another.
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
         else
-            thread_.join();
+            thread.join();
     }
     for (auto& [token, p] : pending)
         complete(token, p, {DTL32_E_NOINIT, {}});
@@ -146,9 +149,10 @@ std::int32_t Runtime::openDriver(std::uint32_t id, const char* name)
     Driver& d = drivers_[id];
     if (d.opens++ > 0)
         return DTL32_E_DRIVER_OPEN;
+    d.linkSerial = nextLinkSerial_++;
     d.link = std::make_shared<Link>(
         d.address, d.port, [this, id](const Packet& p, std::uint32_t session) { arrived(id, p, session); },
-        [this, id] { lost(id); });
+        [this, id, serial = d.linkSerial] { lost(id, serial); });
     return DTL32_SUCCESS;
 }
 
@@ -374,11 +378,15 @@ void Runtime::arrived(std::uint32_t driverId, const Packet& packet, std::uint32_
     complete(token, pending, outcome);
 }
 
-void Runtime::lost(std::uint32_t driverId)
+void Runtime::lost(std::uint32_t driverId, std::uint64_t linkSerial)
 {
     // Through the library thread: a callback that sends again reconnects the link, which
     // joins this reader first.
     std::lock_guard lock(mutex_);
+    // A link that was closed reports its end as well: its requests were ended then, and
+    // what the driver has now belongs to a later open.
+    if (driverId >= drivers_.size() || !drivers_[driverId].link || drivers_[driverId].linkSerial != linkSerial)
+        return;
     for (const auto& [token, p] : pending_)
         if (p.driverId == driverId)
             arrivals_.emplace_back(token, Outcome{DTL32_E_NOTCONNECT, {}});

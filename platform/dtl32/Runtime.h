@@ -69,6 +69,8 @@ private:
         std::uint16_t port = 0;
         unsigned opens = 0;
         std::shared_ptr<Link> link;
+        // Tells the link of this open from those of earlier ones.
+        std::uint64_t linkSerial = 0;
     };
     struct Connection {
         std::uint32_t driverId = 0;
@@ -101,7 +103,7 @@ private:
     std::int32_t submit(std::unique_lock<std::mutex>& lock, std::uint64_t token, Pending pending,
                         std::shared_ptr<Link> link, std::uint16_t command, const Bytes& data);
     void arrived(std::uint32_t driverId, const Packet& packet, std::uint32_t session);
-    void lost(std::uint32_t driverId);
+    void lost(std::uint32_t driverId, std::uint64_t linkSerial);
     void dispatch();
     // Waits for a wake-up or until `until` (max: no time).
     void sleep(std::unique_lock<std::mutex>& lock, Clock::time_point until);
@@ -124,6 +126,8 @@ private:
     std::uint64_t nextToken_ = 1;
     std::uint32_t nextConnection_ = 1;
     std::uint16_t nextSerial_ = 1;
+    std::uint64_t nextLinkSerial_ = 1;
+    // The library thread of the current initialisation; only used under the lock.
     std::thread thread_;
     std::atomic<std::uint64_t> foreignReplies_{0};
 };

@@ -9,7 +9,10 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -286,6 +289,93 @@ TEST_F(Dtl32Test, CallbackMayCloseTheDriverOrEndTheLibrary)
         std::lock_guard lock(e.mutex);
         EXPECT_EQ(e.calls, 1);
     }
+}
+
+// The last DTL_UNINIT waits for the library thread, which may still run a completion; an
+// initialisation on another thread meanwhile starts the library again.
+TEST_F(Dtl32Test, InitialisingWhileTheLastUninitialiseWaitsForTheLibraryThread)
+{
+    // A time-out's completion, on the library thread, that returns when let go.
+    struct Held : Request {
+        bool entered = false, released = false;
+        static void callback(std::uintptr_t context, std::int32_t status)
+        {
+            auto& h = *reinterpret_cast<Held*>(context);
+            {
+                std::unique_lock lock(h.mutex);
+                h.entered = true;
+                h.cv.notify_all();
+                h.cv.wait(lock, [&] { return h.released; });
+            }
+            Request::callback(reinterpret_cast<std::uintptr_t>(static_cast<Request*>(&h)), status);
+        }
+    };
+    // Whichever of the two calls comes first, the library ends up initialised once; the
+    // uninitialisation usually comes first, as it is under way when the other starts.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        device_->faults().add({.service = 0x0E, .kind = kv::cipsim::Fault::Kind::Silent, .uses = 1});
+        Held held;
+        ASSERT_EQ(DTL_ZMT_MSG_CB(target_, 0x0E, kSerialPath.data(), nullptr, 0, held.reply.data(), &held.replyLength,
+                                 held.ext, &held.extLength, 50, &Held::callback, reinterpret_cast<std::uintptr_t>(&held)),
+                  0);
+        {
+            std::unique_lock lock(held.mutex);
+            ASSERT_TRUE(held.cv.wait_for(lock, 10s, [&] { return held.entered; }));
+        }
+        DTL_DRIVER_CLOSE(0, 5000);
+        std::promise<void> started;
+        std::thread last([&] {
+            started.set_value();
+            DTL_UNINIT(0);
+        });
+        started.get_future().wait();
+        EXPECT_EQ(DTL_INIT_QSI_EX(0, 0, 0), 0);
+        {
+            std::lock_guard lock(held.mutex);
+            held.released = true;
+        }
+        held.cv.notify_all();
+        last.join();
+        EXPECT_EQ(held.wait(), DTL32_E_TIME);
+
+        ASSERT_EQ(DTL_DRIVER_OPEN(0, "SIM-1", 5000), 0);
+        Request again;
+        ASSERT_EQ(send(again, 0x0E, kSerialPath), 0);
+        EXPECT_EQ(again.wait(), 0);
+    }
+}
+
+// Closing a driver ends its requests, then its link. A completion of an ended request may
+// open the driver again and send: the old link's end must not fail that request.
+TEST_F(Dtl32Test, ClosedLinkLeavesTheNextOpenAlone)
+{
+    struct Reopening : Request {
+        std::function<void()> then;
+        static void callback(std::uintptr_t context, std::int32_t status)
+        {
+            auto* r = reinterpret_cast<Reopening*>(context);
+            r->then();
+            Request::callback(reinterpret_cast<std::uintptr_t>(static_cast<Request*>(r)), status);
+        }
+    };
+    device_->faults().add({.service = 0x0E, .kind = kv::cipsim::Fault::Kind::Silent, .uses = 1});
+    // Late enough that the old link has long ended when the reply comes.
+    device_->faults().add({.service = 0x01, .kind = kv::cipsim::Fault::Kind::Delay, .delay = 500ms, .uses = 1});
+    Request next;
+    Reopening ended;
+    ended.then = [&] {
+        EXPECT_EQ(DTL_DRIVER_OPEN(0, "SIM-1", 5000), 0);
+        EXPECT_EQ(send(next, 0x01, {2, 0x20, 0x01, 0x24, 0x01}), 0);
+    };
+    ASSERT_EQ(DTL_ZMT_MSG_CB(target_, 0x0E, kSerialPath.data(), nullptr, 0, ended.reply.data(), &ended.replyLength,
+                             ended.ext, &ended.extLength, 60000, &Reopening::callback,
+                             reinterpret_cast<std::uintptr_t>(&ended)),
+              0);
+    EXPECT_EQ(DTL_DRIVER_CLOSE(0, 5000), 0);
+    EXPECT_EQ(ended.wait(), DTL32_E_DRIVER_NOT_OPEN);
+    EXPECT_EQ(next.wait(), 0) << "failed by the closed link";
+    EXPECT_EQ(next.replyLength, 31u);
 }
 
 TEST_F(Dtl32Test, DriverListAndPathTexts)
