@@ -29,7 +29,7 @@ using namespace kv::odbc;
 
 std::string stamp(DATE d) {
     const auto ts = TimestampFromDate(d).value();
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", ts.year, ts.month, ts.day, ts.hour, ts.minute,
                   ts.second);
     return text;

@@ -149,7 +149,9 @@ TEST(Scramble, RoundTripsEveryPrintableTextAndStaysSafeInTheFile) {
         for (char16_t c : scrambled) {
             EXPECT_TRUE(c > 0x20 && c < 0x7F && c != u',') << int(c);
         }
-        if (text.size() > 2) EXPECT_EQ(scrambled.find(text), std::u16string::npos);
+        if (text.size() > 2) {
+            EXPECT_EQ(scrambled.find(text), std::u16string::npos);
+        }
     }
     EXPECT_EQ(UnscrambleSetting(u""), u"");
     EXPECT_EQ(UnscrambleSetting(u"XYZ"), u"");

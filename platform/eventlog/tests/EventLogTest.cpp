@@ -420,8 +420,9 @@ TEST_F(EventLogTest, ClearKeepsTheRecordsWhenItFails)
             backup = root_.path() / c.backup;
         if (c.backupExists)
             std::ofstream(*backup) << "x";
-        if (c.newFilesBlocked)
+        if (c.newFilesBlocked) {
             ASSERT_TRUE(std::filesystem::create_directory(folder / "records.new"));
+        }
         EXPECT_EQ(log_->clear(backup ? &*backup : nullptr), c.result);
         std::filesystem::remove(folder / "records.new");
         std::uint32_t oldest = 0;
