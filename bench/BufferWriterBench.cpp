@@ -23,14 +23,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace kv::odbc;
 
-[[noreturn]] void fail(const std::string& why) {
+[[noreturn]] void fail(const std::string& why)
+{
     std::fprintf(stderr, "buffer_writer_bench: %s\n", why.c_str());
     std::exit(1);
 }
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
-ActivityRecord itemLikeRecord(int i) {
+ActivityRecord itemLikeRecord(int i)
+{
     ActivityRecord r;
     r.SetRecordID(u"6f1c2a4e-0000-4000-8000-000000000000");
     r.SetParentID(u"00000000-0000-0000-0000-000000000000");
@@ -43,7 +48,8 @@ ActivityRecord itemLikeRecord(int i) {
 }
 
 // Buffer files of earlier days, which no pruning removes during the run.
-void fillFolder(const std::filesystem::path& folder, int files) {
+void fillFolder(const std::filesystem::path& folder, int files)
+{
     std::filesystem::create_directories(folder);
     for (int i = 0; i < files; ++i) {
         char name[32];
@@ -52,25 +58,31 @@ void fillFolder(const std::filesystem::path& folder, int files) {
     }
 }
 
-double writerRound(const std::filesystem::path& folder, int records) {
+double writerRound(const std::filesystem::path& folder, int records)
+{
     ActivityBufferWriter writer;
     const auto start = Clock::now();
     for (int i = 0; i < records; ++i) {
-        if (FAILED(writer.Open(folder, false, ActivityBufferWriter::Daily, false, ActivityBufferWriter::Days, 10, false, 12)))
+        if (FAILED(writer.Open(folder, false, ActivityBufferWriter::Daily, false, ActivityBufferWriter::Days, 10, false,
+                               12)))
             fail("open failed");
         const ActivityRecord r = itemLikeRecord(i);
-        if (FAILED(writer.Write(r))) fail("write failed");
+        if (FAILED(writer.Write(r)))
+            fail("write failed");
     }
     return secondsSince(start);
 }
 
-double plainRound(const std::filesystem::path& file, int records) {
+double plainRound(const std::filesystem::path& file, int records)
+{
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) fail("cannot create " + file.string());
+    if (fd < 0)
+        fail("cannot create " + file.string());
     const std::string bytes(724, 'r');
     const auto start = Clock::now();
     for (int i = 0; i < records; ++i) {
-        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fail("plain write failed");
+        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            fail("plain write failed");
     }
     const double s = secondsSince(start);
     ::close(fd);
@@ -79,7 +91,8 @@ double plainRound(const std::filesystem::path& file, int records) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const int records = argc > 1 ? std::atoi(argv[1]) : 500;
     kv::testing::TempMachineRoot root;
     for (int files : {0, 100, 1000}) {
@@ -97,8 +110,8 @@ int main(int argc, char** argv) {
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
-        std::printf("%4d files: writer %.0f records/s, plain append %.0f records/s, writer/plain time ratio %.1f\n", files,
-                    median(writerRates), median(plainRates), median(ratios));
+        std::printf("%4d files: writer %.0f records/s, plain append %.0f records/s, writer/plain time ratio %.1f\n",
+                    files, median(writerRates), median(plainRates), median(ratios));
     }
     return 0;
 }

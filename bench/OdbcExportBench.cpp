@@ -22,12 +22,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace kv::odbc;
 
-[[noreturn]] void fail(const std::string& why) {
+[[noreturn]] void fail(const std::string& why)
+{
     std::fprintf(stderr, "odbc_export_bench: %s\n", why.c_str());
     std::exit(1);
 }
 
-std::string stamp(DATE d) {
+std::string stamp(DATE d)
+{
     const auto ts = TimestampFromDate(d).value();
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", ts.year, ts.month, ts.day, ts.hour, ts.minute,
@@ -35,14 +37,17 @@ std::string stamp(DATE d) {
     return text;
 }
 
-std::string csvText(const char16_t* text) {
+std::string csvText(const char16_t* text)
+{
     std::string out = "\"";
-    for (char c : kv::text::utf16ToUtf8(text)) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (char c : kv::text::utf16ToUtf8(text))
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
 }
 
 // The rows of the backlog as CSV in the table's column order.
-std::string csvRows(int records) {
+std::string csvRows(int records)
+{
     std::string out;
     for (int i = 0; i < records; ++i) {
         const ActivityRecord r = kv::odbc::testing::NumberedRecord(i);
@@ -55,34 +60,42 @@ std::string csvRows(int records) {
     return out;
 }
 
-void truncate(kv::odbc::testing::PgServer& server) {
-    if (server.Psql({"-c", "TRUNCATE messagelog"}) != 0) fail("cannot empty the table");
+void truncate(kv::odbc::testing::PgServer& server)
+{
+    if (server.Psql({"-c", "TRUNCATE messagelog"}) != 0)
+        fail("cannot empty the table");
 }
 
-double exportSeconds() {
+double exportSeconds()
+{
     std::filesystem::remove(BufferFolder() / EXPCntrl::kFileName);
     const auto start = Clock::now();
     EXPConnect connection(u"KvPg", u"kv", u"", 0, {});
-    if (!connection.Connect() || !connection.AddTransaction(u"MessageLog", 1, 0)) fail("export cannot start");
+    if (!connection.Connect() || !connection.AddTransaction(u"MessageLog", 1, 0))
+        fail("export cannot start");
     for (;;) {
         const int r = connection.RunTransactionOfKind(1, 20);
-        if (r == kRunCaughtUp) break;
-        if (r != kRunGoOn) fail("export failed");
+        if (r == kRunCaughtUp)
+            break;
+        if (r != kRunGoOn)
+            fail("export failed");
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double copySeconds(kv::odbc::testing::PgServer& server, const std::string& csv) {
+double copySeconds(kv::odbc::testing::PgServer& server, const std::string& csv)
+{
     const auto start = Clock::now();
-    if (server.Psql({"-c",
-                     "\\copy messagelog (RecordID, ParentID, SequenceNumber, ChainTime, TimeStmp, MessageText, Audience, "
-                     "Severity, Verbosity, Location, Provider, UserID, UserFullName) FROM STDIN WITH (FORMAT csv)"},
-                    csv) != 0)
+    if (server.Psql(
+            {"-c", "\\copy messagelog (RecordID, ParentID, SequenceNumber, ChainTime, TimeStmp, MessageText, Audience, "
+                   "Severity, Verbosity, Location, Provider, UserID, UserFullName) FROM STDIN WITH (FORMAT csv)"},
+            csv) != 0)
         fail("psql \\copy failed");
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-long rowCount(kv::odbc::testing::PgServer& server) {
+long rowCount(kv::odbc::testing::PgServer& server)
+{
     std::string out;
     server.Psql({"-t", "-A", "-c", "SELECT COUNT(*) FROM messagelog"}, {}, &out);
     return std::strtol(out.c_str(), nullptr, 10);
@@ -90,10 +103,12 @@ long rowCount(kv::odbc::testing::PgServer& server) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (records <= 0 || rounds <= 0) fail("usage: odbc_export_bench [records] [rounds]");
+    if (records <= 0 || rounds <= 0)
+        fail("usage: odbc_export_bench [records] [rounds]");
     kv::testing::TempMachineRoot root;
     kv::odbc::testing::TestSource source(kv::odbc::testing::Driver::Postgres);
     auto& server = kv::odbc::testing::PgServer::Instance();
@@ -114,7 +129,8 @@ int main(int argc, char** argv) {
             truncate(server);
             const bool exportLeg = (leg == 0) == (round % 2 == 0);
             (exportLeg ? exported : copied) = exportLeg ? exportSeconds() : copySeconds(server, csv);
-            if (rowCount(server) != records) fail("the table does not hold every row");
+            if (rowCount(server) != records)
+                fail("the table does not hold every row");
         }
         const double exportRate = records / exported, copyRate = records / copied;
         std::printf("round %d: export %.0f rows/s, psql \\copy %.0f rows/s, ratio %.4f\n", round + 1, exportRate,
@@ -122,6 +138,7 @@ int main(int argc, char** argv) {
         ratios.push_back(exportRate / copyRate);
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("median ratio export/copy over %d rounds of %d rows: %.4f\n", rounds, records, ratios[ratios.size() / 2]);
+    std::printf("median ratio export/copy over %d rounds of %d rows: %.4f\n", rounds, records,
+                ratios[ratios.size() / 2]);
     return 0;
 }

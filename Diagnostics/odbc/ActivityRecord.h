@@ -52,10 +52,13 @@ struct ActivityRecord {
 private:
     // Copies at most N - 1 units, never half of a surrogate pair, and zeroes the rest.
     template <std::size_t N>
-    static void copyText(char16_t (&field)[N], std::u16string_view text) {
+    static void copyText(char16_t (&field)[N], std::u16string_view text)
+    {
         std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
-        if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
-        for (std::size_t i = 0; i < N; ++i) field[i] = i < n ? text[i] : u'\0';
+        if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF)
+            --n;
+        for (std::size_t i = 0; i < N; ++i)
+            field[i] = i < n ? text[i] : u'\0';
     }
     static DATE orNow(DATE value, const Clock& clock);
 };

@@ -9,17 +9,20 @@ namespace kv::odbc {
 
 namespace {
 
-std::mutex& sinkMutex() {
+std::mutex& sinkMutex()
+{
     static std::mutex m;
     return m;
 }
 
-DiagnosticsSink& sinkSlot() {
+DiagnosticsSink& sinkSlot()
+{
     static DiagnosticsSink sink;
     return sink;
 }
 
-void logThroughManager(std::u16string_view text) {
+void logThroughManager(std::u16string_view text)
+{
     using kv::com::Bstr;
     using kv::com::ComPtr;
     using kv::com::Variant;
@@ -40,12 +43,14 @@ void logThroughManager(std::u16string_view text) {
 
 }  // namespace
 
-void SetDiagnosticsSink(DiagnosticsSink sink) {
+void SetDiagnosticsSink(DiagnosticsSink sink)
+{
     const std::lock_guard<std::mutex> guard(sinkMutex());
     sinkSlot() = std::move(sink);
 }
 
-void LogToDiagnostics(std::u16string_view text) {
+void LogToDiagnostics(std::u16string_view text)
+{
     DiagnosticsSink sink;
     {
         const std::lock_guard<std::mutex> guard(sinkMutex());

@@ -2,7 +2,8 @@
 
 namespace kv::odbc {
 
-std::recursive_mutex& BufferLock() {
+std::recursive_mutex& BufferLock()
+{
     static std::recursive_mutex lock;
     return lock;
 }

@@ -39,7 +39,9 @@ private:
 class EXPTrans {
 public:
     EXPTrans(Connection& database, std::u16string table, int kind)
-        : database_(database), table_(std::move(table)), kind_(kind) {}
+        : database_(database), table_(std::move(table)), kind_(kind)
+    {
+    }
     virtual ~EXPTrans() = default;
     virtual int IsReady() = 0;
     int GetKind() const { return kind_; }
@@ -60,7 +62,8 @@ public:
     static constexpr int kStoreWindow = 500;
 
     ActTrans(Connection& database, std::u16string table, std::u16string connect, int kind, StopQuery stopping,
-             Clock clock = systemSeconds, std::shared_ptr<const BufferFileTimes> times = std::make_shared<BufferFileTimes>());
+             Clock clock = systemSeconds,
+             std::shared_ptr<const BufferFileTimes> times = std::make_shared<BufferFileTimes>());
     ~ActTrans() override;
     int IsReady() override;
     int Run(int argument) override;
@@ -98,9 +101,13 @@ public:
 
 class ImpersonationScope {
 public:
-    explicit ImpersonationScope(LogonSession* session) : session_(session && session->Impersonate() ? session : nullptr) {}
-    ~ImpersonationScope() {
-        if (session_) session_->Revert();
+    explicit ImpersonationScope(LogonSession* session) : session_(session && session->Impersonate() ? session : nullptr)
+    {
+    }
+    ~ImpersonationScope()
+    {
+        if (session_)
+            session_->Revert();
     }
     ImpersonationScope(const ImpersonationScope&) = delete;
     ImpersonationScope& operator=(const ImpersonationScope&) = delete;
@@ -149,7 +156,9 @@ public:
     // The clock and the buffer files' times go to every connection and transaction.
     explicit ConnectionList(StopQuery stopping, Clock clock = systemSeconds,
                             std::shared_ptr<const BufferFileTimes> times = std::make_shared<BufferFileTimes>())
-        : stopping_(std::move(stopping)), clock_(std::move(clock)), times_(std::move(times)) {}
+        : stopping_(std::move(stopping)), clock_(std::move(clock)), times_(std::move(times))
+    {
+    }
 
     EXPConnect* Find(std::u16string_view dataSource, std::u16string_view user, std::u16string_view password);
     EXPConnect* Create(std::u16string_view dataSource, std::u16string_view user, std::u16string_view password,

@@ -28,7 +28,8 @@ int ProbeBufferFile(const std::filesystem::path& path);
 class BufferFileItem : public kv::dbf::ZSortable {
 public:
     BufferFileItem(std::string name, std::int64_t time) : name_(std::move(name)), time_(time) {}
-    bool IsGreaterThan(const kv::dbf::ZSortable& other) const override {
+    bool IsGreaterThan(const kv::dbf::ZSortable& other) const override
+    {
         return static_cast<const BufferFileItem&>(other).time_ < time_;
     }
     const std::string& Name() const { return name_; }
@@ -105,7 +106,6 @@ public:
     int ReadNextRecord(ActivityRecord& record);
     // Gives back the record just read, so that the next run reads it again.
     void StepBack();
-
 
 private:
     std::shared_ptr<const BufferFileTimes> times_;

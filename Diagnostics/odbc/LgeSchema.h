@@ -47,7 +47,8 @@ private:
 class DatFileEntry : public kv::dbf::ZSortable {
 public:
     DatFileEntry(std::int64_t time, std::filesystem::path path) : time_(time), path_(std::move(path)) {}
-    bool IsGreaterThan(const kv::dbf::ZSortable& other) const override {
+    bool IsGreaterThan(const kv::dbf::ZSortable& other) const override
+    {
         return time_ > static_cast<const DatFileEntry&>(other).time_;
     }
     std::int64_t Time() const { return time_; }

@@ -65,7 +65,8 @@ public:
 
     // For the tests of the thread: runs `f` on the export thread and waits for it.
     template <class F>
-    auto OnExportThread(F&& f) {
+    auto OnExportThread(F&& f)
+    {
         return thread_->loop().runOnLoop(std::forward<F>(f));
     }
     ConnectionList& Connections() { return connections_; }

@@ -8,11 +8,16 @@ namespace kv::odbc {
 
 namespace {
 
-bool ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+bool ok(SQLRETURN rc)
+{
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
-std::string summary(const std::vector<DiagRecord>& records) {
+std::string summary(const std::vector<DiagRecord>& records)
+{
     std::string out;
-    for (const auto& r : records) out += r.state + " " + kv::text::utf16ToUtf8(r.text) + "; ";
+    for (const auto& r : records)
+        out += r.state + " " + kv::text::utf16ToUtf8(r.text) + "; ";
     return out.empty() ? std::string("ODBC call failed") : out;
 }
 
@@ -27,27 +32,32 @@ struct WideArg {
 
 }  // namespace
 
-std::u16string FromSqlWide(const SQLWCHAR* text, std::size_t units) {
+std::u16string FromSqlWide(const SQLWCHAR* text, std::size_t units)
+{
     return std::u16string(reinterpret_cast<const char16_t*>(text), units);
 }
 
-std::vector<SQLWCHAR> ToSqlWide(std::u16string_view text) {
+std::vector<SQLWCHAR> ToSqlWide(std::u16string_view text)
+{
     std::vector<SQLWCHAR> out(text.begin(), text.end());
     out.push_back(0);
     return out;
 }
 
-SQLHENV Environment() {
+SQLHENV Environment()
+{
     static SQLHENV env = []() -> SQLHENV {
         SQLHENV h = SQL_NULL_HENV;
-        if (!ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h))) return SQL_NULL_HENV;
+        if (!ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h)))
+            return SQL_NULL_HENV;
         SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         return h;
     }();
     return env;
 }
 
-std::vector<DiagRecord> Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
+std::vector<DiagRecord> Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
+{
     std::vector<DiagRecord> out;
     for (SQLSMALLINT i = 1; i < 32; ++i) {
         SQLWCHAR state[6] = {};
@@ -55,9 +65,11 @@ std::vector<DiagRecord> Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
         SQLWCHAR text[1024] = {};
         SQLSMALLINT length = 0;
         const SQLRETURN rc = SQLGetDiagRecW(handleType, handle, i, state, &native, text, 1024, &length);
-        if (!ok(rc)) break;
+        if (!ok(rc))
+            break;
         DiagRecord r;
-        for (int k = 0; k < 5 && state[k]; ++k) r.state += static_cast<char>(state[k]);
+        for (int k = 0; k < 5 && state[k]; ++k)
+            r.state += static_cast<char>(state[k]);
         r.native = native;
         r.text = FromSqlWide(text, static_cast<std::size_t>(std::min<SQLSMALLINT>(length, 1023)));
         out.push_back(std::move(r));
@@ -66,19 +78,25 @@ std::vector<DiagRecord> Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
 }
 
 OdbcError::OdbcError(std::vector<DiagRecord> records, bool connectionDead)
-    : std::runtime_error(summary(records)), records_(std::move(records)), dead_(connectionDead) {}
+    : std::runtime_error(summary(records)), records_(std::move(records)), dead_(connectionDead)
+{
+}
 
-std::u16string OdbcError::Text() const {
+std::u16string OdbcError::Text() const
+{
     std::u16string out;
     for (const auto& r : records_) {
-        if (!out.empty()) out += u"\n";
+        if (!out.empty())
+            out += u"\n";
         out += r.text;
     }
     return out;
 }
 
-bool OdbcError::Transient() const {
-    if (dead_) return true;
+bool OdbcError::Transient() const
+{
+    if (dead_)
+        return true;
     for (const auto& r : records_) {
         const std::string& s = r.state;
         if (s.rfind("08", 0) == 0 || s == "HYT00" || s == "HYT01" || s == "40001" || s == "40P01" || s == "57P01")
@@ -87,45 +105,65 @@ bool OdbcError::Transient() const {
     return false;
 }
 
-bool OdbcError::IntegrityViolation() const {
+bool OdbcError::IntegrityViolation() const
+{
     constexpr std::int32_t kSqliteConstraint = 19;
     for (const auto& r : records_) {
-        if (r.state.rfind("23", 0) == 0) return true;
-        if ((r.native & 0xFF) == kSqliteConstraint && r.state == "HY000") return true;
+        if (r.state.rfind("23", 0) == 0)
+            return true;
+        if ((r.native & 0xFF) == kSqliteConstraint && r.state == "HY000")
+            return true;
     }
     return false;
 }
 
-int ToLayoutType(int t) {
+int ToLayoutType(int t)
+{
     switch (t) {
-        case SQL_TYPE_DATE: return SQL_DATE;
-        case SQL_TYPE_TIME: return SQL_TIME;
-        case SQL_TYPE_TIMESTAMP: return SQL_TIMESTAMP;
-        case SQL_WCHAR: return SQL_CHAR;
-        case SQL_WVARCHAR: return SQL_VARCHAR;
-        case SQL_WLONGVARCHAR: return SQL_LONGVARCHAR;
-        default: return t;
+    case SQL_TYPE_DATE:
+        return SQL_DATE;
+    case SQL_TYPE_TIME:
+        return SQL_TIME;
+    case SQL_TYPE_TIMESTAMP:
+        return SQL_TIMESTAMP;
+    case SQL_WCHAR:
+        return SQL_CHAR;
+    case SQL_WVARCHAR:
+        return SQL_VARCHAR;
+    case SQL_WLONGVARCHAR:
+        return SQL_LONGVARCHAR;
+    default:
+        return t;
     }
 }
 
-int ToDriverType(int t) {
+int ToDriverType(int t)
+{
     switch (t) {
-        case SQL_DATE: return SQL_TYPE_DATE;
-        case SQL_TIME: return SQL_TYPE_TIME;
-        case SQL_TIMESTAMP: return SQL_TYPE_TIMESTAMP;
-        default: return t;
+    case SQL_DATE:
+        return SQL_TYPE_DATE;
+    case SQL_TIME:
+        return SQL_TYPE_TIME;
+    case SQL_TIMESTAMP:
+        return SQL_TYPE_TIMESTAMP;
+    default:
+        return t;
     }
 }
 
-bool IsPlainDataSourceName(std::u16string_view name) {
-    if (name.empty()) return false;
+bool IsPlainDataSourceName(std::u16string_view name)
+{
+    if (name.empty())
+        return false;
     for (char16_t c : name) {
-        if (c < 0x20 || std::u16string_view(u"[]{}(),;?*=!@").find(c) != std::u16string_view::npos) return false;
+        if (c < 0x20 || std::u16string_view(u"[]{}(),;?*=!@").find(c) != std::u16string_view::npos)
+            return false;
     }
     return true;
 }
 
-Connection::Connection() {
+Connection::Connection()
+{
     const SQLHENV env = Environment();
     if (env == SQL_NULL_HENV || !ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc_))) {
         dbc_ = SQL_NULL_HDBC;
@@ -133,18 +171,23 @@ Connection::Connection() {
     }
 }
 
-Connection::~Connection() {
+Connection::~Connection()
+{
     Close();
-    if (dbc_ != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    if (dbc_ != SQL_NULL_HDBC)
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
 }
 
-void Connection::Fail(SQLRETURN) const {
+void Connection::Fail(SQLRETURN) const
+{
     SQLUINTEGER dead = SQL_CD_FALSE;
-    if (open_) SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    if (open_)
+        SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
     throw OdbcError(Diagnostics(SQL_HANDLE_DBC, dbc_), dead == SQL_CD_TRUE);
 }
 
-void Connection::Open(std::u16string_view connectString, bool readOnly) {
+void Connection::Open(std::u16string_view connectString, bool readOnly)
+{
     Close();
     // The buffer lock may be held across these calls: bound the wait for a server.
     SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
@@ -154,51 +197,65 @@ void Connection::Open(std::u16string_view connectString, bool readOnly) {
     auto text = ToSqlWide(connectString);
     SQLWCHAR out[1024];
     SQLSMALLINT outLength = 0;
-    const SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, out, 1024, &outLength,
-                                           SQL_DRIVER_NOPROMPT);
-    if (!ok(rc)) Fail(rc);
+    const SQLRETURN rc =
+        SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
+    if (!ok(rc))
+        Fail(rc);
     open_ = true;
 }
 
-void Connection::Close() {
-    if (!open_) return;
+void Connection::Close()
+{
+    if (!open_)
+        return;
     SQLDisconnect(dbc_);
     open_ = false;
 }
 
-bool Connection::Dead() const {
-    if (!open_) return true;
+bool Connection::Dead() const
+{
+    if (!open_)
+        return true;
     SQLUINTEGER dead = SQL_CD_FALSE;
-    if (!ok(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) return false;
+    if (!ok(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)))
+        return false;
     return dead == SQL_CD_TRUE;
 }
 
-std::u16string Connection::InfoText(SQLUSMALLINT type, std::size_t bufferBytes) const {
+std::u16string Connection::InfoText(SQLUSMALLINT type, std::size_t bufferBytes) const
+{
     std::vector<SQLWCHAR> buffer(bufferBytes / sizeof(SQLWCHAR) + 1, 0);
     SQLSMALLINT length = 0;
-    if (!ok(SQLGetInfoW(dbc_, type, buffer.data(), static_cast<SQLSMALLINT>(bufferBytes), &length))) return {};
+    if (!ok(SQLGetInfoW(dbc_, type, buffer.data(), static_cast<SQLSMALLINT>(bufferBytes), &length)))
+        return {};
     std::size_t units = 0;
-    while (units + 1 < buffer.size() && buffer[units] != 0) ++units;
+    while (units + 1 < buffer.size() && buffer[units] != 0)
+        ++units;
     return FromSqlWide(buffer.data(), units);
 }
 
-std::optional<SQLUINTEGER> Connection::InfoMask(SQLUSMALLINT type) const {
+std::optional<SQLUINTEGER> Connection::InfoMask(SQLUSMALLINT type) const
+{
     SQLUINTEGER value = 0;
-    if (!ok(SQLGetInfoW(dbc_, type, &value, sizeof value, nullptr))) return std::nullopt;
+    if (!ok(SQLGetInfoW(dbc_, type, &value, sizeof value, nullptr)))
+        return std::nullopt;
     return value;
 }
 
-bool Connection::Supports(SQLUSMALLINT function) const {
+bool Connection::Supports(SQLUSMALLINT function) const
+{
     SQLUSMALLINT supported = SQL_FALSE;
     return ok(SQLGetFunctions(dbc_, function, &supported)) && supported == SQL_TRUE;
 }
 
-void Connection::ExecuteDirect(std::u16string_view sql) {
+void Connection::ExecuteDirect(std::u16string_view sql)
+{
     Statement statement(*this);
     statement.ExecuteDirect(sql);
 }
 
-Statement::Statement(Connection& connection) : connection_(connection) {
+Statement::Statement(Connection& connection) : connection_(connection)
+{
     const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection.Handle(), &stmt_);
     if (!ok(rc)) {
         stmt_ = SQL_NULL_HSTMT;
@@ -207,23 +264,30 @@ Statement::Statement(Connection& connection) : connection_(connection) {
     SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(Connection::kQueryTimeoutSeconds), 0);
 }
 
-Statement::~Statement() {
-    if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+Statement::~Statement()
+{
+    if (stmt_ != SQL_NULL_HSTMT)
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
 }
 
-void Statement::Fail(SQLRETURN) const {
+void Statement::Fail(SQLRETURN) const
+{
     auto records = Diagnostics(SQL_HANDLE_STMT, stmt_);
-    if (records.empty()) records = Diagnostics(SQL_HANDLE_DBC, connection_.Handle());
+    if (records.empty())
+        records = Diagnostics(SQL_HANDLE_DBC, connection_.Handle());
     SQLUINTEGER dead = SQL_CD_FALSE;
     SQLGetConnectAttr(connection_.Handle(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
     throw OdbcError(std::move(records), dead == SQL_CD_TRUE);
 }
 
-void Statement::Check(SQLRETURN rc) const {
-    if (!ok(rc) && rc != SQL_NO_DATA) Fail(rc);
+void Statement::Check(SQLRETURN rc) const
+{
+    if (!ok(rc) && rc != SQL_NO_DATA)
+        Fail(rc);
 }
 
-void Statement::Tables(std::u16string_view c, std::u16string_view s, std::u16string_view t, std::u16string_view types) {
+void Statement::Tables(std::u16string_view c, std::u16string_view s, std::u16string_view t, std::u16string_view types)
+{
     WideArg a(c), b(s), d(t), e(types);
     SQLRETURN rc;
     while ((rc = SQLTablesW(stmt_, a.get(), a.length(), b.get(), b.length(), d.get(), d.length(), e.get(),
@@ -232,7 +296,8 @@ void Statement::Tables(std::u16string_view c, std::u16string_view s, std::u16str
     Check(rc);
 }
 
-void Statement::Columns(std::u16string_view c, std::u16string_view s, std::u16string_view t, std::u16string_view col) {
+void Statement::Columns(std::u16string_view c, std::u16string_view s, std::u16string_view t, std::u16string_view col)
+{
     WideArg a(c), b(s), d(t), e(col);
     SQLRETURN rc;
     while ((rc = SQLColumnsW(stmt_, a.get(), a.length(), b.get(), b.length(), d.get(), d.length(), e.get(),
@@ -241,60 +306,76 @@ void Statement::Columns(std::u16string_view c, std::u16string_view s, std::u16st
     Check(rc);
 }
 
-void Statement::TypeInfo(int driverType) {
+void Statement::TypeInfo(int driverType)
+{
     SQLRETURN rc;
     while ((rc = SQLGetTypeInfoW(stmt_, static_cast<SQLSMALLINT>(driverType))) == SQL_STILL_EXECUTING) {
     }
     Check(rc);
 }
 
-void Statement::ExecuteDirect(std::u16string_view sql) {
+void Statement::ExecuteDirect(std::u16string_view sql)
+{
     auto text = ToSqlWide(sql);
     Check(SQLExecDirectW(stmt_, text.data(), SQL_NTS));
 }
 
-void Statement::Prepare(std::u16string_view sql) {
+void Statement::Prepare(std::u16string_view sql)
+{
     auto text = ToSqlWide(sql);
     Check(SQLPrepareW(stmt_, text.data(), SQL_NTS));
 }
 
-void Statement::Execute() { Check(SQLExecute(stmt_)); }
+void Statement::Execute()
+{
+    Check(SQLExecute(stmt_));
+}
 
-bool Statement::Fetch() {
+bool Statement::Fetch()
+{
     const SQLRETURN rc = SQLFetch(stmt_);
-    if (rc == SQL_NO_DATA) return false;
+    if (rc == SQL_NO_DATA)
+        return false;
     Check(rc);
     return true;
 }
 
-void Statement::CloseCursor() { SQLFreeStmt(stmt_, SQL_CLOSE); }
+void Statement::CloseCursor()
+{
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+}
 
-std::u16string Statement::Text(SQLUSMALLINT column) {
+std::u16string Statement::Text(SQLUSMALLINT column)
+{
     std::u16string out;
     SQLWCHAR buffer[512];
     for (;;) {
         SQLLEN indicator = 0;
         const SQLRETURN rc = SQLGetData(stmt_, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
-        if (rc == SQL_NO_DATA || indicator == SQL_NULL_DATA) break;
+        if (rc == SQL_NO_DATA || indicator == SQL_NULL_DATA)
+            break;
         Check(rc);
         const std::size_t capacity = sizeof buffer / sizeof(SQLWCHAR) - 1;
         std::size_t units = capacity;
         if (indicator != SQL_NO_TOTAL && static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) < capacity)
             units = static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
         out += FromSqlWide(buffer, units);
-        if (rc == SQL_SUCCESS) break;
+        if (rc == SQL_SUCCESS)
+            break;
     }
     return out;
 }
 
-std::int64_t Statement::Integer(SQLUSMALLINT column) {
+std::int64_t Statement::Integer(SQLUSMALLINT column)
+{
     SQLBIGINT value = 0;
     SQLLEN indicator = 0;
     Check(SQLGetData(stmt_, column, SQL_C_SBIGINT, &value, sizeof value, &indicator));
     return indicator == SQL_NULL_DATA ? 0 : value;
 }
 
-bool Statement::IsNull(SQLUSMALLINT column) {
+bool Statement::IsNull(SQLUSMALLINT column)
+{
     char probe;
     SQLLEN indicator = 0;
     SQLGetData(stmt_, column, SQL_C_CHAR, &probe, 0, &indicator);
@@ -302,7 +383,8 @@ bool Statement::IsNull(SQLUSMALLINT column) {
 }
 
 void Statement::BindParameter(SQLUSMALLINT number, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize,
-                              SQLPOINTER buffer, SQLLEN bufferLength, SQLLEN* indicator) {
+                              SQLPOINTER buffer, SQLLEN bufferLength, SQLLEN* indicator)
+{
     Check(SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, cType, sqlType, columnSize, 0, buffer, bufferLength,
                            indicator));
 }

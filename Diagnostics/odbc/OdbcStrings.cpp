@@ -29,17 +29,21 @@ constexpr kv::text::StringEntry kEntries[] = {
     {kIdsConnectionRestored, 1033, "Connection to ODBC data source <%s> has been restored."},
 };
 
-const kv::text::StringTable& table() {
+const kv::text::StringTable& table()
+{
     static const kv::text::StringTable strings(kEntries);
     return strings;
 }
 
 }  // namespace
 
-std::u16string OdbcString(std::uint32_t id, std::u16string_view first, std::u16string_view second) {
+std::u16string OdbcString(std::uint32_t id, std::u16string_view first, std::u16string_view second)
+{
     std::u16string text = table().loadUtf16(id);
-    if (const auto at = text.find(u"%s"); at != std::u16string::npos) return text.replace(at, 2, first);
-    if (text.find(u'%') == std::u16string::npos) return text;
+    if (const auto at = text.find(u"%s"); at != std::u16string::npos)
+        return text.replace(at, 2, first);
+    if (text.find(u'%') == std::u16string::npos)
+        return text;
     return kv::text::formatMessage(text, {first, second});
 }
 

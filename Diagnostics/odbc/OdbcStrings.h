@@ -7,22 +7,22 @@
 
 namespace kv::odbc {
 
-inline constexpr std::uint32_t kIdsTableExists = 111;      // %1: the table
+inline constexpr std::uint32_t kIdsTableExists = 111;  // %1: the table
 inline constexpr std::uint32_t kIdsOpenDatabase = 127;
 inline constexpr std::uint32_t kIdsOpenTable = 129;
-inline constexpr std::uint32_t kIdsTableNotFound = 130;    // %1
+inline constexpr std::uint32_t kIdsTableNotFound = 130;  // %1
 inline constexpr std::uint32_t kIdsNoColumns = 132;
 inline constexpr std::uint32_t kIdsTableEmpty = 133;
-inline constexpr std::uint32_t kIdsColumnInvalid = 134;    // %1 position, %2 reason
+inline constexpr std::uint32_t kIdsColumnInvalid = 134;  // %1 position, %2 reason
 inline constexpr std::uint32_t kIdsNoMoreColumns = 135;
-inline constexpr std::uint32_t kIdsCreateFailed = 137;     // %1
-inline constexpr std::uint32_t kIdsTableMissing = 138;     // %1
+inline constexpr std::uint32_t kIdsCreateFailed = 137;  // %1
+inline constexpr std::uint32_t kIdsTableMissing = 138;  // %1
 inline constexpr std::uint32_t kIdsColumnLength = 139;
 inline constexpr std::uint32_t kIdsColumnType = 140;
 inline constexpr std::uint32_t kIdsFileNotLocated = 175;
 inline constexpr std::uint32_t kIdsControlCorrupt = 176;
 inline constexpr std::uint32_t kIdsNoMemory = 177;
-inline constexpr std::uint32_t kIdsConnectionLost = 185;     // %s: the data source
+inline constexpr std::uint32_t kIdsConnectionLost = 185;      // %s: the data source
 inline constexpr std::uint32_t kIdsConnectionRestored = 186;  // %s
 
 // The text of `id` in the calling thread's language, "%1" and "%2" (or a single "%s")

@@ -11,97 +11,171 @@ namespace kv::odbc {
 
 namespace {
 
-std::u16string decimal(long long v) {
+std::u16string decimal(long long v)
+{
     const std::string s = std::to_string(v);
     return std::u16string(s.begin(), s.end());
 }
 
-bool isIdentifierPart(std::u16string_view part) {
-    if (part.empty()) return false;
+bool isIdentifierPart(std::u16string_view part)
+{
+    if (part.empty())
+        return false;
     const auto letter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; };
-    if (!letter(part[0])) return false;
+    if (!letter(part[0]))
+        return false;
     return std::all_of(part.begin(), part.end(), [&](char16_t c) { return letter(c) || (c >= u'0' && c <= u'9'); });
 }
 
-std::u16string genericTypeText(const OdbcFieldInfo& f) {
+std::u16string genericTypeText(const OdbcFieldInfo& f)
+{
     const std::u16string n = u"(" + decimal(f.Length) + u")";
     switch (f.SqlType) {
-        case SQL_CHAR: return u"CHAR" + n;
-        case SQL_NUMERIC: return u"NUMERIC";
-        case SQL_DECIMAL: return u"DECIMAL";
-        case SQL_INTEGER: return u"INTEGER";
-        case SQL_SMALLINT: return u"SMALLINT";
-        case SQL_FLOAT: return u"FLOAT";
-        case SQL_REAL: return u"REAL";
-        case SQL_DOUBLE: return u"DOUBLE";
-        case SQL_DATE: return u"DATE";
-        case SQL_TIME: return u"TIME";
-        case SQL_TIMESTAMP: return u"DATETIME";
-        case SQL_VARCHAR: return u"VARCHAR" + n;
-        case SQL_LONGVARCHAR: return u"LONGVARCHAR" + n;
-        case SQL_BINARY: return u"BINARY" + n;
-        case SQL_VARBINARY: return u"VARBINARY" + n;
-        case SQL_LONGVARBINARY: return u"LONGVARBINARY" + n;
-        default: return {};
+    case SQL_CHAR:
+        return u"CHAR" + n;
+    case SQL_NUMERIC:
+        return u"NUMERIC";
+    case SQL_DECIMAL:
+        return u"DECIMAL";
+    case SQL_INTEGER:
+        return u"INTEGER";
+    case SQL_SMALLINT:
+        return u"SMALLINT";
+    case SQL_FLOAT:
+        return u"FLOAT";
+    case SQL_REAL:
+        return u"REAL";
+    case SQL_DOUBLE:
+        return u"DOUBLE";
+    case SQL_DATE:
+        return u"DATE";
+    case SQL_TIME:
+        return u"TIME";
+    case SQL_TIMESTAMP:
+        return u"DATETIME";
+    case SQL_VARCHAR:
+        return u"VARCHAR" + n;
+    case SQL_LONGVARCHAR:
+        return u"LONGVARCHAR" + n;
+    case SQL_BINARY:
+        return u"BINARY" + n;
+    case SQL_VARBINARY:
+        return u"VARBINARY" + n;
+    case SQL_LONGVARBINARY:
+        return u"LONGVARBINARY" + n;
+    default:
+        return {};
     }
 }
 
-bool sizedType(int t) {
+bool sizedType(int t)
+{
     return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_BINARY || t == SQL_VARBINARY ||
            t == SQL_LONGVARBINARY;
 }
 
-std::vector<int> relatedTypes(int t) {
+std::vector<int> relatedTypes(int t)
+{
     switch (t) {
-        case SQL_CHAR: case SQL_VARCHAR: return {1, 12, -1};
-        case SQL_NUMERIC: case SQL_DECIMAL: return {2, 3, 4, 5, 8, 7, 6};
-        case SQL_INTEGER: case SQL_SMALLINT: return {4, 5, 8, 7, 6, 2, 3};
-        case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE: return {8, 6, 7, 2, 3, 4, 5};
-        case SQL_DATE: case SQL_TIME: case SQL_TIMESTAMP: return {11, 9, 10};
-        case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: return {-2, -3, -4};
-        case SQL_LONGVARCHAR: return {1, 12, -4};
-        default: return {};
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+        return {1, 12, -1};
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+        return {2, 3, 4, 5, 8, 7, 6};
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+        return {4, 5, 8, 7, 6, 2, 3};
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+        return {8, 6, 7, 2, 3, 4, 5};
+    case SQL_DATE:
+    case SQL_TIME:
+    case SQL_TIMESTAMP:
+        return {11, 9, 10};
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        return {-2, -3, -4};
+    case SQL_LONGVARCHAR:
+        return {1, 12, -4};
+    default:
+        return {};
     }
 }
 
-bool acceptedFor(int columnType, int fieldType) {
-    const auto in = [&](std::initializer_list<int> set) { return std::find(set.begin(), set.end(), fieldType) != set.end(); };
+bool acceptedFor(int columnType, int fieldType)
+{
+    const auto in = [&](std::initializer_list<int> set) {
+        return std::find(set.begin(), set.end(), fieldType) != set.end();
+    };
     switch (columnType) {
-        case 1: case 12: return in({1, 12, -1});
-        case 2: case 3: case 4: case 5: case 6: case 7: case 8: return in({2, 3, 4, 5, 6, 7, 8});
-        case 9: case 10: case 11: return in({9, 10, 11});
-        case -2: case -3: case -4: return in({-2, -3, -4, -1});
-        case -1: return in({1, 12, -4});
-        default: return false;
+    case 1:
+    case 12:
+        return in({1, 12, -1});
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+        return in({2, 3, 4, 5, 6, 7, 8});
+    case 9:
+    case 10:
+    case 11:
+        return in({9, 10, 11});
+    case -2:
+    case -3:
+    case -4:
+        return in({-2, -3, -4, -1});
+    case -1:
+        return in({1, 12, -4});
+    default:
+        return false;
     }
 }
 
-const OdbcFieldInfo* findRecordId(int count, const OdbcFieldInfo* fields) {
+const OdbcFieldInfo* findRecordId(int count, const OdbcFieldInfo* fields)
+{
     for (int i = 0; i < count; ++i)
-        if (kv::text::equalsNoCase(fields[i].Name(), u"RecordID")) return &fields[i];
+        if (kv::text::equalsNoCase(fields[i].Name(), u"RecordID"))
+            return &fields[i];
     return nullptr;
 }
 
 }  // namespace
 
-void OdbcFieldInfo::SetName(std::u16string_view name) {
+void OdbcFieldInfo::SetName(std::u16string_view name)
+{
     const std::size_t n = std::min(name.size(), kNameCapacity);
     std::fill(std::begin(ColumnName), std::end(ColumnName), u'\0');
     std::copy_n(name.begin(), n, ColumnName);
 }
 
-bool DefaultColumnLayout(OdbcFieldInfo* fields) {
-    if (fields == nullptr) return false;
+bool DefaultColumnLayout(OdbcFieldInfo* fields)
+{
+    if (fields == nullptr)
+        return false;
     struct Column {
         const char16_t* name;
         int type;
         int length;
     };
     static constexpr std::array<Column, kMessageColumnCount> kLayout = {{
-        {u"RecordID", SQL_VARCHAR, 37}, {u"ParentID", SQL_VARCHAR, 37}, {u"SequenceNumber", SQL_SMALLINT, 2},
-        {u"ChainTime", SQL_TIMESTAMP, 0}, {u"TimeStmp", SQL_TIMESTAMP, 0}, {u"MessageText", SQL_VARCHAR, 254},
-        {u"Audience", SQL_SMALLINT, 0}, {u"Severity", SQL_SMALLINT, 0}, {u"Verbosity", SQL_SMALLINT, 0},
-        {u"Location", SQL_VARCHAR, 15}, {u"Provider", SQL_VARCHAR, 30}, {u"UserID", SQL_VARCHAR, 38},
+        {u"RecordID", SQL_VARCHAR, 37},
+        {u"ParentID", SQL_VARCHAR, 37},
+        {u"SequenceNumber", SQL_SMALLINT, 2},
+        {u"ChainTime", SQL_TIMESTAMP, 0},
+        {u"TimeStmp", SQL_TIMESTAMP, 0},
+        {u"MessageText", SQL_VARCHAR, 254},
+        {u"Audience", SQL_SMALLINT, 0},
+        {u"Severity", SQL_SMALLINT, 0},
+        {u"Verbosity", SQL_SMALLINT, 0},
+        {u"Location", SQL_VARCHAR, 15},
+        {u"Provider", SQL_VARCHAR, 30},
+        {u"UserID", SQL_VARCHAR, 38},
         {u"UserFullName", SQL_VARCHAR, 255},
     }};
     for (std::size_t i = 0; i < kLayout.size(); ++i) {
@@ -114,29 +188,40 @@ bool DefaultColumnLayout(OdbcFieldInfo* fields) {
     return true;
 }
 
-CursorType ProbeScrollOptions(const Connection& connection) {
+CursorType ProbeScrollOptions(const Connection& connection)
+{
     const auto mask = connection.InfoMask(SQL_SCROLL_OPTIONS);
-    if (!mask) return CursorType::ForwardOnly;
-    if (*mask & SQL_SO_STATIC) return CursorType::Snapshot;
-    if (*mask & SQL_SO_FORWARD_ONLY) return CursorType::ForwardOnly;
-    if (*mask & SQL_SO_DYNAMIC) return CursorType::Dynamic;
-    if (*mask & SQL_SO_KEYSET_DRIVEN) return CursorType::Dynaset;
+    if (!mask)
+        return CursorType::ForwardOnly;
+    if (*mask & SQL_SO_STATIC)
+        return CursorType::Snapshot;
+    if (*mask & SQL_SO_FORWARD_ONLY)
+        return CursorType::ForwardOnly;
+    if (*mask & SQL_SO_DYNAMIC)
+        return CursorType::Dynamic;
+    if (*mask & SQL_SO_KEYSET_DRIVEN)
+        return CursorType::Dynaset;
     return CursorType::ForwardOnly;
 }
 
 CatalogRecordset::CatalogRecordset(Connection& connection)
-    : connection_(connection), defaultCursor_(ProbeScrollOptions(connection)) {}
+    : connection_(connection), defaultCursor_(ProbeScrollOptions(connection))
+{
+}
 
 template <class Call>
-bool CatalogRecordset::OpenWith(SQLUSMALLINT function, Call call) {
+bool CatalogRecordset::OpenWith(SQLUSMALLINT function, Call call)
+{
     Close();
-    if (!connection_.Supports(function)) return false;
+    if (!connection_.Supports(function))
+        return false;
     try {
         statement_ = std::make_unique<Statement>(connection_);
         call(*statement_);
         eof_ = !statement_->Fetch();
         empty_ = eof_;
-        if (!eof_) ReadRow(*statement_);
+        if (!eof_)
+            ReadRow(*statement_);
         return true;
     } catch (const OdbcError&) {
         Close();
@@ -144,23 +229,29 @@ bool CatalogRecordset::OpenWith(SQLUSMALLINT function, Call call) {
     }
 }
 
-bool CatalogRecordset::MoveNext() {
-    if (eof_ || !statement_) return false;
+bool CatalogRecordset::MoveNext()
+{
+    if (eof_ || !statement_)
+        return false;
     eof_ = !statement_->Fetch();
-    if (!eof_) ReadRow(*statement_);
+    if (!eof_)
+        ReadRow(*statement_);
     return !eof_;
 }
 
-void CatalogRecordset::Close() {
+void CatalogRecordset::Close()
+{
     statement_.reset();
     empty_ = eof_ = true;
 }
 
-bool TableCatalog::Open(std::u16string_view q, std::u16string_view o, std::u16string_view t, std::u16string_view types) {
+bool TableCatalog::Open(std::u16string_view q, std::u16string_view o, std::u16string_view t, std::u16string_view types)
+{
     return OpenWith(SQL_API_SQLTABLES, [&](Statement& s) { s.Tables(q, o, t, types); });
 }
 
-void TableCatalog::ReadRow(Statement& s) {
+void TableCatalog::ReadRow(Statement& s)
+{
     TABLE_QUALIFIER = Cut(s.Text(1));
     TABLE_OWNER = Cut(s.Text(2));
     TABLE_NAME = Cut(s.Text(3));
@@ -168,11 +259,13 @@ void TableCatalog::ReadRow(Statement& s) {
     REMARKS = Cut(s.Text(5));
 }
 
-bool ColumnCatalog::Open(std::u16string_view q, std::u16string_view o, std::u16string_view t, std::u16string_view c) {
+bool ColumnCatalog::Open(std::u16string_view q, std::u16string_view o, std::u16string_view t, std::u16string_view c)
+{
     return OpenWith(SQL_API_SQLCOLUMNS, [&](Statement& s) { s.Columns(q, o, t, c); });
 }
 
-void ColumnCatalog::ReadRow(Statement& s) {
+void ColumnCatalog::ReadRow(Statement& s)
+{
     TABLE_QUALIFIER = Cut(s.Text(1));
     TABLE_OWNER = Cut(s.Text(2));
     TABLE_NAME = Cut(s.Text(3));
@@ -187,12 +280,13 @@ void ColumnCatalog::ReadRow(Statement& s) {
     REMARKS = Cut(s.Text(12));
 }
 
-bool TypeCatalog::Open(int sqlType) {
-    if (!OpenWith(SQL_API_SQLGETTYPEINFO, [&](Statement& s) { s.TypeInfo(ToDriverType(sqlType)); })) return false;
+bool TypeCatalog::Open(int sqlType)
+{
+    if (!OpenWith(SQL_API_SQLGETTYPEINFO, [&](Statement& s) { s.TypeInfo(ToDriverType(sqlType)); }))
+        return false;
     // A Unicode driver lists its text types only under the wide numbers.
-    static constexpr std::array<std::pair<int, int>, 3> kWide = {{{SQL_CHAR, SQL_WCHAR},
-                                                                  {SQL_VARCHAR, SQL_WVARCHAR},
-                                                                  {SQL_LONGVARCHAR, SQL_WLONGVARCHAR}}};
+    static constexpr std::array<std::pair<int, int>, 3> kWide = {
+        {{SQL_CHAR, SQL_WCHAR}, {SQL_VARCHAR, SQL_WVARCHAR}, {SQL_LONGVARCHAR, SQL_WLONGVARCHAR}}};
     for (const auto& [narrow, wide] : kWide) {
         if (IsEmpty() && sqlType == narrow)
             return OpenWith(SQL_API_SQLGETTYPEINFO, [&](Statement& s) { s.TypeInfo(wide); });
@@ -200,26 +294,32 @@ bool TypeCatalog::Open(int sqlType) {
     return true;
 }
 
-std::u16string TypeCatalog::GetDbmsName() const {
+std::u16string TypeCatalog::GetDbmsName() const
+{
     // 128 bytes hold at most 63 characters and the terminator.
     return connection_.InfoText(SQL_DBMS_NAME, 128);
 }
 
-void TypeCatalog::ReadRow(Statement& s) {
+void TypeCatalog::ReadRow(Statement& s)
+{
     TYPE_NAME = Cut(s.Text(1));
     DATA_TYPE = ToLayoutType(static_cast<int>(s.Integer(2)));
     PRECISION = static_cast<std::int32_t>(s.Integer(3));
 }
 
-bool TableTools::IsPlainTableName(std::u16string_view name) {
+bool TableTools::IsPlainTableName(std::u16string_view name)
+{
     const auto dot = name.find(u'.');
-    if (dot == std::u16string_view::npos) return isIdentifierPart(name);
+    if (dot == std::u16string_view::npos)
+        return isIdentifierPart(name);
     return isIdentifierPart(name.substr(0, dot)) && isIdentifierPart(name.substr(dot + 1));
 }
 
 bool TableTools::OpenWithMessage(Connection& connection, bool, bool readOnly, std::u16string_view connect,
-                                 std::u16string& message) {
-    if (connect.size() < 5 || !kv::text::equalsNoCase(connect.substr(0, 5), u"ODBC;")) return false;
+                                 std::u16string& message)
+{
+    if (connect.size() < 5 || !kv::text::equalsNoCase(connect.substr(0, 5), u"ODBC;"))
+        return false;
     try {
         connection.Open(connect.substr(5), readOnly);
         return true;
@@ -229,11 +329,13 @@ bool TableTools::OpenWithMessage(Connection& connection, bool, bool readOnly, st
     }
 }
 
-bool TableTools::FindTable(std::u16string_view connect, std::u16string& table, std::u16string& message) {
+bool TableTools::FindTable(std::u16string_view connect, std::u16string& table, std::u16string& message)
+{
     message.clear();
     try {
         Connection connection;
-        if (!OpenWithMessage(connection, false, false, connect, message)) return false;
+        if (!OpenWithMessage(connection, false, false, connect, message))
+            return false;
         bool found = false;
         {
             TableCatalog catalog(connection);
@@ -253,7 +355,8 @@ bool TableTools::FindTable(std::u16string_view connect, std::u16string& table, s
                 }
             }
         }
-        if (!found && message.empty()) message = OdbcString(kIdsTableNotFound, table);
+        if (!found && message.empty())
+            message = OdbcString(kIdsTableNotFound, table);
         return found;
     } catch (const OdbcError& e) {
         message = e.Text();
@@ -262,7 +365,8 @@ bool TableTools::FindTable(std::u16string_view connect, std::u16string& table, s
 }
 
 bool TableTools::NativeTypeName(TypeCatalog& types, std::u16string& typeName, std::u16string& message,
-                                OdbcFieldInfo& field) {
+                                OdbcFieldInfo& field)
+{
     try {
         if (types.Open(field.SqlType) && !types.IsEmpty() &&
             (types.DATA_TYPE == field.SqlType || field.Substitutable)) {
@@ -280,7 +384,8 @@ bool TableTools::NativeTypeName(TypeCatalog& types, std::u16string& typeName, st
         types.Close();
         if (field.Substitutable) {
             for (int related : relatedTypes(field.SqlType)) {
-                if (related == field.SqlType) continue;
+                if (related == field.SqlType)
+                    continue;
                 if (types.Open(related) && !types.IsEmpty()) {
                     field.ChosenType = types.DATA_TYPE;
                     typeName = types.TYPE_NAME;
@@ -299,17 +404,20 @@ bool TableTools::NativeTypeName(TypeCatalog& types, std::u16string& typeName, st
 }
 
 bool TableTools::CreateTableGeneric(std::u16string_view connect, std::u16string& table, std::u16string& message,
-                                    int fieldCount, OdbcFieldInfo* fields) {
+                                    int fieldCount, OdbcFieldInfo* fields)
+{
     return CreateTable(connect, table, message, fieldCount, fields, TypeTexts::Generic);
 }
 
 bool TableTools::CreateTableNative(std::u16string_view connect, std::u16string& table, std::u16string& message,
-                                   int fieldCount, OdbcFieldInfo* fields) {
+                                   int fieldCount, OdbcFieldInfo* fields)
+{
     return CreateTable(connect, table, message, fieldCount, fields, TypeTexts::Native);
 }
 
 bool TableTools::CreateTable(std::u16string_view connect, std::u16string& table, std::u16string& message,
-                             int fieldCount, OdbcFieldInfo* fields, TypeTexts kind) {
+                             int fieldCount, OdbcFieldInfo* fields, TypeTexts kind)
+{
     if (fieldCount <= 0 || fields == nullptr) {
         message = OdbcString(kIdsNoColumns);
         return false;
@@ -317,7 +425,8 @@ bool TableTools::CreateTable(std::u16string_view connect, std::u16string& table,
     // Checked before anything reaches the driver, the catalog search included.
     if (!IsPlainTableName(table)) {
         message.clear();
-        if (connect.size() < 5 || !kv::text::equalsNoCase(connect.substr(0, 5), u"ODBC;")) return false;
+        if (connect.size() < 5 || !kv::text::equalsNoCase(connect.substr(0, 5), u"ODBC;"))
+            return false;
         message = OdbcString(kIdsCreateFailed, table);
         return false;
     }
@@ -328,7 +437,8 @@ bool TableTools::CreateTable(std::u16string_view connect, std::u16string& table,
     message.clear();
     try {
         Connection connection;
-        if (!OpenWithMessage(connection, false, false, connect, message)) return false;
+        if (!OpenWithMessage(connection, false, false, connect, message))
+            return false;
         std::u16string columns;
         {
             std::unique_ptr<TypeCatalog> types;
@@ -346,21 +456,25 @@ bool TableTools::CreateTable(std::u16string_view connect, std::u16string& table,
                 if (kind == TypeTexts::Generic) {
                     type = genericTypeText(f);
                 } else if (NativeTypeName(*types, type, message, f)) {
-                    if (sizedType(f.ChosenType)) type += u"(" + decimal(f.Length) + u")";
+                    if (sizedType(f.ChosenType))
+                        type += u"(" + decimal(f.Length) + u")";
                 } else {
                     type.clear();
                 }
                 // A column without a type cannot be defined: refuse the whole table.
                 if (type.empty() || !isIdentifierPart(f.Name())) {
-                    if (message.empty()) message = OdbcString(kIdsCreateFailed, table);
+                    if (message.empty())
+                        message = OdbcString(kIdsCreateFailed, table);
                     return false;
                 }
-                if (!columns.empty()) columns += u", ";
+                if (!columns.empty())
+                    columns += u", ";
                 columns += f.Name() + u" " + type;
             }
         }
         // One row per record: a record exported twice never doubles a row.
-        if (const OdbcFieldInfo* id = findRecordId(fieldCount, fields)) columns += u", UNIQUE (" + id->Name() + u")";
+        if (const OdbcFieldInfo* id = findRecordId(fieldCount, fields))
+            columns += u", UNIQUE (" + id->Name() + u")";
         connection.ExecuteDirect(u"CREATE TABLE " + table + u" ( " + columns + u" )");
         return true;
     } catch (const OdbcError& e) {
@@ -369,7 +483,8 @@ bool TableTools::CreateTable(std::u16string_view connect, std::u16string& table,
     }
 }
 
-bool TableTools::DropTable(std::u16string_view connect, std::u16string& table, std::u16string& message) {
+bool TableTools::DropTable(std::u16string_view connect, std::u16string& table, std::u16string& message)
+{
     message.clear();
     if (!FindTable(connect, table, message)) {
         if (connect.size() >= 5 && kv::text::equalsNoCase(connect.substr(0, 5), u"ODBC;"))
@@ -383,7 +498,8 @@ bool TableTools::DropTable(std::u16string_view connect, std::u16string& table, s
     }
     try {
         Connection connection;
-        if (!OpenWithMessage(connection, false, false, connect, message)) return false;
+        if (!OpenWithMessage(connection, false, false, connect, message))
+            return false;
         connection.ExecuteDirect(u"DROP TABLE " + table);
         return true;
     } catch (const OdbcError& e) {
@@ -392,7 +508,8 @@ bool TableTools::DropTable(std::u16string_view connect, std::u16string& table, s
     }
 }
 
-bool TableTools::CheckColumn(std::u16string& message, const ColumnCatalog& column, OdbcFieldInfo& field) {
+bool TableTools::CheckColumn(std::u16string& message, const ColumnCatalog& column, OdbcFieldInfo& field)
+{
     field.SetName(column.COLUMN_NAME);
     const int e = field.SqlType;
     const int a = column.DATA_TYPE;
@@ -415,17 +532,20 @@ bool TableTools::CheckColumn(std::u16string& message, const ColumnCatalog& colum
 }
 
 bool TableTools::ValidateTable(std::u16string_view connect, std::u16string_view table, std::u16string& message,
-                               int fieldCount, OdbcFieldInfo* fields) {
+                               int fieldCount, OdbcFieldInfo* fields)
+{
     if (fieldCount <= 0 || fields == nullptr) {
         message = OdbcString(kIdsNoColumns);
         return false;
     }
     try {
         Connection connection;
-        if (!OpenWithMessage(connection, false, true, connect, message)) return false;
+        if (!OpenWithMessage(connection, false, true, connect, message))
+            return false;
         message = OdbcString(kIdsOpenTable);
         ColumnCatalog columns(connection);
-        if (!columns.Open({}, {}, table, {})) return false;
+        if (!columns.Open({}, {}, table, {}))
+            return false;
         if (columns.IsEmpty()) {
             message = OdbcString(kIdsTableEmpty);
             return false;
@@ -450,14 +570,17 @@ bool TableTools::ValidateTable(std::u16string_view connect, std::u16string_view 
 }
 
 bool TableTools::ReadTableLayout(std::u16string_view connect, std::u16string_view table, std::u16string& message,
-                                 int fieldCount, int& columnCount, OdbcFieldInfo* fields) {
+                                 int fieldCount, int& columnCount, OdbcFieldInfo* fields)
+{
     columnCount = 0;
     try {
         Connection connection;
-        if (!OpenWithMessage(connection, false, true, connect, message)) return false;
+        if (!OpenWithMessage(connection, false, true, connect, message))
+            return false;
         message = OdbcString(kIdsOpenTable);
         ColumnCatalog columns(connection);
-        if (!columns.Open({}, {}, table, {})) return false;
+        if (!columns.Open({}, {}, table, {}))
+            return false;
         if (columns.IsEmpty()) {
             message = OdbcString(kIdsTableEmpty);
             return false;
@@ -480,9 +603,11 @@ bool TableTools::ReadTableLayout(std::u16string_view connect, std::u16string_vie
     }
 }
 
-bool TableTools::DataSourceExists(std::u16string_view name) {
+bool TableTools::DataSourceExists(std::u16string_view name)
+{
     SQLHENV env = SQL_NULL_HENV;
-    if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return false;
+    if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS)
+        return false;
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     const std::u16string wanted = kv::text::upperNoCase(name);
     bool found = false;
@@ -495,7 +620,8 @@ bool TableTools::DataSourceExists(std::u16string_view name) {
             break;
         direction = SQL_FETCH_NEXT;
         std::size_t units = 0;
-        while (units < 128 && source[units] != 0) ++units;
+        while (units < 128 && source[units] != 0)
+            ++units;
         if (kv::text::upperNoCase(FromSqlWide(source, units)) == wanted) {
             found = true;
             break;
@@ -505,18 +631,21 @@ bool TableTools::DataSourceExists(std::u16string_view name) {
     return found;
 }
 
-std::u16string TableTools::DbmsNameOf(std::u16string_view connect) {
+std::u16string TableTools::DbmsNameOf(std::u16string_view connect)
+{
     try {
         Connection connection;
         std::u16string message;
-        if (!OpenWithMessage(connection, false, false, connect, message)) return {};
+        if (!OpenWithMessage(connection, false, false, connect, message))
+            return {};
         return TypeCatalog(connection).GetDbmsName();
     } catch (const OdbcError&) {
         return {};
     }
 }
 
-std::u16string TableTools::DataSourceKind(std::u16string_view name) {
+std::u16string TableTools::DataSourceKind(std::u16string_view name)
+{
     return name.size() >= 4 && kv::text::equalsNoCase(name.substr(name.size() - 4), u".DSN") ? u"FILEDSN" : u"DSN";
 }
 

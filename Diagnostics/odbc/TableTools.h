@@ -132,8 +132,8 @@ public:
 
 private:
     enum class TypeTexts { Generic, Native };
-    static bool CreateTable(std::u16string_view connect, std::u16string& table, std::u16string& message,
-                            int fieldCount, OdbcFieldInfo* fields, TypeTexts kind);
+    static bool CreateTable(std::u16string_view connect, std::u16string& table, std::u16string& message, int fieldCount,
+                            OdbcFieldInfo* fields, TypeTexts kind);
 };
 
 }  // namespace kv::odbc

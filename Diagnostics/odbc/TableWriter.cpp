@@ -15,10 +15,13 @@ namespace {
 constexpr std::int64_t kDaysTo1970 = 25569;  // 1899-12-30 to 1970-01-01
 
 // Days and seconds of the day of a DATE; the fraction counts away from day 0 either side.
-std::optional<std::pair<std::int64_t, std::int64_t>> split(DATE value) {
-    if (!std::isfinite(value) || value < -657434.0 || value >= 2958466.0) return std::nullopt;
+std::optional<std::pair<std::int64_t, std::int64_t>> split(DATE value)
+{
+    if (!std::isfinite(value) || value < -657434.0 || value >= 2958466.0)
+        return std::nullopt;
     std::int64_t days = static_cast<std::int64_t>(std::trunc(value));
-    std::int64_t seconds = static_cast<std::int64_t>(std::floor(std::fabs(value - static_cast<double>(days)) * 86400.0 + 1e-6));
+    std::int64_t seconds =
+        static_cast<std::int64_t>(std::floor(std::fabs(value - static_cast<double>(days)) * 86400.0 + 1e-6));
     if (seconds >= 86400) {
         seconds -= 86400;
         days += value < 0 ? -1 : 1;
@@ -33,16 +36,28 @@ struct Slot {
     int index;
 };
 constexpr std::array<Slot, kMessageColumnCount> kSlots = {{
-    {Kind::Text, 0}, {Kind::Text, 1}, {Kind::Int, 0}, {Kind::Time, 0}, {Kind::Time, 1}, {Kind::Text, 2},
-    {Kind::Int, 1}, {Kind::Int, 2}, {Kind::Int, 3}, {Kind::Text, 3}, {Kind::Text, 4}, {Kind::Text, 5},
+    {Kind::Text, 0},
+    {Kind::Text, 1},
+    {Kind::Int, 0},
+    {Kind::Time, 0},
+    {Kind::Time, 1},
+    {Kind::Text, 2},
+    {Kind::Int, 1},
+    {Kind::Int, 2},
+    {Kind::Int, 3},
+    {Kind::Text, 3},
+    {Kind::Text, 4},
+    {Kind::Text, 5},
     {Kind::Text, 6},
 }};
 
 }  // namespace
 
-std::optional<SQL_TIMESTAMP_STRUCT> TimestampFromDate(DATE value) {
+std::optional<SQL_TIMESTAMP_STRUCT> TimestampFromDate(DATE value)
+{
     const auto parts = split(value);
-    if (!parts) return std::nullopt;
+    if (!parts)
+        return std::nullopt;
     const auto day = std::chrono::year_month_day(std::chrono::sys_days(std::chrono::year(1899) / 12 / 30) +
                                                  std::chrono::days(parts->first));
     SQL_TIMESTAMP_STRUCT ts{};
@@ -56,48 +71,67 @@ std::optional<SQL_TIMESTAMP_STRUCT> TimestampFromDate(DATE value) {
     return ts;
 }
 
-std::optional<std::int64_t> SecondsFromDate(DATE value) {
+std::optional<std::int64_t> SecondsFromDate(DATE value)
+{
     const auto parts = split(value);
-    if (!parts) return std::nullopt;
+    if (!parts)
+        return std::nullopt;
     const std::int64_t sign = value < 0 ? -1 : 1;
     return (parts->first - kDaysTo1970) * 86400 + sign * parts->second;
 }
 
 ActOdbcTable::ActOdbcTable(Connection& database, std::u16string table, std::u16string connect, Clock clock)
-    : database_(database), table_(std::move(table)), connect_(std::move(connect)), created_(clock()) {
+    : database_(database), table_(std::move(table)), connect_(std::move(connect)), created_(clock())
+{
     // The recordset of the original chose its cursor from the driver's scroll options.
-    if (database_.IsOpen()) preferred_ = ProbeScrollOptions(database_);
+    if (database_.IsOpen())
+        preferred_ = ProbeScrollOptions(database_);
 }
 
-bool ActOdbcTable::AllocFieldInfo() {
+bool ActOdbcTable::AllocFieldInfo()
+{
     fields_.reset(new (std::nothrow) OdbcFieldInfo[kMessageColumnCount]);
     return fields_ && DefaultColumnLayout(fields_.get());
 }
 
-void ActOdbcTable::SetEmptyFilter() { filter_ = fields_[4].Name() + u"=NULL"; }
+void ActOdbcTable::SetEmptyFilter()
+{
+    filter_ = fields_[4].Name() + u"=NULL";
+}
 
-bool ActOdbcTable::IsReady() { return AllocFieldInfo() && EnsureTable() && (SetEmptyFilter(), OpenForDbms()); }
+bool ActOdbcTable::IsReady()
+{
+    return AllocFieldInfo() && EnsureTable() && (SetEmptyFilter(), OpenForDbms());
+}
 
-bool ActOdbcTable::EnsureTable() {
-    if (!database_.IsOpen() || !fields_) return false;
+bool ActOdbcTable::EnsureTable()
+{
+    if (!database_.IsOpen() || !fields_)
+        return false;
     std::u16string message;
     const std::u16string connect = u"ODBC;" + connect_;
-    if (TableTools::FindTable(connect, table_, message)) return true;
+    if (TableTools::FindTable(connect, table_, message))
+        return true;
     return TableTools::CreateTableNative(connect, table_, message, kMessageColumnCount, fields_.get());
 }
 
-CursorType ActOdbcTable::OpenTypeForDbms(std::u16string_view dbmsName) {
+CursorType ActOdbcTable::OpenTypeForDbms(std::u16string_view dbmsName)
+{
     const std::u16string upper = kv::text::upperNoCase(dbmsName);
-    if (upper.find(u"ACCESS") != std::u16string::npos) return CursorType::Dynaset;
-    if (upper.find(u"ORACLE") != std::u16string::npos) return CursorType::Snapshot;
+    if (upper.find(u"ACCESS") != std::u16string::npos)
+        return CursorType::Dynaset;
+    if (upper.find(u"ORACLE") != std::u16string::npos)
+        return CursorType::Snapshot;
     return CursorType::Dynamic;
 }
 
-bool ActOdbcTable::OpenForDbms() {
+bool ActOdbcTable::OpenForDbms()
+{
     transient_ = false;
     insert_.reset();
     // The name is put into statements: only a plain identifier, as the catalog spells it.
-    if (!fields_ || !TableTools::IsPlainTableName(table_)) return false;
+    if (!fields_ || !TableTools::IsPlainTableName(table_))
+        return false;
     try {
         std::u16string columns, marks;
         for (int i = 0; i < kMessageColumnCount; ++i) {
@@ -120,22 +154,21 @@ bool ActOdbcTable::OpenForDbms() {
             const auto column = static_cast<SQLUSMALLINT>(i + 1);
             const Slot slot = kSlots[static_cast<std::size_t>(i)];
             switch (slot.kind) {
-                case Kind::Text:
-                    insert->BindParameter(column, SQL_C_WCHAR, SQL_WVARCHAR,
-                                          static_cast<SQLULEN>(std::max(fields_[i].Length, 1)),
-                                          texts_[static_cast<std::size_t>(slot.index)].data(),
-                                          sizeof(SQLWCHAR) * kTextUnits, &indicators_[static_cast<std::size_t>(i)]);
-                    break;
-                case Kind::Int:
-                    insert->BindParameter(column, SQL_C_SLONG, SQL_INTEGER, 0,
-                                          &ints_[static_cast<std::size_t>(slot.index)], 0,
-                                          &indicators_[static_cast<std::size_t>(i)]);
-                    break;
-                case Kind::Time:
-                    insert->BindParameter(column, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19,
-                                          &times_[static_cast<std::size_t>(slot.index)], 0,
-                                          &indicators_[static_cast<std::size_t>(i)]);
-                    break;
+            case Kind::Text:
+                insert->BindParameter(column, SQL_C_WCHAR, SQL_WVARCHAR,
+                                      static_cast<SQLULEN>(std::max(fields_[i].Length, 1)),
+                                      texts_[static_cast<std::size_t>(slot.index)].data(),
+                                      sizeof(SQLWCHAR) * kTextUnits, &indicators_[static_cast<std::size_t>(i)]);
+                break;
+            case Kind::Int:
+                insert->BindParameter(column, SQL_C_SLONG, SQL_INTEGER, 0, &ints_[static_cast<std::size_t>(slot.index)],
+                                      0, &indicators_[static_cast<std::size_t>(i)]);
+                break;
+            case Kind::Time:
+                insert->BindParameter(column, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19,
+                                      &times_[static_cast<std::size_t>(slot.index)], 0,
+                                      &indicators_[static_cast<std::size_t>(i)]);
+                break;
             }
         }
         insert_ = std::move(insert);
@@ -148,16 +181,19 @@ bool ActOdbcTable::OpenForDbms() {
     }
 }
 
-void ActOdbcTable::CopyRecord(const ActivityRecord& r) {
+void ActOdbcTable::CopyRecord(const ActivityRecord& r)
+{
     const char16_t* texts[] = {r.RecordID, r.ParentID, r.MessageText, r.Location, r.Provider, r.UserID, r.UserFullName};
     for (std::size_t t = 0; t < texts_.size(); ++t) {
         std::size_t n = 0;
-        for (; n + 1 < kTextUnits && texts[t][n] != 0; ++n) texts_[t][n] = texts[t][n];
+        for (; n + 1 < kTextUnits && texts[t][n] != 0; ++n)
+            texts_[t][n] = texts[t][n];
         texts_[t][n] = 0;
     }
     ints_ = {r.SequenceNumber, r.Audience, r.Severity, r.Verbosity};
     const DATE dates[] = {r.ChainTime, r.TimeStmp};
-    for (std::size_t i = 0; i < 2; ++i) times_[i] = TimestampFromDate(dates[i]).value_or(SQL_TIMESTAMP_STRUCT{});
+    for (std::size_t i = 0; i < 2; ++i)
+        times_[i] = TimestampFromDate(dates[i]).value_or(SQL_TIMESTAMP_STRUCT{});
     for (int i = 0; i < kMessageColumnCount; ++i) {
         const Slot slot = kSlots[static_cast<std::size_t>(i)];
         indicators_[static_cast<std::size_t>(i)] = slot.kind == Kind::Text ? SQL_NTS : 0;
@@ -166,14 +202,17 @@ void ActOdbcTable::CopyRecord(const ActivityRecord& r) {
     }
 }
 
-int ActOdbcTable::WriteRecord(const ActivityRecord& record) {
+int ActOdbcTable::WriteRecord(const ActivityRecord& record)
+{
     const BufferLockGuard guard(BufferLock());
     transient_ = false;
-    if (!insert_ && !OpenForDbms()) return kRunFailed;
+    if (!insert_ && !OpenForDbms())
+        return kRunFailed;
     int result = kRunGoOn;
     try {
         CopyRecord(record);
-        if (const auto seconds = SecondsFromDate(record.TimeStmp); seconds && *seconds > created_) result = kRunCaughtUp;
+        if (const auto seconds = SecondsFromDate(record.TimeStmp); seconds && *seconds > created_)
+            result = kRunCaughtUp;
         insert_->Execute();
         budget_ = kFailureBudget;
         return result;
@@ -183,8 +222,10 @@ int ActOdbcTable::WriteRecord(const ActivityRecord& record) {
             insert_.reset();
             return kRunFailed;
         }
-        if (e.IntegrityViolation() || result == kRunCaughtUp) return result;
-        if (budget_ <= 0) return kRunFailed;
+        if (e.IntegrityViolation() || result == kRunCaughtUp)
+            return result;
+        if (budget_ <= 0)
+            return kRunFailed;
         --budget_;
         return kRunGoOn;
     } catch (const std::bad_alloc&) {

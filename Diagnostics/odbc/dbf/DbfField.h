@@ -12,7 +12,9 @@ namespace kv::dbf {
 class ZDbfField {
 public:
     ZDbfField(std::u16string name, char type, std::uint8_t length, std::uint8_t decimals)
-        : name_(std::move(name)), type_(type), length_(length), decimals_(decimals) {}
+        : name_(std::move(name)), type_(type), length_(length), decimals_(decimals)
+    {
+    }
     virtual ~ZDbfField() = default;
 
     // Both advance the record cursor by the field length.
@@ -38,7 +40,9 @@ private:
 class DbfStringField : public ZDbfField {
 public:
     DbfStringField(std::u16string name, std::uint8_t length, bool wide = true)
-        : ZDbfField(std::move(name), 'C', length, 0), wide_(wide) {}
+        : ZDbfField(std::move(name), 'C', length, 0), wide_(wide)
+    {
+    }
     void Pack(char*& cursor, const void* slot) const override;
     void Unpack(const char*& cursor, void* slot) const override;
     std::size_t SlotSize() const override { return wide_ ? 2u * Length() + 2u : Length() + 1u; }
@@ -62,7 +66,9 @@ public:
 class DbfFloatField : public ZDbfField {
 public:
     DbfFloatField(std::u16string name, std::uint8_t length, std::uint8_t decimals)
-        : ZDbfField(std::move(name), 'F', length, decimals) {}
+        : ZDbfField(std::move(name), 'F', length, decimals)
+    {
+    }
     void Pack(char*& cursor, const void* slot) const override;
     void Unpack(const char*& cursor, void* slot) const override;
     std::size_t SlotSize() const override { return sizeof(double); }
@@ -82,7 +88,9 @@ public:
 class DbfNumericField : public ZDbfField {
 public:
     DbfNumericField(std::u16string name, std::uint8_t length, std::uint8_t decimals = 0)
-        : ZDbfField(std::move(name), 'N', length, decimals) {}
+        : ZDbfField(std::move(name), 'N', length, decimals)
+    {
+    }
     void Pack(char*& cursor, const void* slot) const override;
     void Unpack(const char*& cursor, void* slot) const override;
     std::size_t SlotSize() const override { return sizeof(std::int32_t); }

@@ -11,31 +11,51 @@ namespace kv::dbf {
 
 namespace {
 
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const std::uint8_t* p) {
+std::uint16_t get16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t get32(const std::uint8_t* p)
+{
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-void put16(std::uint8_t* p, std::uint32_t v) { p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; }
-void put32(std::uint8_t* p, std::uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF; }
+void put16(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = v & 0xFF;
+    p[1] = (v >> 8) & 0xFF;
+}
+void put32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = (v >> (8 * i)) & 0xFF;
+}
 
-int openFlags(unsigned mode) {
+int openFlags(unsigned mode)
+{
     int flags = O_CLOEXEC;
-    if ((mode & ModeReadWrite) == ModeReadWrite) flags |= O_RDWR;
-    else if (mode & ModeWrite) flags |= O_WRONLY;
-    else flags |= O_RDONLY;
-    if (mode & ModeCreate) flags |= O_CREAT | O_TRUNC;
+    if ((mode & ModeReadWrite) == ModeReadWrite)
+        flags |= O_RDWR;
+    else if (mode & ModeWrite)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    if (mode & ModeCreate)
+        flags |= O_CREAT | O_TRUNC;
     return flags;
 }
 
 }  // namespace
 
 ZDbfFile::ZDbfFile(std::filesystem::path path, std::unique_ptr<ZDbfSchema> schema)
-    : path_(std::move(path)), schema_(std::move(schema)) {
-    if (!schema_) throw std::invalid_argument("ZDbfFile needs a schema");
+    : path_(std::move(path)), schema_(std::move(schema))
+{
+    if (!schema_)
+        throw std::invalid_argument("ZDbfFile needs a schema");
 }
 
-ZDbfFile::~ZDbfFile() {
+ZDbfFile::~ZDbfFile()
+{
     try {
         Flush(ModeReadWrite);
     } catch (const DbfError&) {
@@ -43,66 +63,93 @@ ZDbfFile::~ZDbfFile() {
     CloseHandle();
 }
 
-void ZDbfFile::Fail(const char* what) {
+void ZDbfFile::Fail(const char* what)
+{
     const int cause = errno;
     throw DbfError(cause, std::string(what) + " " + path_.string() + ": " + std::strerror(cause));
 }
 
-void ZDbfFile::Open(unsigned mode) {
-    if (fd_ >= 0 && mode_ == mode && StillAtPath()) return;
+void ZDbfFile::Open(unsigned mode)
+{
+    if (fd_ >= 0 && mode_ == mode && StillAtPath())
+        return;
     CloseHandle();
     const int fd = ::open(path_.c_str(), openFlags(mode), 0644);
-    if (fd < 0) Fail("cannot open");
+    if (fd < 0)
+        Fail("cannot open");
     fd_ = fd;
     mode_ = mode;
 }
 
 // Linux lets a file or its folder be removed while open; writes would then go nowhere.
-bool ZDbfFile::StillAtPath() const {
-    struct stat open {}, named {};
+bool ZDbfFile::StillAtPath() const
+{
+    struct stat open {
+    }, named{};
     return ::fstat(fd_, &open) == 0 && ::stat(path_.c_str(), &named) == 0 && open.st_ino == named.st_ino &&
            open.st_dev == named.st_dev;
 }
 
-void ZDbfFile::CloseHandle() {
-    if (fd_ >= 0) ::close(fd_);
+void ZDbfFile::CloseHandle()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
     mode_ = ModeNone;
 }
 
-void ZDbfFile::Seek(std::int64_t offset) {
-    if (::lseek(fd_, offset, SEEK_SET) != offset) Fail("cannot seek in");
+void ZDbfFile::Seek(std::int64_t offset)
+{
+    if (::lseek(fd_, offset, SEEK_SET) != offset)
+        Fail("cannot seek in");
 }
 
-std::size_t ZDbfFile::ReadBytes(void* out, std::size_t size) {
+std::size_t ZDbfFile::ReadBytes(void* out, std::size_t size)
+{
     auto* p = static_cast<char*>(out);
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::read(fd_, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Fail("cannot read");
-        if (n == 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            Fail("cannot read");
+        if (n == 0)
+            break;
         done += static_cast<std::size_t>(n);
     }
     return done;
 }
 
-void ZDbfFile::WriteBytes(const void* data, std::size_t size) {
+void ZDbfFile::WriteBytes(const void* data, std::size_t size)
+{
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::write(fd_, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Fail("cannot write");
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            Fail("cannot write");
         p += n;
         size -= static_cast<std::size_t>(n);
     }
 }
 
-std::uint32_t ZDbfFile::RecordCount() const { return get32(header_.data() + 4); }
-std::uint16_t ZDbfFile::HeaderLength() const { return get16(header_.data() + 8); }
-std::uint16_t ZDbfFile::RecordLength() const { return get16(header_.data() + 10); }
+std::uint32_t ZDbfFile::RecordCount() const
+{
+    return get32(header_.data() + 4);
+}
+std::uint16_t ZDbfFile::HeaderLength() const
+{
+    return get16(header_.data() + 8);
+}
+std::uint16_t ZDbfFile::RecordLength() const
+{
+    return get16(header_.data() + 10);
+}
 
-void ZDbfFile::StampDate() {
+void ZDbfFile::StampDate()
+{
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
@@ -111,7 +158,8 @@ void ZDbfFile::StampDate() {
     header_[3] = static_cast<std::uint8_t>(tm.tm_mday);
 }
 
-void ZDbfFile::InitHeader() {
+void ZDbfFile::InitHeader()
+{
     header_.fill(0);
     header_[0] = 0x03;
     StampDate();
@@ -119,23 +167,32 @@ void ZDbfFile::InitHeader() {
     put16(header_.data() + 10, schema_->RecordLength());
 }
 
-bool ZDbfFile::ReadHeader() { return ReadBytes(header_.data(), header_.size()) == header_.size(); }
+bool ZDbfFile::ReadHeader()
+{
+    return ReadBytes(header_.data(), header_.size()) == header_.size();
+}
 
-void ZDbfFile::WriteHeader(bool withDescriptors) {
+void ZDbfFile::WriteHeader(bool withDescriptors)
+{
     Seek(0);
     StampDate();
     WriteBytes(header_.data(), header_.size());
-    if (withDescriptors) schema_->WriteFieldDescriptors(*this);
+    if (withDescriptors)
+        schema_->WriteFieldDescriptors(*this);
 }
 
-void ZDbfFile::AllocBuffers(int readRecords, int writeRecords) {
+void ZDbfFile::AllocBuffers(int readRecords, int writeRecords)
+{
     writeBuffer_.reset();
     readWindow_.reset();
-    if (writeRecords != 0) writeBuffer_ = std::make_unique<ZDbfBuffer>(RecordLength(), writeRecords);
-    if (readRecords != 0) readWindow_ = std::make_unique<ZDbfBuffer>(RecordLength(), readRecords);
+    if (writeRecords != 0)
+        writeBuffer_ = std::make_unique<ZDbfBuffer>(RecordLength(), writeRecords);
+    if (readRecords != 0)
+        readWindow_ = std::make_unique<ZDbfBuffer>(RecordLength(), readRecords);
 }
 
-bool ZDbfFile::Create(int readRecords, int writeRecords, unsigned mode) {
+bool ZDbfFile::Create(int readRecords, int writeRecords, unsigned mode)
+{
     schema_->DefineFields();
     if (schema_->RecordLength() > 0xFFFF || schema_->PresentFieldCount() > (0xFFFF - 33) / 32)
         throw DbfError(EINVAL, "table layout too large for " + path_.string());
@@ -148,7 +205,8 @@ bool ZDbfFile::Create(int readRecords, int writeRecords, unsigned mode) {
         struct stat st {};
         const bool empty = ::fstat(fd_, &st) == 0 && st.st_size == 0;
         CloseHandle();
-        if (e.Cause() == ENOSPC && empty) ::unlink(path_.c_str());
+        if (e.Cause() == ENOSPC && empty)
+            ::unlink(path_.c_str());
         throw;
     }
     CloseHandle();
@@ -156,7 +214,8 @@ bool ZDbfFile::Create(int readRecords, int writeRecords, unsigned mode) {
     return true;
 }
 
-bool ZDbfFile::OpenExisting(int readRecords, int writeRecords, unsigned mode) {
+bool ZDbfFile::OpenExisting(int readRecords, int writeRecords, unsigned mode)
+{
     CloseHandle();
     Open(mode);
     bool ok = false;
@@ -168,25 +227,30 @@ bool ZDbfFile::OpenExisting(int readRecords, int writeRecords, unsigned mode) {
     }
     CloseHandle();
     // Lengths that disagree with the descriptors would let a record overrun its slot.
-    ok = ok && HeaderLength() == 32u * schema_->PresentFieldCount() + 33u &&
-         RecordLength() == schema_->RecordLength();
-    if (ok) AllocBuffers(readRecords, writeRecords);
+    ok = ok && HeaderLength() == 32u * schema_->PresentFieldCount() + 33u && RecordLength() == schema_->RecordLength();
+    if (ok)
+        AllocBuffers(readRecords, writeRecords);
     return ok;
 }
 
-bool ZDbfFile::AppendRecord(const void* record) {
-    if (!writeBuffer_ || writeBuffer_->IsFull()) return false;
+bool ZDbfFile::AppendRecord(const void* record)
+{
+    if (!writeBuffer_ || writeBuffer_->IsFull())
+        return false;
     schema_->RecordToDbf(writeBuffer_->Slot(-1), record);
     return true;
 }
 
-void ZDbfFile::WriteRecords(const char* block, int count, std::uint32_t first) {
+void ZDbfFile::WriteRecords(const char* block, int count, std::uint32_t first)
+{
     Seek(static_cast<std::int64_t>(HeaderLength()) + static_cast<std::int64_t>(first) * RecordLength());
     WriteBytes(block, static_cast<std::size_t>(count) * RecordLength());
 }
 
-bool ZDbfFile::Flush(unsigned mode) {
-    if (!HasBufferedRecords()) return false;
+bool ZDbfFile::Flush(unsigned mode)
+{
+    if (!HasBufferedRecords())
+        return false;
     Open(mode);
     try {
         const int count = writeBuffer_->Count();
@@ -203,14 +267,18 @@ bool ZDbfFile::Flush(unsigned mode) {
     return true;
 }
 
-int ZDbfFile::ReadRecords(char* block, int count, std::int64_t first) {
+int ZDbfFile::ReadRecords(char* block, int count, std::int64_t first)
+{
     const std::int64_t offset = static_cast<std::int64_t>(HeaderLength()) + first * RecordLength();
-    if (::lseek(fd_, offset, SEEK_SET) != offset) return 0;
+    if (::lseek(fd_, offset, SEEK_SET) != offset)
+        return 0;
     return static_cast<int>(ReadBytes(block, static_cast<std::size_t>(count) * RecordLength()) / RecordLength());
 }
 
-bool ZDbfFile::FillReadBuffer(std::int64_t first) {
-    if (!readWindow_ || fd_ < 0 || first < 0) return false;
+bool ZDbfFile::FillReadBuffer(std::int64_t first)
+{
+    if (!readWindow_ || fd_ < 0 || first < 0)
+        return false;
     try {
         readWindow_->SetCount(ReadRecords(readWindow_->Data(), readWindow_->Capacity(), first));
         readWindow_->SetFirst(first);
@@ -220,7 +288,8 @@ bool ZDbfFile::FillReadBuffer(std::int64_t first) {
     }
 }
 
-bool ZDbfFile::ReadWindowAt(std::int64_t first, unsigned mode) {
+bool ZDbfFile::ReadWindowAt(std::int64_t first, unsigned mode)
+{
     try {
         Open(mode);
     } catch (const DbfError&) {

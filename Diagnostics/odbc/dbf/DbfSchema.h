@@ -24,8 +24,18 @@ public:
     // false refuses the file.
     virtual bool CheckField(int index, const FieldDescriptor& descriptor);
     // Unpacks / packs one record; the result is the number of fields.
-    virtual int DbfToRecord(const char* text, void* record) { (void)text; (void)record; return 0; }
-    virtual int RecordToDbf(char* text, const void* record) { (void)text; (void)record; return 0; }
+    virtual int DbfToRecord(const char* text, void* record)
+    {
+        (void)text;
+        (void)record;
+        return 0;
+    }
+    virtual int RecordToDbf(char* text, const void* record)
+    {
+        (void)text;
+        (void)record;
+        return 0;
+    }
 
     int FieldCount() const { return static_cast<int>(fields_.size()); }
     // Throws std::out_of_range for an index outside the list.

@@ -19,7 +19,8 @@ public:
 
     // From the tail towards the head, the new item goes right after the first item greater
     // than it; an item equal to others goes before them.
-    void Insert(std::unique_ptr<ZSortable> item) {
+    void Insert(std::unique_ptr<ZSortable> item)
+    {
         for (auto it = items_.end(); it != items_.begin();) {
             --it;
             if ((*it)->IsGreaterThan(*item)) {

@@ -11,13 +11,16 @@ namespace kv::ini {
 namespace {
 
 // "%<width>e" without the process locale: six decimals, an exponent of at least two digits.
-std::string scientific(double value, int width) {
+std::string scientific(double value, int width)
+{
     char text[64];
     const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 6);
     std::string s(text, r.ptr);
     const auto e = s.find('e');
-    if (e != std::string::npos && e + 3 == s.size()) s.insert(e + 2, "0");  // e+5 -> e+05
-    if (static_cast<int>(s.size()) < width) s.insert(0, width - s.size(), ' ');
+    if (e != std::string::npos && e + 3 == s.size())
+        s.insert(e + 2, "0");  // e+5 -> e+05
+    if (static_cast<int>(s.size()) < width)
+        s.insert(0, width - s.size(), ' ');
     return s;
 }
 
@@ -29,15 +32,21 @@ IniText::IniText(float value) : text_(scientific(value, 7)) {}
 IniText::IniText(std::int16_t value) : text_(std::to_string(value)) {}
 IniText::IniText(std::int32_t value) : text_(std::to_string(value)) {}
 
-double IniText::ToDouble() const {
+double IniText::ToDouble() const
+{
     std::size_t start = text_.find_first_not_of(" \t");
-    if (start == std::string::npos) return 0.0;
-    if (text_[start] == '+') ++start;
+    if (start == std::string::npos)
+        return 0.0;
+    if (text_[start] == '+')
+        ++start;
     double value = 0.0;
     std::from_chars(text_.data() + start, text_.data() + text_.size(), value);
     return value;
 }
 
-std::int32_t IniText::ToLong() const { return kv::text::strToL32(text_.c_str(), nullptr, 10); }
+std::int32_t IniText::ToLong() const
+{
+    return kv::text::strToL32(text_.c_str(), nullptr, 10);
+}
 
 }  // namespace kv::ini

@@ -13,7 +13,8 @@
 namespace kv::odbc {
 namespace {
 
-std::int64_t utc(int y, int mo, int d, int h, int mi) {
+std::int64_t utc(int y, int mo, int d, int h, int mi)
+{
     std::tm tm{};
     tm.tm_year = y - 1900, tm.tm_mon = mo - 1, tm.tm_mday = d, tm.tm_hour = h, tm.tm_min = mi;
     return timegm(&tm);
@@ -22,12 +23,15 @@ std::int64_t utc(int y, int mo, int d, int h, int mi) {
 // A clock and file creation times that the test sets.
 struct FakeTimes : BufferFileTimes {
     std::int64_t Now() const override { return *now; }
-    std::optional<std::int64_t> Created(const std::filesystem::path& file) const override {
+    std::optional<std::int64_t> Created(const std::filesystem::path& file) const override
+    {
         const auto it = created->find(file.filename().string());
-        if (it == created->end()) return std::nullopt;
+        if (it == created->end())
+            return std::nullopt;
         return it->second;
     }
-    bool MarkCreated(const std::filesystem::path& file, std::int64_t time) override {
+    bool MarkCreated(const std::filesystem::path& file, std::int64_t time) override
+    {
         (*created)[file.filename().string()] = time;
         return true;
     }
@@ -37,12 +41,14 @@ struct FakeTimes : BufferFileTimes {
 
 class WriterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         setenv("TZ", "UTC", 1);
         tzset();
     }
 
-    std::unique_ptr<ActivityBufferWriter> writer() {
+    std::unique_ptr<ActivityBufferWriter> writer()
+    {
         auto times = std::make_unique<FakeTimes>();
         times->now = &now_;
         times->created = &created_;
@@ -51,16 +57,20 @@ protected:
 
     // Open and Write as the intake does for every record.
     HRESULT log(ActivityBufferWriter& w, std::uint16_t kind = ActivityBufferWriter::Hourly, int countValue = 12,
-                bool agePruning = false) {
-        const HRESULT hr = w.Open(folder_, false, kind, agePruning, ActivityBufferWriter::Days, 1, countValue != 0, countValue);
-        if (FAILED(hr)) return hr;
+                bool agePruning = false)
+    {
+        const HRESULT hr =
+            w.Open(folder_, false, kind, agePruning, ActivityBufferWriter::Days, 1, countValue != 0, countValue);
+        if (FAILED(hr))
+            return hr;
         ActivityRecord r;
         r.SetMessageText(u"Transfer to ZMT-1 started");
         return w.Write(r);
     }
 
     // A valid buffer file with `records` records, made at `created`.
-    void makeFile(const std::string& name, std::int64_t created, int records = 0) {
+    void makeFile(const std::string& name, std::int64_t created, int records = 0)
+    {
         std::filesystem::create_directories(folder_);
         LgeDbfFile file(folder_ / name);
         ASSERT_TRUE(file.Create(1, 1, kv::dbf::ModeWrite | kv::dbf::ModeCreate));
@@ -72,14 +82,17 @@ protected:
         created_[name] = created;
     }
 
-    std::uint32_t recordsIn(const std::string& name) {
+    std::uint32_t recordsIn(const std::string& name)
+    {
         LgeDbfFile file(folder_ / name);
         return file.OpenExisting(1, 0, kv::dbf::ModeRead) ? file.RecordCount() : 0;
     }
 
-    std::set<std::string> files() {
+    std::set<std::string> files()
+    {
         std::set<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(folder_)) names.insert(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(folder_))
+            names.insert(e.path().filename().string());
         return names;
     }
 
@@ -89,7 +102,8 @@ protected:
     std::map<std::string, std::int64_t> created_;
 };
 
-TEST_F(WriterTest, FirstRecordCreatesTodaysFileA) {
+TEST_F(WriterTest, FirstRecordCreatesTodaysFileA)
+{
     auto w = writer();
     ASSERT_EQ(log(*w), S_OK);
     EXPECT_EQ(files(), std::set<std::string>{"20261215AI.DAT"});
@@ -97,7 +111,8 @@ TEST_F(WriterTest, FirstRecordCreatesTodaysFileA) {
     EXPECT_EQ(created_["20261215AI.DAT"], now_);
 }
 
-TEST_F(WriterTest, HourlyFilesStartWithTheHour) {
+TEST_F(WriterTest, HourlyFilesStartWithTheHour)
+{
     makeFile("20261215AI.DAT", utc(2026, 12, 15, 9, 59), 1);
     auto w = writer();
     ASSERT_EQ(log(*w), S_OK);
@@ -109,7 +124,8 @@ TEST_F(WriterTest, HourlyFilesStartWithTheHour) {
     EXPECT_EQ(recordsIn("20261215AI.DAT"), 1u);
 }
 
-TEST_F(WriterTest, DailyFilesStartAfterMidnight) {
+TEST_F(WriterTest, DailyFilesStartAfterMidnight)
+{
     makeFile("20261214CI.DAT", utc(2026, 12, 14, 8, 0), 1);
     auto w = writer();
     now_ = utc(2026, 12, 14, 23, 59);
@@ -120,7 +136,8 @@ TEST_F(WriterTest, DailyFilesStartAfterMidnight) {
     EXPECT_EQ(w->CurrentName(), "20261215AI.DAT");
 }
 
-TEST_F(WriterTest, LettersAdvanceUpToZWhichSticks) {
+TEST_F(WriterTest, LettersAdvanceUpToZWhichSticks)
+{
     const struct {
         char newest;
         const char* next;
@@ -136,7 +153,8 @@ TEST_F(WriterTest, LettersAdvanceUpToZWhichSticks) {
     EXPECT_EQ(recordsIn("20261215ZI.DAT"), 2u) << "records go on into the Z file";
 }
 
-TEST_F(WriterTest, AnInvalidNewestFileStartsTheNextLetter) {
+TEST_F(WriterTest, AnInvalidNewestFileStartsTheNextLetter)
+{
     makeFile("20261215AI.DAT", utc(2026, 12, 15, 10, 1), 1);
     std::ofstream(folder_ / "20261215BI.DAT") << "not a table";
     created_["20261215BI.DAT"] = utc(2026, 12, 15, 10, 2);
@@ -146,7 +164,8 @@ TEST_F(WriterTest, AnInvalidNewestFileStartsTheNextLetter) {
     EXPECT_EQ(recordsIn("20261215CI.DAT"), 1u);
 }
 
-TEST_F(WriterTest, AFileThatCannotBeOpenedLeavesNoFileToWriteTo) {
+TEST_F(WriterTest, AFileThatCannotBeOpenedLeavesNoFileToWriteTo)
+{
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ / "20261215ZI.DAT") << "not a table";
     created_["20261215ZI.DAT"] = utc(2026, 12, 15, 9, 0);
@@ -155,7 +174,8 @@ TEST_F(WriterTest, AFileThatCannotBeOpenedLeavesNoFileToWriteTo) {
     EXPECT_FALSE(w->HasOpenFile());
 }
 
-TEST_F(WriterTest, FolderWithADeviceNameCannotBeCreated) {
+TEST_F(WriterTest, FolderWithADeviceNameCannotBeCreated)
+{
     for (const char* name : {"CON", "lpt1", "Prn.txt", "bad|name"}) {
         folder_ = root_.path() / name / "Activity";
         auto w = writer();
@@ -164,7 +184,8 @@ TEST_F(WriterTest, FolderWithADeviceNameCannotBeCreated) {
     }
 }
 
-TEST_F(WriterTest, AVanishedFolderIsMadeAgainAndTheRecordKept) {
+TEST_F(WriterTest, AVanishedFolderIsMadeAgainAndTheRecordKept)
+{
     auto w = writer();
     ASSERT_EQ(log(*w), S_OK);
     std::filesystem::remove_all(folder_);
@@ -173,7 +194,8 @@ TEST_F(WriterTest, AVanishedFolderIsMadeAgainAndTheRecordKept) {
     EXPECT_EQ(recordsIn("20261215AI.DAT"), 1u);
 }
 
-TEST_F(WriterTest, CutoffDates) {
+TEST_F(WriterTest, CutoffDates)
+{
     const struct {
         BufferDate today;
         bool fourDigits;
@@ -198,7 +220,8 @@ TEST_F(WriterTest, CutoffDates) {
     }
 }
 
-TEST_F(WriterTest, AgePruningKeepsOnlyRecentDates) {
+TEST_F(WriterTest, AgePruningKeepsOnlyRecentDates)
+{
     now_ = utc(2026, 3, 1, 10, 5);
     makeFile("20260226AI.DAT", utc(2026, 2, 26, 1, 0));
     makeFile("20260227ZI.DAT", utc(2026, 2, 27, 1, 0));
@@ -209,8 +232,10 @@ TEST_F(WriterTest, AgePruningKeepsOnlyRecentDates) {
     EXPECT_EQ(files(), (std::set<std::string>{"20260228AI.DAT", "20260301AI.DAT"}));
 }
 
-TEST_F(WriterTest, CountPruningDeletesTheOldestButNeverTheCurrentFile) {
-    for (int i = 0; i < 6; ++i) makeFile(std::string("20261215") + static_cast<char>('A' + i) + "I.DAT", utc(2026, 12, 15, 10, i));
+TEST_F(WriterTest, CountPruningDeletesTheOldestButNeverTheCurrentFile)
+{
+    for (int i = 0; i < 6; ++i)
+        makeFile(std::string("20261215") + static_cast<char>('A' + i) + "I.DAT", utc(2026, 12, 15, 10, i));
     auto w = writer();
     ASSERT_EQ(log(*w, ActivityBufferWriter::Hourly, 3), S_OK);
     EXPECT_EQ(w->CurrentName(), "20261215FI.DAT");
@@ -223,12 +248,14 @@ TEST_F(WriterTest, CountPruningDeletesTheOldestButNeverTheCurrentFile) {
 }
 
 // Where the file system keeps no birth time the writer still knows when a file began.
-TEST_F(WriterTest, CreationTimeIsKeptWithTheFile) {
+TEST_F(WriterTest, CreationTimeIsKeptWithTheFile)
+{
     std::filesystem::create_directories(folder_);
     const auto path = folder_ / "20261215AI.DAT";
     std::ofstream(path) << "x";
     BufferFileTimes times;
-    if (!times.MarkCreated(path, 1234567890)) GTEST_SKIP() << "no extended attributes here";
+    if (!times.MarkCreated(path, 1234567890))
+        GTEST_SKIP() << "no extended attributes here";
     std::ofstream(path, std::ios::app) << "more";
     EXPECT_EQ(times.Created(path), 1234567890);
 }

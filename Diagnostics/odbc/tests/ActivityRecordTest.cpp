@@ -8,9 +8,13 @@
 namespace kv::odbc {
 namespace {
 
-std::u16string text(const char16_t* field) { return field; }
+std::u16string text(const char16_t* field)
+{
+    return field;
+}
 
-TEST(ActivityRecord, TextsAreCutAtTheirCapacityAndKeepTheirZero) {
+TEST(ActivityRecord, TextsAreCutAtTheirCapacityAndKeepTheirZero)
+{
     ActivityRecord r;
     EXPECT_EQ(text(r.RecordID), u"");
     EXPECT_EQ(r.ChainTime, 0.0);
@@ -23,14 +27,16 @@ TEST(ActivityRecord, TextsAreCutAtTheirCapacityAndKeepTheirZero) {
 
     r.SetLocation(u"LINE-1");
     r.SetLocation(u"");
-    for (char16_t c : r.Location) EXPECT_EQ(c, u'\0');
+    for (char16_t c : r.Location)
+        EXPECT_EQ(c, u'\0');
 
     // A surrogate pair that does not fit whole is left out.
     r.SetLocation(std::u16string(14, u'x') + u"\U0001F600");
     EXPECT_EQ(text(r.Location), std::u16string(14, u'x'));
 }
 
-TEST(ActivityRecord, SixteenBitValuesAreSignExtended) {
+TEST(ActivityRecord, SixteenBitValuesAreSignExtended)
+{
     ActivityRecord r;
     r.SetAudience(65535);
     r.SetSeverity(32768);
@@ -42,7 +48,8 @@ TEST(ActivityRecord, SixteenBitValuesAreSignExtended) {
     EXPECT_EQ(r.SequenceNumber, 2);
 }
 
-TEST(ActivityRecord, NoTimeStandsForTheCurrentLocalTime) {
+TEST(ActivityRecord, NoTimeStandsForTheCurrentLocalTime)
+{
     setenv("TZ", "UTC", 1);
     tzset();
     const Clock clock = [] { return std::int64_t{1765802096}; };  // 2025-12-15 12:34:56 UTC

@@ -10,7 +10,8 @@
 namespace kv::odbc::testing {
 
 // Record `id`: RecordID "TEST-1-<id>", a message and stamps in the past.
-inline ActivityRecord NumberedRecord(int id) {
+inline ActivityRecord NumberedRecord(int id)
+{
     ActivityRecord r;
     const std::string text = "TEST-1-" + std::to_string(id);
     r.SetRecordID(std::u16string(text.begin(), text.end()));
@@ -29,13 +30,15 @@ inline ActivityRecord NumberedRecord(int id) {
 }
 
 // A buffer file holding records first .. first + count - 1.
-inline void WriteBufferFile(const std::filesystem::path& path, int first, int count) {
+inline void WriteBufferFile(const std::filesystem::path& path, int first, int count)
+{
     std::filesystem::create_directories(path.parent_path());
     LgeDbfFile file(path);
     file.Create(1, 64, kv::dbf::ModeWrite | kv::dbf::ModeCreate);
     for (int i = 0; i < count; ++i) {
         const ActivityRecord r = NumberedRecord(first + i);
-        if (file.IsWriteBufferFull()) file.Flush(kv::dbf::ModeReadWrite);
+        if (file.IsWriteBufferFull())
+            file.Flush(kv::dbf::ModeReadWrite);
         file.AppendRecord(&r);
     }
     file.Flush(kv::dbf::ModeReadWrite);

@@ -7,7 +7,8 @@
 namespace kv::odbc {
 namespace {
 
-TEST(TransDscTest, WaitMinutesOutsideTheRangeBecomeFive) {
+TEST(TransDscTest, WaitMinutesOutsideTheRangeBecomeFive)
+{
     EXPECT_EQ(TransDsc(u"Plant", u"T", u"u", u"p", 1000, 1).WaitMinutes(), 5);
     EXPECT_EQ(TransDsc(u"Plant", u"T", u"u", u"p", -1, 1).WaitMinutes(), 5);
     EXPECT_EQ(TransDsc(u"Plant", u"T", u"u", u"p", 0, 1).WaitMinutes(), 0);
@@ -16,7 +17,8 @@ TEST(TransDscTest, WaitMinutesOutsideTheRangeBecomeFive) {
     EXPECT_EQ(TransDsc().Kind(), 0);
 }
 
-TEST(EXPConnectTest, ConnectStringsByDataSourceAndUser) {
+TEST(EXPConnectTest, ConnectStringsByDataSourceAndUser)
+{
     const struct {
         const char16_t *source, *user, *expected;
     } cases[] = {
@@ -26,10 +28,12 @@ TEST(EXPConnectTest, ConnectStringsByDataSourceAndUser) {
         {u"Plant", u"ACME\\jo", u"DSN=Plant;UID=jo;PWD=pw;"},
         {u"Plant", u"jo@acme.example.com", u"DSN=Plant;UID=jo;PWD=pw;"},
     };
-    for (const auto& c : cases) EXPECT_EQ(EXPConnect(c.source, c.user, u"pw", 5, {}).ConnectString(), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(EXPConnect(c.source, c.user, u"pw", 5, {}).ConnectString(), c.expected);
 }
 
-TEST(EXPConnectTest, ADataSourceWithReservedCharactersIsNeverConnected) {
+TEST(EXPConnectTest, ADataSourceWithReservedCharactersIsNeverConnected)
+{
     for (const char16_t* source : {u"Plant;DRIVER={x}", u"Pl{ant}", u"Plant=1", u""}) {
         EXPConnect connection(source, u"jo", u"pw", 5, {});
         EXPECT_TRUE(connection.ConnectString().empty());
@@ -38,7 +42,8 @@ TEST(EXPConnectTest, ADataSourceWithReservedCharactersIsNeverConnected) {
     }
 }
 
-TEST(ConnectionListTest, OneConnectionPerSourceUserAndPasswordWhateverTheirCase) {
+TEST(ConnectionListTest, OneConnectionPerSourceUserAndPasswordWhateverTheirCase)
+{
     ConnectionList list({});
     const TransDsc first(u"Plant", u"T", u"jo", u"pw", 5, 1);
     const TransDsc cased(u"PLANT", u"t", u"JO", u"PW", 7, 1);
@@ -58,9 +63,12 @@ TEST(ConnectionListTest, OneConnectionPerSourceUserAndPasswordWhateverTheirCase)
 class CountingTrans : public EXPTrans {
 public:
     CountingTrans(Connection& c, std::u16string table, int kind, int result)
-        : EXPTrans(c, std::move(table), kind), result_(result) {}
+        : EXPTrans(c, std::move(table), kind), result_(result)
+    {
+    }
     int IsReady() override { return 1; }
-    int Run(int) override {
+    int Run(int) override
+    {
         ++runs;
         return result_;
     }
@@ -70,7 +78,8 @@ private:
     int result_;
 };
 
-TEST(TransListTest, OneTransactionPerTableAndTheFirstOfAKindRuns) {
+TEST(TransListTest, OneTransactionPerTableAndTheFirstOfAKindRuns)
+{
     Connection unopened;
     TransList list;
     EXPECT_EQ(list.RunFirstOfKind(1, 20), kRunNoTransaction);

@@ -29,7 +29,8 @@ constexpr int kKills = 20;
 
 // Starts the export process; waits up to `killAfter` for it to end, else kills it.
 // True when it ended by itself (its exit status in `status`).
-bool runChild(const std::u16string& source, std::chrono::milliseconds killAfter, int& status) {
+bool runChild(const std::u16string& source, std::chrono::milliseconds killAfter, int& status)
+{
     const pid_t pid = ::fork();
     if (pid == 0) {
         kv::testing::execProgram((kv::testing::buildBinFolder() / "odbc_export_child").string(),
@@ -38,7 +39,8 @@ bool runChild(const std::u16string& source, std::chrono::milliseconds killAfter,
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     pollfd p{pidfd, POLLIN, 0};
     const bool ended = ::poll(&p, 1, static_cast<int>(killAfter.count())) == 1;
-    if (!ended) ::kill(pid, SIGKILL);
+    if (!ended)
+        ::kill(pid, SIGKILL);
     ::close(pidfd);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
@@ -48,7 +50,8 @@ bool runChild(const std::u16string& source, std::chrono::milliseconds killAfter,
 
 class CrashTest : public ::testing::TestWithParam<Driver> {};
 
-TEST_P(CrashTest, EveryRecordIsExportedExactlyOnceAcrossKills) {
+TEST_P(CrashTest, EveryRecordIsExportedExactlyOnceAcrossKills)
+{
     TestSource source(GetParam());
     for (int f = 0; f < kFiles; ++f) {
         const auto path = BufferFolder() / ("20251201" + std::string(1, static_cast<char>('A' + f)) + "I.DAT");
@@ -62,7 +65,8 @@ TEST_P(CrashTest, EveryRecordIsExportedExactlyOnceAcrossKills) {
     int killed = 0;
     for (int i = 0; i < kKills; ++i) {
         int status = 0;
-        if (!runChild(source.Name(), std::chrono::milliseconds(killPoint(random)), status)) ++killed;
+        if (!runChild(source.Name(), std::chrono::milliseconds(killPoint(random)), status))
+            ++killed;
     }
     int status = -1;
     ASSERT_TRUE(runChild(source.Name(), std::chrono::minutes(5), status));
@@ -78,7 +82,8 @@ TEST_P(CrashTest, EveryRecordIsExportedExactlyOnceAcrossKills) {
         ids.insert(std::stoi(std::string(id.begin() + 7, id.end())));
     }
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kRecords)) << "seed " << seed;
-    for (int id = 0; id < kRecords; ++id) ASSERT_EQ(ids.count(id), 1u) << "record " << id << ", seed " << seed;
+    for (int id = 0; id < kRecords; ++id)
+        ASSERT_EQ(ids.count(id), 1u) << "record " << id << ", seed " << seed;
     std::printf("%d of %d export processes were killed before they caught up (seed %u)\n", killed, kKills, seed);
 }
 

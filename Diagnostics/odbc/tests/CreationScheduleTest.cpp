@@ -8,7 +8,8 @@
 namespace kv::odbc {
 namespace {
 
-std::int64_t utc(int y, int mo, int d, int h, int mi) {
+std::int64_t utc(int y, int mo, int d, int h, int mi)
+{
     std::tm tm{};
     tm.tm_year = y - 1900, tm.tm_mon = mo - 1, tm.tm_mday = d, tm.tm_hour = h, tm.tm_min = mi;
     return timegm(&tm);
@@ -16,14 +17,16 @@ std::int64_t utc(int y, int mo, int d, int h, int mi) {
 
 class CreationScheduleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         setenv("TZ", "UTC", 1);
         tzset();
     }
 };
 
 // Now is Thursday 17 December 2026, 10:05; each schedule's last creation time is given.
-TEST_F(CreationScheduleTest, TheWritersSchedulesGiveTheLastCreationTime) {
+TEST_F(CreationScheduleTest, TheWritersSchedulesGiveTheLastCreationTime)
+{
     const std::int64_t now = utc(2026, 12, 17, 10, 5);
     const struct {
         const char* text;
@@ -47,17 +50,30 @@ TEST_F(CreationScheduleTest, TheWritersSchedulesGiveTheLastCreationTime) {
     }
 }
 
-TEST_F(CreationScheduleTest, RefusedTextsGiveTheirCodes) {
+TEST_F(CreationScheduleTest, RefusedTextsGiveTheirCodes)
+{
     const struct {
         const char* text;
         HRESULT code;
     } cases[] = {
-        {"", kScheduleUnparsable},          {"  ,", kScheduleUnparsable},       {"noon", kScheduleUnparsable},
-        {"Su 00:00", kScheduleUnparsable},  {"24:00", kScheduleUnparsable},     {"10:60", kScheduleUnparsable},
-        {":5", kScheduleUnparsable},        {"Sun Sun", kScheduleUnparsable},   {"1:00 2:00", kScheduleUnparsable},
-        {"123 00:00", kScheduleUnparsable}, {"00:00?", kScheduleUnparsable},    {"32", kScheduleUnparsable},
-        {"2026 00:00", kScheduleHasYear},   {"Jan 00:00", kScheduleHasMonth},   {"Sun 1 00:00", kScheduleWeekdayAndDay},
-        {"29 00:00", kScheduleDayAbove28},  {"28 00:00", S_OK},                 {"Mon Dec", kScheduleHasMonth},
+        {"", kScheduleUnparsable},
+        {"  ,", kScheduleUnparsable},
+        {"noon", kScheduleUnparsable},
+        {"Su 00:00", kScheduleUnparsable},
+        {"24:00", kScheduleUnparsable},
+        {"10:60", kScheduleUnparsable},
+        {":5", kScheduleUnparsable},
+        {"Sun Sun", kScheduleUnparsable},
+        {"1:00 2:00", kScheduleUnparsable},
+        {"123 00:00", kScheduleUnparsable},
+        {"00:00?", kScheduleUnparsable},
+        {"32", kScheduleUnparsable},
+        {"2026 00:00", kScheduleHasYear},
+        {"Jan 00:00", kScheduleHasMonth},
+        {"Sun 1 00:00", kScheduleWeekdayAndDay},
+        {"29 00:00", kScheduleDayAbove28},
+        {"28 00:00", S_OK},
+        {"Mon Dec", kScheduleHasMonth},
     };
     for (const auto& c : cases) {
         CreationSchedule schedule;
@@ -66,7 +82,8 @@ TEST_F(CreationScheduleTest, RefusedTextsGiveTheirCodes) {
     }
 }
 
-TEST_F(CreationScheduleTest, ParseReadsEachItem) {
+TEST_F(CreationScheduleTest, ParseReadsEachItem)
+{
     CreationSchedule s;
     ASSERT_TRUE(s.Parse("Tue, 2027 3 7:45:10"));
     EXPECT_EQ(s.weekday, 2);

@@ -7,18 +7,23 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     using namespace kv::odbc;
     if (argc != 3) {
         std::fprintf(stderr, "usage: odbc_export_child <data source> <table>\n");
         return 2;
     }
     EXPConnect connection(kv::text::utf8ToUtf16(argv[1]), u"kv", u"", 0, {});
-    if (!connection.Connect()) return 3;
-    if (!connection.AddTransaction(kv::text::utf8ToUtf16(argv[2]), 1, 0)) return 4;
+    if (!connection.Connect())
+        return 3;
+    if (!connection.AddTransaction(kv::text::utf8ToUtf16(argv[2]), 1, 0))
+        return 4;
     for (;;) {
         const int r = connection.RunTransactionOfKind(1, 20);
-        if (r == kRunCaughtUp) return 0;
-        if (r != kRunGoOn) return 5;
+        if (r == kRunCaughtUp)
+            return 0;
+        if (r != kRunGoOn)
+            return 5;
     }
 }

@@ -1,8 +1,8 @@
 // The export position: the control file's bytes, the choice of the current and the next
 // buffer file, and reading records across files.
+#include "Diagnostics/odbc/ExportControl.h"
 #include "BufferFiles.h"
 #include "Diagnostics/odbc/AdaptorLog.h"
-#include "Diagnostics/odbc/ExportControl.h"
 #include "platform/testing/Files.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +17,11 @@ using testing::WriteBufferFile;
 
 class FakeTimes : public BufferFileTimes {
 public:
-    std::optional<std::int64_t> Created(const std::filesystem::path& file) const override {
+    std::optional<std::int64_t> Created(const std::filesystem::path& file) const override
+    {
         const auto it = times.find(file.filename().string());
-        if (it == times.end()) return std::nullopt;
+        if (it == times.end())
+            return std::nullopt;
         return it->second;
     }
     std::map<std::string, std::int64_t> times;
@@ -27,23 +29,31 @@ public:
 
 class ExportControlTest : public ::testing::Test {
 protected:
-    ExportControlTest() : folder(BufferFolder()), times(std::make_shared<FakeTimes>()) {
+    ExportControlTest() : folder(BufferFolder()), times(std::make_shared<FakeTimes>())
+    {
         SetDiagnosticsSink([this](std::u16string_view text) { logged.emplace_back(text); });
     }
     ~ExportControlTest() override { SetDiagnosticsSink({}); }
 
-    void file(const std::string& name, std::int64_t time, int first, int count) {
+    void file(const std::string& name, std::int64_t time, int first, int count)
+    {
         WriteBufferFile(folder / name, first, count);
         times->times[name] = time;
     }
-    std::vector<std::string> listed(EXPCntrl& control) {
+    std::vector<std::string> listed(EXPCntrl& control)
+    {
         control.ListFiles();
         std::vector<std::string> names;
-        for (const auto& item : control.List().items()) names.push_back(static_cast<const BufferFileItem&>(*item).Name());
+        for (const auto& item : control.List().items())
+            names.push_back(static_cast<const BufferFileItem&>(*item).Name());
         return names;
     }
-    void writeControl(const std::string& bytes) { std::ofstream(folder / EXPCntrl::kFileName, std::ios::binary) << bytes; }
-    std::vector<int> readAll(ActDbfTable& reader, int& last) {
+    void writeControl(const std::string& bytes)
+    {
+        std::ofstream(folder / EXPCntrl::kFileName, std::ios::binary) << bytes;
+    }
+    std::vector<int> readAll(ActDbfTable& reader, int& last)
+    {
         std::vector<int> ids;
         ActivityRecord r;
         while ((last = reader.ReadNextRecord(r)) == kRunGoOn) {
@@ -58,17 +68,18 @@ protected:
     std::vector<std::u16string> logged;
 };
 
-TEST_F(ExportControlTest, ControlFileGoldenBytes) {
+TEST_F(ExportControlTest, ControlFileGoldenBytes)
+{
     ControlFields f;
     f.CurrentFile = u"20261217AI.DAT";
     f.FileTime = 0x0000000165A1B2C3;
     f.RecordCounter = 42;
     f.Tag = 1;
     const std::string bytes = SerializeControl(f);
-    const unsigned char expected[] = {
-        0x01, 0x00, 0x00, 0x00, 0xFF, 0xFE, 0xFF, 0x0E, '2', 0, '0', 0, '2', 0, '6', 0, '1', 0, '2', 0, '1', 0, '7', 0,
-        'A', 0, 'I', 0, '.', 0, 'D', 0, 'A', 0, 'T', 0, 0xC3, 0xB2, 0xA1, 0x65, 0x01, 0x00, 0x00, 0x00,
-        0x2A, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+    const unsigned char expected[] = {0x01, 0x00, 0x00, 0x00, 0xFF, 0xFE, 0xFF, 0x0E, '2',  0,    '0',  0,    '2',
+                                      0,    '6',  0,    '1',  0,    '2',  0,    '1',  0,    '7',  0,    'A',  0,
+                                      'I',  0,    '.',  0,    'D',  0,    'A',  0,    'T',  0,    0xC3, 0xB2, 0xA1,
+                                      0x65, 0x01, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
     ASSERT_EQ(bytes, std::string(reinterpret_cast<const char*>(expected), sizeof expected));
     const auto back = ParseControl(bytes + "trailing bytes are ignored");
     ASSERT_TRUE(back);
@@ -84,28 +95,33 @@ TEST_F(ExportControlTest, ControlFileGoldenBytes) {
     EXPECT_EQ(ParseControl(longForm)->CurrentFile, f.CurrentFile);
 
     // The 8-bit string form without the width tag reads too.
-    std::string narrow("\x01\x00\x00\x00\x05" "A.DAT", 10);
+    std::string narrow("\x01\x00\x00\x00\x05"
+                       "A.DAT",
+                       10);
     narrow += std::string(8, '\0') + std::string("\x03\x00\x00\x00\x01\x00\x00\x00", 8);
     ASSERT_TRUE(ParseControl(narrow));
     EXPECT_EQ(ParseControl(narrow)->CurrentFile, u"A.DAT");
     EXPECT_EQ(ParseControl(narrow)->RecordCounter, 3);
 }
 
-TEST_F(ExportControlTest, CorruptControlRecordsAreRejected) {
+TEST_F(ExportControlTest, CorruptControlRecordsAreRejected)
+{
     ControlFields f;
     f.CurrentFile = u"A.DAT";
     f.Tag = 1;
     const std::string good = SerializeControl(f);
     const std::string cases[] = {
-        std::string("\x02\x00\x00\x00", 4),           // version 2
-        std::string("\x01\x00", 2),                   // short version
-        good.substr(0, good.size() - 1),              // short tag
+        std::string("\x02\x00\x00\x00", 4),                                           // version 2
+        std::string("\x01\x00", 2),                                                   // short version
+        good.substr(0, good.size() - 1),                                              // short tag
         std::string("\x01\x00\x00\x00\xFF\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F", 14),  // length past the end
     };
-    for (const std::string& bytes : cases) EXPECT_FALSE(ParseControl(bytes)) << bytes.size();
+    for (const std::string& bytes : cases)
+        EXPECT_FALSE(ParseControl(bytes)) << bytes.size();
 }
 
-TEST_F(ExportControlTest, ListingOrderNewestAtTheHeadAndEqualTimesByName) {
+TEST_F(ExportControlTest, ListingOrderNewestAtTheHeadAndEqualTimesByName)
+{
     file("B_I.DAT", 200, 0, 1);
     file("A_I.DAT", 100, 0, 1);
     file("C_I.DAT", 200, 0, 1);
@@ -118,7 +134,8 @@ TEST_F(ExportControlTest, ListingOrderNewestAtTheHeadAndEqualTimesByName) {
     EXPECT_EQ(listed(control), (std::vector<std::string>{"C_I.DAT", "B_I.DAT", "A_I.DAT", "D_I.DAT"}));
 }
 
-TEST_F(ExportControlTest, FirstRunReadsFromTheOldestAndStoresWhereItStopped) {
+TEST_F(ExportControlTest, FirstRunReadsFromTheOldestAndStoresWhereItStopped)
+{
     file("A_I.DAT", 100, 0, 3);
     file("B_I.DAT", 200, 3, 0);  // empty: passed over
     file("C_I.DAT", 300, 3, 2);
@@ -141,7 +158,8 @@ TEST_F(ExportControlTest, FirstRunReadsFromTheOldestAndStoresWhereItStopped) {
     EXPECT_EQ(readAll(next, last), (std::vector<int>{5, 6}));
 }
 
-TEST_F(ExportControlTest, APrunedCurrentFileMovesToTheNextByTime) {
+TEST_F(ExportControlTest, APrunedCurrentFileMovesToTheNextByTime)
+{
     file("B_I.DAT", 200, 10, 1);
     file("C_I.DAT", 300, 20, 1);
     ControlFields f{1, u"A_I.DAT", 250, 7, 1};
@@ -166,7 +184,8 @@ TEST_F(ExportControlTest, APrunedCurrentFileMovesToTheNextByTime) {
     EXPECT_EQ(readAll(cased, last), (std::vector<int>{20}));
 }
 
-TEST_F(ExportControlTest, ACorruptControlFileIsReportedAndExportRestartsFromTheOldest) {
+TEST_F(ExportControlTest, ACorruptControlFileIsReportedAndExportRestartsFromTheOldest)
+{
     file("A_I.DAT", 100, 0, 2);
     file("B_I.DAT", 200, 2, 1);
     writeControl(std::string("\x02\x00\x00\x00", 4));
@@ -179,7 +198,8 @@ TEST_F(ExportControlTest, ACorruptControlFileIsReportedAndExportRestartsFromTheO
     EXPECT_EQ(ParseControl(kv::testing::readFile(folder / EXPCntrl::kFileName))->RecordCounter, 1);
 }
 
-TEST_F(ExportControlTest, NoValidBufferFileGivesNoCurrentFile) {
+TEST_F(ExportControlTest, NoValidBufferFileGivesNoCurrentFile)
+{
     ActDbfTable reader(times);
     EXPECT_FALSE(reader.Prepare());
     std::ofstream(folder / "X_I.DAT") << "not a table";
@@ -189,7 +209,8 @@ TEST_F(ExportControlTest, NoValidBufferFileGivesNoCurrentFile) {
     EXPECT_EQ(reader.ReadNextRecord(r), kRunFailed);
 }
 
-TEST(JoinPathTest, Forms) {
+TEST(JoinPathTest, Forms)
+{
     EXPECT_EQ(JoinPath("", "A.DAT"), "A.DAT");
     EXPECT_EQ(JoinPath("/x/", "A.DAT"), "/x/A.DAT");
     EXPECT_EQ(JoinPath("/x", "A.DAT"), "/x/A.DAT");

@@ -21,7 +21,8 @@ using testing::NumberedRecord;
 using testing::TestSource;
 using testing::WriteBufferFile;
 
-std::set<int> exportedIds(const TestSource& source, const std::u16string& table, int* rows = nullptr) {
+std::set<int> exportedIds(const TestSource& source, const std::u16string& table, int* rows = nullptr)
+{
     Connection c;
     c.Open(source.Connect());
     Statement s(c);
@@ -33,19 +34,23 @@ std::set<int> exportedIds(const TestSource& source, const std::u16string& table,
         ids.insert(std::stoi(std::string(id.begin() + 7, id.end())));
         ++count;
     }
-    if (rows) *rows = count;
+    if (rows)
+        *rows = count;
     return ids;
 }
 
-std::set<int> range(int first, int count) {
+std::set<int> range(int first, int count)
+{
     std::set<int> out;
-    for (int i = first; i < first + count; ++i) out.insert(i);
+    for (int i = first; i < first + count; ++i)
+        out.insert(i);
     return out;
 }
 
 class ExportTest : public ::testing::TestWithParam<Driver> {
 protected:
-    ExportTest() : source(GetParam()) {
+    ExportTest() : source(GetParam())
+    {
         SetDiagnosticsSink([this](std::u16string_view text) {
             const std::lock_guard<std::mutex> guard(loggedMutex);
             logged.emplace_back(text);
@@ -55,7 +60,8 @@ protected:
     ~ExportTest() override { SetDiagnosticsSink({}); }
 
     void execute(const std::u16string& sql) { database.ExecuteDirect(sql); }
-    AdaptorSettings settings(int waitMinutes = 0) {
+    AdaptorSettings settings(int waitMinutes = 0)
+    {
         AdaptorSettings s;
         s.DSNType = u"DSN";
         s.DataSrcName = source.Name();
@@ -66,7 +72,8 @@ protected:
         s.WaitMinutes = waitMinutes;
         return s;
     }
-    std::vector<std::u16string> loggedNow() {
+    std::vector<std::u16string> loggedNow()
+    {
         const std::lock_guard<std::mutex> guard(loggedMutex);
         return logged;
     }
@@ -77,7 +84,8 @@ protected:
     std::vector<std::u16string> logged;
 };
 
-TEST_P(ExportTest, AMissingTableIsCreatedAndRecordsAreWrittenWithTheirValues) {
+TEST_P(ExportTest, AMissingTableIsCreatedAndRecordsAreWrittenWithTheirValues)
+{
     ActOdbcTable writer(database, u"messagelog", source.Connect(), [] { return std::int64_t{2000000000}; });
     ASSERT_TRUE(writer.IsReady());
     EXPECT_EQ(writer.Filter(), u"TimeStmp=NULL");
@@ -86,8 +94,9 @@ TEST_P(ExportTest, AMissingTableIsCreatedAndRecordsAreWrittenWithTheirValues) {
     EXPECT_EQ(writer.WriteRecord(r), kRunGoOn);
 
     Statement s(database);
-    s.ExecuteDirect(u"SELECT RecordID, SequenceNumber, ChainTime, TimeStmp, MessageText, Audience, Location, UserFullName "
-                    u"FROM MessageLog");
+    s.ExecuteDirect(
+        u"SELECT RecordID, SequenceNumber, ChainTime, TimeStmp, MessageText, Audience, Location, UserFullName "
+        u"FROM MessageLog");
     ASSERT_TRUE(s.Fetch());
     EXPECT_EQ(s.Text(1), u"TEST-1-7");
     EXPECT_EQ(s.Integer(2), 7);
@@ -100,35 +109,42 @@ TEST_P(ExportTest, AMissingTableIsCreatedAndRecordsAreWrittenWithTheirValues) {
     EXPECT_FALSE(s.Fetch());
 }
 
-TEST_P(ExportTest, ADuplicateRecordIsDoneWithoutARowOrTheBudget) {
+TEST_P(ExportTest, ADuplicateRecordIsDoneWithoutARowOrTheBudget)
+{
     ActOdbcTable writer(database, u"MessageLog", source.Connect(), [] { return std::int64_t{2000000000}; });
     ASSERT_TRUE(writer.IsReady());
-    for (int i = 0; i < 15; ++i) EXPECT_EQ(writer.WriteRecord(NumberedRecord(1)), kRunGoOn) << i;
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ(writer.WriteRecord(NumberedRecord(1)), kRunGoOn) << i;
     EXPECT_EQ(writer.Budget(), ActOdbcTable::kFailureBudget);
     int rows = 0;
     EXPECT_EQ(exportedIds(source, u"MessageLog", &rows), std::set<int>{1});
     EXPECT_EQ(rows, 1);
 }
 
-TEST_P(ExportTest, RefusedInsertsUseTheBudgetAndTheEleventhEndsTheRun) {
+TEST_P(ExportTest, RefusedInsertsUseTheBudgetAndTheEleventhEndsTheRun)
+{
     std::u16string table = u"MessageLog", message;
     std::vector<OdbcFieldInfo> fields(kMessageColumnCount);
     DefaultColumnLayout(fields.data());
-    ASSERT_TRUE(TableTools::CreateTableNative(source.ToolConnect(), table, message, kMessageColumnCount, fields.data()));
+    ASSERT_TRUE(
+        TableTools::CreateTableNative(source.ToolConnect(), table, message, kMessageColumnCount, fields.data()));
     if (GetParam() == Driver::Sqlite) {
         execute(u"CREATE TRIGGER refuse BEFORE INSERT ON MessageLog BEGIN INSERT INTO no_such_table VALUES (1); END");
     } else {
-        execute(u"CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ LANGUAGE plpgsql");
+        execute(
+            u"CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ LANGUAGE plpgsql");
         execute(u"CREATE TRIGGER refuse BEFORE INSERT ON messagelog FOR EACH ROW EXECUTE FUNCTION refuse()");
     }
     ActOdbcTable writer(database, u"MessageLog", source.Connect(), [] { return std::int64_t{2000000000}; });
     ASSERT_TRUE(writer.IsReady());
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(writer.WriteRecord(NumberedRecord(i)), kRunGoOn) << i;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(writer.WriteRecord(NumberedRecord(i)), kRunGoOn) << i;
     EXPECT_EQ(writer.WriteRecord(NumberedRecord(10)), kRunFailed);
     EXPECT_FALSE(writer.LastFailureTransient());
 }
 
-TEST_P(ExportTest, ARecordNewerThanTheWriterIsWrittenAndEndsTheRun) {
+TEST_P(ExportTest, ARecordNewerThanTheWriterIsWrittenAndEndsTheRun)
+{
     // The record's stamp, read as UTC, is one second after the writer was made.
     const auto stamp = SecondsFromDate(46000.5);
     ASSERT_TRUE(stamp);
@@ -138,7 +154,8 @@ TEST_P(ExportTest, ARecordNewerThanTheWriterIsWrittenAndEndsTheRun) {
     EXPECT_EQ(exportedIds(source, u"MessageLog"), std::set<int>{3});
 }
 
-TEST_P(ExportTest, APassExportsTheBacklogOverOneSharedConnection) {
+TEST_P(ExportTest, APassExportsTheBacklogOverOneSharedConnection)
+{
     WriteBufferFile(BufferFolder() / "20251201AI.DAT", 0, 30);
     WriteBufferFile(BufferFolder() / "20251201BI.DAT", 30, 25);
     ODBCAdaptorApp app;
@@ -167,15 +184,18 @@ INSTANTIATE_TEST_SUITE_P(BothDrivers, ExportTest, ::testing::Values(Driver::Sqli
 // when the run moves from the first file to the second, in the middle of the export.
 class StopServerOnListing : public BufferFileTimes {
 public:
-    std::optional<std::int64_t> Created(const std::filesystem::path& file) const override {
-        if (armed && ++calls == 3) testing::PgServer::Instance().StopImmediately();
+    std::optional<std::int64_t> Created(const std::filesystem::path& file) const override
+    {
+        if (armed && ++calls == 3)
+            testing::PgServer::Instance().StopImmediately();
         return BufferFileTimes::Created(file);
     }
     mutable std::atomic<bool> armed{false};
     mutable std::atomic<int> calls{0};
 };
 
-TEST(ExportTransientTest, AStoppedServerConsumesNoRecordAndLostAndRestoredAreLoggedOnce) {
+TEST(ExportTransientTest, AStoppedServerConsumesNoRecordAndLostAndRestoredAreLoggedOnce)
+{
     TestSource source(Driver::Postgres);
     std::vector<std::u16string> logged;
     SetDiagnosticsSink([&](std::u16string_view text) { logged.emplace_back(text); });
@@ -211,20 +231,22 @@ TEST(ExportTransientTest, AStoppedServerConsumesNoRecordAndLostAndRestoredAreLog
     app.ExportPass();
     app.ExportPass();
     EXPECT_EQ(logged, (std::vector<std::u16string>{u"Connection to ODBC data source <KvPg> has been lost.",
-                                                    u"Connection to ODBC data source <KvPg> has been restored."}));
+                                                   u"Connection to ODBC data source <KvPg> has been restored."}));
     int rows = 0;
     EXPECT_EQ(exportedIds(source, u"MessageLog", &rows), range(0, 80));
     EXPECT_EQ(rows, 80);
     SetDiagnosticsSink({});
 }
 
-TEST(OpenTypeTest, ByDbmsName) {
+TEST(OpenTypeTest, ByDbmsName)
+{
     EXPECT_EQ(ActOdbcTable::OpenTypeForDbms(u"Microsoft access"), CursorType::Dynaset);
     EXPECT_EQ(ActOdbcTable::OpenTypeForDbms(u"oracle 19"), CursorType::Snapshot);
     EXPECT_EQ(ActOdbcTable::OpenTypeForDbms(u"PostgreSQL"), CursorType::Dynamic);
 }
 
-TEST(TimestampTest, DatesSplitIntoWholeSeconds) {
+TEST(TimestampTest, DatesSplitIntoWholeSeconds)
+{
     const auto noon = TimestampFromDate(0.5);
     ASSERT_TRUE(noon);
     EXPECT_EQ(noon->year, 1899);

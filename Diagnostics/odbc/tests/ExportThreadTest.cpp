@@ -17,7 +17,8 @@ using kv::threads::Event;
 using testing::Driver;
 using testing::TestSource;
 
-AdaptorSettings sqliteSettings(int waitMinutes) {
+AdaptorSettings sqliteSettings(int waitMinutes)
+{
     AdaptorSettings s;
     s.DataSrcName = u"KvLite";
     s.TableName = u"MessageLog";
@@ -28,20 +29,17 @@ AdaptorSettings sqliteSettings(int waitMinutes) {
     return s;
 }
 
-TEST(ExportIntervalTest, UnitsAndTheWaitThatOutlastsTheInterval) {
+TEST(ExportIntervalTest, UnitsAndTheWaitThatOutlastsTheInterval)
+{
     struct Case {
         int unit, value, wait;
         std::int64_t ms;
         int waitAfter;
     };
     const Case cases[] = {
-        {0, 30, 0, 30000, 0},
-        {1, 1, 5, 60000, 0},           // shorter than the wait: connections stay open
-        {1, 10, 5, 600000, 5},
-        {2, 2, 60, 7200000, 60},
-        {3, 50, 5, 4320000000LL, 5},   // beyond 32 bits
-        {3, 999, 0, 86313600000LL, 0},
-        {7, 3, 1, 180000, 1},          // any other unit counts minutes
+        {0, 30, 0, 30000, 0},          {1, 1, 5, 60000, 0},  // shorter than the wait: connections stay open
+        {1, 10, 5, 600000, 5},         {2, 2, 60, 7200000, 60}, {3, 50, 5, 4320000000LL, 5},  // beyond 32 bits
+        {3, 999, 0, 86313600000LL, 0}, {7, 3, 1, 180000, 1},  // any other unit counts minutes
     };
     for (const Case& c : cases) {
         ODBCAdaptorApp app;
@@ -55,7 +53,8 @@ TEST(ExportIntervalTest, UnitsAndTheWaitThatOutlastsTheInterval) {
     }
 }
 
-TEST(ExportThreadTest, NoItemNoTimerAndAnArmedTimerFiresOnce) {
+TEST(ExportThreadTest, NoItemNoTimerAndAnArmedTimerFiresOnce)
+{
     std::vector<std::u16string> logged;
     Event passed(Event::Reset::Auto);
     int timerFlagDuringPass = -1;
@@ -90,7 +89,8 @@ TEST(ExportThreadTest, NoItemNoTimerAndAnArmedTimerFiresOnce) {
     SetDiagnosticsSink({});
 }
 
-TEST(ExportThreadTest, PostsWithoutAThreadDoNothing) {
+TEST(ExportThreadTest, PostsWithoutAThreadDoNothing)
+{
     ODBCAdaptorApp app;
     app.PostStartExportTimer();
     app.PostStartServiceTimer();
@@ -106,7 +106,8 @@ TEST(ExportThreadTest, PostsWithoutAThreadDoNothing) {
     EXPECT_EQ(app.Connections().Count(), 0u);
 }
 
-TEST(ExportThreadTest, IdleConnectionsCloseAfterTheirWholeWaitMinutes) {
+TEST(ExportThreadTest, IdleConnectionsCloseAfterTheirWholeWaitMinutes)
+{
     TestSource source(Driver::Sqlite);
     testing::WriteBufferFile(BufferFolder() / "20251201AI.DAT", 0, 3);
     std::int64_t now = 1'000'000;
@@ -130,7 +131,8 @@ TEST(ExportThreadTest, IdleConnectionsCloseAfterTheirWholeWaitMinutes) {
 // Signals when the pass prepares its reader, then lets it go on once stopping was asked.
 class PauseInPass : public BufferFileTimes {
 public:
-    std::optional<std::int64_t> Created(const std::filesystem::path& file) const override {
+    std::optional<std::int64_t> Created(const std::filesystem::path& file) const override
+    {
         if (!started.exchange(true)) {
             inPass.set();
             goOn.wait(std::chrono::seconds(30));
@@ -142,7 +144,8 @@ public:
     mutable Event goOn{Event::Reset::Manual};
 };
 
-TEST(ExportThreadTest, StoppingDuringAPassEndsItAfterTheCurrentRecordAndFreesTheConnectionAfterIt) {
+TEST(ExportThreadTest, StoppingDuringAPassEndsItAfterTheCurrentRecordAndFreesTheConnectionAfterIt)
+{
     TestSource source(Driver::Sqlite);
     constexpr int kRecords = 2000;
     testing::WriteBufferFile(BufferFolder() / "20251201AI.DAT", 0, kRecords);

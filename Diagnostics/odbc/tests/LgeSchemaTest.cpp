@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -21,18 +21,22 @@ using kv::dbf::ModeRead;
 using kv::dbf::ModeReadWrite;
 using kv::dbf::ModeWrite;
 
-std::string readAll(const std::filesystem::path& path) {
+std::string readAll(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeAll(const std::filesystem::path& path, const std::string& bytes) {
+void writeAll(const std::filesystem::path& path, const std::string& bytes)
+{
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-ActivityRecord sample(int n) {
+ActivityRecord sample(int n)
+{
     ActivityRecord r;
-    r.SetRecordID(u"6f1c2a4e-0000-4000-8000-0000000000" + std::u16string(n < 10 ? u"0" : u"") + std::u16string(1, u'0' + n % 10));
+    r.SetRecordID(u"6f1c2a4e-0000-4000-8000-0000000000" + std::u16string(n < 10 ? u"0" : u"") +
+                  std::u16string(1, u'0' + n % 10));
     r.SetParentID(u"00000000-0000-0000-0000-000000000000");
     r.SetSequenceNumber(static_cast<std::uint16_t>(n));
     r.SetChainTime(46006.5);
@@ -50,7 +54,8 @@ ActivityRecord sample(int n) {
 
 class BufferFile : public ::testing::Test {
 protected:
-    void create(int records) {
+    void create(int records)
+    {
         LgeDbfFile file(path_);
         ASSERT_TRUE(file.Create(1, 1, ModeWrite | ModeCreate));
         for (int i = 0; i < records; ++i) {
@@ -64,7 +69,8 @@ protected:
     std::filesystem::path path_ = root_.path() / "20261215AI.DAT";
 };
 
-TEST_F(BufferFile, HasTheLayoutsLengthsAndDescriptors) {
+TEST_F(BufferFile, HasTheLayoutsLengthsAndDescriptors)
+{
     create(0);
     const std::string bytes = readAll(path_);
     ASSERT_EQ(bytes.size(), 449u);
@@ -77,10 +83,10 @@ TEST_F(BufferFile, HasTheLayoutsLengthsAndDescriptors) {
         int length;
         int decimals;
     } fields[] = {
-        {"RecordID", 'C', 1, 37, 0},     {"ParentID", 'C', 38, 37, 0},   {"SequenceNu", 'N', 75, 2, 0},
-        {"ChainTime", 'F', 77, 24, 24},  {"TimeStmp", 'F', 101, 24, 22}, {"MessageTex", 'C', 125, 254, 0},
-        {"Audience", 'N', 379, 2, 0},    {"Severity", 'N', 381, 2, 0},   {"Verbosity", 'N', 383, 3, 0},
-        {"Location", 'C', 386, 15, 0},   {"Provider", 'C', 401, 30, 0},  {"UserID", 'C', 431, 38, 0},
+        {"RecordID", 'C', 1, 37, 0},      {"ParentID", 'C', 38, 37, 0},   {"SequenceNu", 'N', 75, 2, 0},
+        {"ChainTime", 'F', 77, 24, 24},   {"TimeStmp", 'F', 101, 24, 22}, {"MessageTex", 'C', 125, 254, 0},
+        {"Audience", 'N', 379, 2, 0},     {"Severity", 'N', 381, 2, 0},   {"Verbosity", 'N', 383, 3, 0},
+        {"Location", 'C', 386, 15, 0},    {"Provider", 'C', 401, 30, 0},  {"UserID", 'C', 431, 38, 0},
         {"UserFullNa", 'C', 469, 255, 0},
     };
     for (int i = 0; i < 13; ++i) {
@@ -97,7 +103,8 @@ TEST_F(BufferFile, HasTheLayoutsLengthsAndDescriptors) {
     EXPECT_EQ(bytes[448], 0x0D);
 }
 
-TEST_F(BufferFile, RecordsRoundTripAndEndWithOneEndMark) {
+TEST_F(BufferFile, RecordsRoundTripAndEndWithOneEndMark)
+{
     create(2);
     const std::string bytes = readAll(path_);
     ASSERT_EQ(bytes.size(), 449u + 2 * 724 + 1);
@@ -125,7 +132,8 @@ TEST_F(BufferFile, RecordsRoundTripAndEndWithOneEndMark) {
     }
 }
 
-TEST_F(BufferFile, NumbersWiderThanTheirFieldsKeepTheirFirstDigits) {
+TEST_F(BufferFile, NumbersWiderThanTheirFieldsKeepTheirFirstDigits)
+{
     LgeDbfFile file(path_);
     ASSERT_TRUE(file.Create(1, 1, ModeWrite | ModeCreate));
     ActivityRecord r = sample(0);
@@ -143,7 +151,8 @@ TEST_F(BufferFile, NumbersWiderThanTheirFieldsKeepTheirFirstDigits) {
     EXPECT_EQ(back.Verbosity, 100);
 }
 
-TEST_F(BufferFile, ReadsThroughARefillableWindow) {
+TEST_F(BufferFile, ReadsThroughARefillableWindow)
+{
     create(25);
     LgeDbfFile file(path_);
     ASSERT_TRUE(file.OpenExisting(20, 0, ModeRead));
@@ -162,7 +171,8 @@ TEST_F(BufferFile, ReadsThroughARefillableWindow) {
     EXPECT_FALSE(file.ReadRecord(-1, &back));
 }
 
-TEST_F(BufferFile, EmptyFileHasNoRecordZero) {
+TEST_F(BufferFile, EmptyFileHasNoRecordZero)
+{
     create(0);
     LgeDbfFile file(path_);
     ASSERT_TRUE(file.OpenExisting(20, 0, ModeRead));
@@ -172,37 +182,56 @@ TEST_F(BufferFile, EmptyFileHasNoRecordZero) {
 }
 
 // Rewrites the descriptors of a fresh buffer file: `edit` gets the list of 32-byte entries.
-std::string withDescriptors(const std::string& good, const std::function<void(std::vector<std::string>&)>& edit) {
+std::string withDescriptors(const std::string& good, const std::function<void(std::vector<std::string>&)>& edit)
+{
     std::vector<std::string> d;
-    for (int i = 0; i < 13; ++i) d.push_back(good.substr(32 + 32 * i, 32));
+    for (int i = 0; i < 13; ++i)
+        d.push_back(good.substr(32 + 32 * i, 32));
     edit(d);
     std::string header = good.substr(0, 32);
     const unsigned length = 32 * static_cast<unsigned>(d.size()) + 33;
     header[8] = static_cast<char>(length & 0xFF);
     header[9] = static_cast<char>(length >> 8);
     unsigned record = 1;
-    for (const auto& e : d) record += static_cast<unsigned char>(e[16]);
+    for (const auto& e : d)
+        record += static_cast<unsigned char>(e[16]);
     header[10] = static_cast<char>(record & 0xFF);
     header[11] = static_cast<char>(record >> 8);
     std::string out = header;
-    for (const auto& e : d) out += e;
+    for (const auto& e : d)
+        out += e;
     return out + "\x0D";
 }
 
-TEST_F(BufferFile, ForeignLayoutsAreNoBufferFiles) {
+TEST_F(BufferFile, ForeignLayoutsAreNoBufferFiles)
+{
     create(0);
     const std::string good = readAll(path_);
     const struct {
         const char* what;
         std::string bytes;
     } cases[] = {
-        {"descriptor 3 of type N", withDescriptors(good, [](auto& d) { d[3][11] = 'N'; d[3][17] = 0; })},
+        {"descriptor 3 of type N", withDescriptors(good,
+                                                   [](auto& d) {
+                                                       d[3][11] = 'N';
+                                                       d[3][17] = 0;
+                                                   })},
         {"12 fields", withDescriptors(good, [](auto& d) { d.pop_back(); })},
         {"14 fields", withDescriptors(good, [](auto& d) { d.push_back(d.back()); })},
         {"a longer text field", withDescriptors(good, [](auto& d) { d[9][16] = 16; })},
         {"a shorter number field", withDescriptors(good, [](auto& d) { d[8][16] = 2; })},
-        {"record length off by one", [&] { std::string b = good; b[10] = static_cast<char>(b[10] + 1); return b; }()},
-        {"header length off by 32", [&] { std::string b = good; b[8] = static_cast<char>(b[8] + 32); return b; }()},
+        {"record length off by one",
+         [&] {
+             std::string b = good;
+             b[10] = static_cast<char>(b[10] + 1);
+             return b;
+         }()},
+        {"header length off by 32",
+         [&] {
+             std::string b = good;
+             b[8] = static_cast<char>(b[8] + 32);
+             return b;
+         }()},
         {"cut before the terminator", good.substr(0, 448)},
         {"empty file", ""},
     };
@@ -219,14 +248,17 @@ TEST_F(BufferFile, ForeignLayoutsAreNoBufferFiles) {
 }
 
 // Two readers that share no code with this one read the same file.
-TEST_F(BufferFile, IndependentReadersSeeTheSameValues) {
+TEST_F(BufferFile, IndependentReadersSeeTheSameValues)
+{
     create(2);
-    const std::string command = std::string("/usr/bin/python3 " KV_ODBC_TEST_DIR "/read_buffer_file.py ") + path_.string();
+    const std::string command =
+        std::string("/usr/bin/python3 " KV_ODBC_TEST_DIR "/read_buffer_file.py ") + path_.string();
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
     char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
     ASSERT_EQ(pclose(pipe), 0) << output;
     std::string expected;
     for (const char* reader : {"dbfread", "dbview"}) {
@@ -236,9 +268,10 @@ TEST_F(BufferFile, IndependentReadersSeeTheSameValues) {
             std::ostringstream line;
             char ts[64];
             std::snprintf(ts, sizeof ts, "%.9f", r.TimeStmp);
-            line << reader << " " << kv::text::utf16ToUtf8(r.RecordID) << "|" << kv::text::utf16ToUtf8(r.ParentID) << "|" << i
-                 << "|46006.500000000|" << ts << "|" << kv::text::utf16ToUtf8(r.MessageText) << "|1|2|3|LINE-1|TEST-1 Driver|"
-                 << kv::text::utf16ToUtf8(r.UserID) << "|" << kv::text::utf16ToUtf8(r.UserFullName) << "\n";
+            line << reader << " " << kv::text::utf16ToUtf8(r.RecordID) << "|" << kv::text::utf16ToUtf8(r.ParentID)
+                 << "|" << i << "|46006.500000000|" << ts << "|" << kv::text::utf16ToUtf8(r.MessageText)
+                 << "|1|2|3|LINE-1|TEST-1 Driver|" << kv::text::utf16ToUtf8(r.UserID) << "|"
+                 << kv::text::utf16ToUtf8(r.UserFullName) << "\n";
             expected += line.str();
         }
     }

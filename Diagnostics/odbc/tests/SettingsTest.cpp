@@ -14,12 +14,14 @@
 namespace kv::odbc {
 namespace {
 
-std::string readAll(const std::filesystem::path& path) {
+std::string readAll(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-AdaptorSettings pageValues() {
+AdaptorSettings pageValues()
+{
     AdaptorSettings s;
     s.DataSrcName = u"Plant Messages";
     s.TableName = u"ActivityLog";
@@ -44,7 +46,8 @@ protected:
     std::filesystem::path path_ = root_.path() / "Settings" / "ObDiagODBCadaptor.ini";
 };
 
-TEST_F(SettingsTest, SavedFileMatchesTheGoldenFileAndHoldsNoClearCredentials) {
+TEST_F(SettingsTest, SavedFileMatchesTheGoldenFileAndHoldsNoClearCredentials)
+{
     ASSERT_TRUE(SaveSettings(path_, pageValues()));
     const std::string bytes = readAll(path_);
     EXPECT_EQ(bytes, readAll(KV_ODBC_TEST_DIR "/golden/ObDiagODBCadaptor.ini"));
@@ -65,7 +68,8 @@ TEST_F(SettingsTest, SavedFileMatchesTheGoldenFileAndHoldsNoClearCredentials) {
     EXPECT_EQ(loaded.AfterMaxFiles, 12);
 }
 
-TEST_F(SettingsTest, NoLoginWritesNoCredentialsAndFileSourcesAreNamedSo) {
+TEST_F(SettingsTest, NoLoginWritesNoCredentialsAndFileSourcesAreNamedSo)
+{
     AdaptorSettings page = pageValues();
     page.LoginRequired = 0;
     page.DataSrcName = u"/srv/sources/plant.dsn";
@@ -79,7 +83,8 @@ TEST_F(SettingsTest, NoLoginWritesNoCredentialsAndFileSourcesAreNamedSo) {
     EXPECT_EQ(loaded.Password, u"");
 }
 
-TEST_F(SettingsTest, OverlongLinesAreRefusedAndTheOldFileKept) {
+TEST_F(SettingsTest, OverlongLinesAreRefusedAndTheOldFileKept)
+{
     ASSERT_TRUE(SaveSettings(path_, pageValues()));
     const std::string before = readAll(path_);
     AdaptorSettings page = pageValues();
@@ -91,7 +96,8 @@ TEST_F(SettingsTest, OverlongLinesAreRefusedAndTheOldFileKept) {
     EXPECT_EQ(readAll(path_), before);
 }
 
-TEST_F(SettingsTest, LoadCases) {
+TEST_F(SettingsTest, LoadCases)
+{
     const std::string full =
         "[General]\r\nDSNType=DSN\r\nDataSrcName=Src\r\nTableName=T\r\nUserId=\r\nPassword=\r\nConfirmPassword=\r\n"
         "ExportUnit=1\r\nExportValue=2\r\nWaitFor=1\r\nWaitMinutes=5\r\nLoginRequired=0\r\nAfterMaxFiles=12\r\n"
@@ -137,11 +143,14 @@ TEST_F(SettingsTest, LoadCases) {
     EXPECT_EQ(untouched.ExportValue, 7);
 }
 
-TEST(Scramble, RoundTripsEveryPrintableTextAndStaysSafeInTheFile) {
+TEST(Scramble, RoundTripsEveryPrintableTextAndStaysSafeInTheFile)
+{
     std::vector<std::u16string> texts = {u"", u" lead", u"trail ", u"a,b", u"J\u00fcrgen \u20ac", u"\U0001F600"};
-    for (char16_t c = 0x20; c < 0x7F; ++c) texts.push_back(std::u16string(3, c));
+    for (char16_t c = 0x20; c < 0x7F; ++c)
+        texts.push_back(std::u16string(3, c));
     std::u16string all;
-    for (char16_t c = 0x20; c < 0x7F; ++c) all += c;
+    for (char16_t c = 0x20; c < 0x7F; ++c)
+        all += c;
     texts.push_back(all);
     for (const auto& text : texts) {
         const std::u16string scrambled = ScrambleSetting(text);
@@ -157,7 +166,8 @@ TEST(Scramble, RoundTripsEveryPrintableTextAndStaysSafeInTheFile) {
     EXPECT_EQ(UnscrambleSetting(u"XYZ"), u"");
 }
 
-TEST(ConnectString, SpecialValuesAreBraceQuotedAndReservedSourceNamesRefused) {
+TEST(ConnectString, SpecialValuesAreBraceQuotedAndReservedSourceNamesRefused)
+{
     const struct {
         const char16_t *kind, *source, *user, *password, *expected;
     } cases[] = {
@@ -170,10 +180,12 @@ TEST(ConnectString, SpecialValuesAreBraceQuotedAndReservedSourceNamesRefused) {
         {u"DSN", u"{Plant}", u"op1", u"pw", u""},
         {u"DSN", u"", u"op1", u"pw", u""},
     };
-    for (const auto& c : cases) EXPECT_EQ(BuildConnectString(c.kind, c.source, c.user, c.password), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(BuildConnectString(c.kind, c.source, c.user, c.password), c.expected);
 }
 
-TEST(SplitUserName, DomainAndUser) {
+TEST(SplitUserName, DomainAndUser)
+{
     const struct {
         const char16_t *text, *domain, *user;
     } cases[] = {
@@ -194,15 +206,18 @@ TEST(SplitUserName, DomainAndUser) {
     }
 }
 
-TEST_F(SettingsTest, AReaderBesideAThousandSavesAlwaysSeesAWholeFile) {
+TEST_F(SettingsTest, AReaderBesideAThousandSavesAlwaysSeesAWholeFile)
+{
     ASSERT_TRUE(SaveSettings(path_, pageValues()));
     SettingsStore store;
     std::atomic<bool> done{false};
     std::atomic<int> loads{0}, failures{0};
     std::thread reader([&] {
         while (!done.load()) {
-            if (!store.Reload(path_)) ++failures;
-            if (store.Current()->TableName != u"ActivityLog") ++failures;
+            if (!store.Reload(path_))
+                ++failures;
+            if (store.Current()->TableName != u"ActivityLog")
+                ++failures;
             ++loads;
         }
     });
@@ -219,7 +234,8 @@ TEST_F(SettingsTest, AReaderBesideAThousandSavesAlwaysSeesAWholeFile) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-TEST(SettingsFolder, LiesUnderCommonDocuments) {
+TEST(SettingsFolder, LiesUnderCommonDocuments)
+{
     EXPECT_EQ(SettingsFolder().filename(), "Halvern");
     EXPECT_EQ(SettingsFilePath().filename(), "ObDiagODBCadaptor.ini");
 }

@@ -1,7 +1,7 @@
 // The table tools against both drivers: the table of logged messages is created with the
 // data source's own type names, found without regard to case, checked and dropped.
-#include "Diagnostics/odbc/OdbcStrings.h"
 #include "Diagnostics/odbc/TableTools.h"
+#include "Diagnostics/odbc/OdbcStrings.h"
 #include "OdbcPeers.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +15,15 @@ namespace {
 using testing::Driver;
 using testing::TestSource;
 
-std::vector<OdbcFieldInfo> defaultLayout() {
+std::vector<OdbcFieldInfo> defaultLayout()
+{
     std::vector<OdbcFieldInfo> fields(kMessageColumnCount);
     DefaultColumnLayout(fields.data());
     return fields;
 }
 
-std::u16string lower(std::u16string s) {
+std::u16string lower(std::u16string s)
+{
     std::transform(s.begin(), s.end(), s.begin(), [](char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; });
     return s;
 }
@@ -30,32 +32,37 @@ class TableToolsTest : public ::testing::TestWithParam<Driver> {
 protected:
     TableToolsTest() : source(GetParam()) {}
 
-    void execute(const std::u16string& sql) {
+    void execute(const std::u16string& sql)
+    {
         Connection c;
         c.Open(source.Connect());
         c.ExecuteDirect(sql);
     }
-    std::vector<std::u16string> tables() {
+    std::vector<std::u16string> tables()
+    {
         Connection c;
         c.Open(source.Connect());
         TableCatalog catalog(c);
         std::vector<std::u16string> names;
         if (catalog.Open({}, {}, {}, u"'TABLE'"))
-            for (bool row = !catalog.IsEof(); row; row = catalog.MoveNext()) names.push_back(lower(catalog.TABLE_NAME));
+            for (bool row = !catalog.IsEof(); row; row = catalog.MoveNext())
+                names.push_back(lower(catalog.TABLE_NAME));
         return names;
     }
 
     TestSource source;
 };
 
-TEST_P(TableToolsTest, CreateTableNativeUsesTheSourcesTypesAndPassesValidation) {
+TEST_P(TableToolsTest, CreateTableNativeUsesTheSourcesTypesAndPassesValidation)
+{
     auto fields = defaultLayout();
     std::u16string table = u"MessageLog", message;
     ASSERT_TRUE(TableTools::CreateTableNative(source.ToolConnect(), table, message, kMessageColumnCount, fields.data()))
         << std::string(message.begin(), message.end());
     // The chosen types are the layout's own on both sources.
     const int expected[kMessageColumnCount] = {12, 12, 5, 11, 11, 12, 5, 5, 5, 12, 12, 12, 12};
-    for (int i = 0; i < kMessageColumnCount; ++i) EXPECT_EQ(fields[static_cast<std::size_t>(i)].ChosenType, expected[i]) << i;
+    for (int i = 0; i < kMessageColumnCount; ++i)
+        EXPECT_EQ(fields[static_cast<std::size_t>(i)].ChosenType, expected[i]) << i;
 
     std::u16string found = u"messagelog";
     ASSERT_TRUE(TableTools::FindTable(source.ToolConnect(), found, message));
@@ -73,10 +80,12 @@ TEST_P(TableToolsTest, CreateTableNativeUsesTheSourcesTypesAndPassesValidation) 
     EXPECT_EQ(lower(check[0].Name()), u"recordid");
 }
 
-TEST_P(TableToolsTest, FindTableIgnoresCaseAndGivesTheCatalogSpelling) {
+TEST_P(TableToolsTest, FindTableIgnoresCaseAndGivesTheCatalogSpelling)
+{
     execute(u"CREATE TABLE Plant_Log (RecordID VARCHAR(37))");
     std::u16string table = u"PLANT_LOG", message;
-    ASSERT_TRUE(TableTools::FindTable(source.ToolConnect(), table, message)) << std::string(message.begin(), message.end());
+    ASSERT_TRUE(TableTools::FindTable(source.ToolConnect(), table, message))
+        << std::string(message.begin(), message.end());
     EXPECT_EQ(table, GetParam() == Driver::Sqlite ? u"Plant_Log" : u"plant_log");
     EXPECT_TRUE(message.empty());
 
@@ -92,14 +101,16 @@ TEST_P(TableToolsTest, FindTableIgnoresCaseAndGivesTheCatalogSpelling) {
     EXPECT_EQ(message, OdbcString(kIdsTableMissing, drop));
 }
 
-TEST_P(TableToolsTest, UnsafeTableNamesAreRefusedBeforeAnythingIsSent) {
+TEST_P(TableToolsTest, UnsafeTableNamesAreRefusedBeforeAnythingIsSent)
+{
     for (std::u16string name : {u"Message Log", u"Message'Log", u"Log;DROP TABLE x", u"1Log", u"a.b.c"}) {
         for (bool generic : {false, true}) {
             auto fields = defaultLayout();
             std::u16string table = name, message;
-            const bool created =
-                generic ? TableTools::CreateTableGeneric(source.ToolConnect(), table, message, kMessageColumnCount, fields.data())
-                        : TableTools::CreateTableNative(source.ToolConnect(), table, message, kMessageColumnCount, fields.data());
+            const bool created = generic ? TableTools::CreateTableGeneric(source.ToolConnect(), table, message,
+                                                                          kMessageColumnCount, fields.data())
+                                         : TableTools::CreateTableNative(source.ToolConnect(), table, message,
+                                                                         kMessageColumnCount, fields.data());
             EXPECT_FALSE(created);
             EXPECT_EQ(message, OdbcString(kIdsCreateFailed, name));
         }
@@ -112,7 +123,8 @@ TEST_P(TableToolsTest, UnsafeTableNamesAreRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(tables().empty());
 }
 
-TEST_P(TableToolsTest, CreateRefusesExistingTablesEmptyLayoutsAndStringsWithoutPrefix) {
+TEST_P(TableToolsTest, CreateRefusesExistingTablesEmptyLayoutsAndStringsWithoutPrefix)
+{
     execute(u"CREATE TABLE Existing (RecordID VARCHAR(37))");
     auto fields = defaultLayout();
     std::u16string table = u"EXISTING", message;
@@ -136,10 +148,12 @@ TEST_P(TableToolsTest, CreateRefusesExistingTablesEmptyLayoutsAndStringsWithoutP
     }
 }
 
-TEST_P(TableToolsTest, ValidateTableChecksColumnsByPosition) {
+TEST_P(TableToolsTest, ValidateTableChecksColumnsByPosition)
+{
     // The 13 columns and one more, then only 12, then a narrow message column.
     const std::u16string columns =
-        u"RecordID VARCHAR(37), ParentID VARCHAR(37), SequenceNumber SMALLINT, ChainTime TIMESTAMP, TimeStmp TIMESTAMP, "
+        u"RecordID VARCHAR(37), ParentID VARCHAR(37), SequenceNumber SMALLINT, ChainTime TIMESTAMP, TimeStmp "
+        u"TIMESTAMP, "
         u"MessageText VARCHAR(254), Audience SMALLINT, Severity SMALLINT, Verbosity SMALLINT, Location VARCHAR(15), "
         u"Provider VARCHAR(30), UserID VARCHAR(38)";
     execute(u"CREATE TABLE wide_log (" + columns + u", UserFullName VARCHAR(255), Extra INTEGER)");
@@ -174,7 +188,8 @@ TEST_P(TableToolsTest, ValidateTableChecksColumnsByPosition) {
     EXPECT_EQ(message, OdbcString(kIdsTableEmpty));
 }
 
-TEST_P(TableToolsTest, DataSourceNamesAndDbmsNames) {
+TEST_P(TableToolsTest, DataSourceNamesAndDbmsNames)
+{
     EXPECT_TRUE(TableTools::DataSourceExists(u"kvlite"));
     EXPECT_TRUE(TableTools::DataSourceExists(u"KVPG"));
     EXPECT_FALSE(TableTools::DataSourceExists(u"KvTest"));
@@ -188,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(BothDrivers, TableToolsTest, ::testing::Values(Driver::
                          [](const auto& info) { return testing::DriverName(info.param); });
 
 // CheckColumn's rules on a column row, without a data source.
-TEST(CheckColumnTest, TypeSubstitutionAndLength) {
+TEST(CheckColumnTest, TypeSubstitutionAndLength)
+{
     struct Case {
         int fieldType;
         int substitutable;

@@ -13,7 +13,8 @@
 namespace kv::dbf {
 namespace {
 
-std::string pack(const ZDbfField& f, const void* slot) {
+std::string pack(const ZDbfField& f, const void* slot)
+{
     std::string text(f.Length(), '\0');
     char* cursor = text.data();
     f.Pack(cursor, slot);
@@ -22,7 +23,8 @@ std::string pack(const ZDbfField& f, const void* slot) {
 }
 
 template <typename T>
-T unpack(const ZDbfField& f, const std::string& text) {
+T unpack(const ZDbfField& f, const std::string& text)
+{
     T value{};
     const char* cursor = text.data();
     f.Unpack(cursor, &value);
@@ -37,10 +39,16 @@ struct NumericCase {
     std::int32_t back;
 };
 
-TEST(DbfNumericField, PacksRightAlignedAndCutsFromTheRight) {
+TEST(DbfNumericField, PacksRightAlignedAndCutsFromTheRight)
+{
     const NumericCase cases[] = {
-        {2, 100, "10", 10}, {2, 105, "10", 10}, {2, -1, "-1", -1}, {2, 7, " 7", 7},
-        {3, 1000, "100", 100}, {3, 0, "  0", 0}, {11, INT32_MIN, "-2147483648", INT32_MIN},
+        {2, 100, "10", 10},
+        {2, 105, "10", 10},
+        {2, -1, "-1", -1},
+        {2, 7, " 7", 7},
+        {3, 1000, "100", 100},
+        {3, 0, "  0", 0},
+        {11, INT32_MIN, "-2147483648", INT32_MIN},
     };
     for (const auto& c : cases) {
         const DbfNumericField f(u"N", static_cast<std::uint8_t>(c.length));
@@ -62,10 +70,12 @@ struct FloatCase {
 };
 
 // A decimal comma in the process locale must not reach the file.
-TEST(DbfFloatField, FormatsWithAPointWhateverTheLocale) {
+TEST(DbfFloatField, FormatsWithAPointWhateverTheLocale)
+{
     kv::testing::TempMachineRoot root;
     kv::testing::ProcessLocale german(root.path() / "locale", "de_DE");
-    if (!german.error().empty()) GTEST_SKIP() << german.error();
+    if (!german.error().empty())
+        GTEST_SKIP() << german.error();
     const FloatCase cases[] = {
         {24, 24, 46006.5, "46006.500000000000000000", 46006.5},
         {24, 22, 46006.25, "46006.250000000000000000", 46006.25},
@@ -83,7 +93,8 @@ TEST(DbfFloatField, FormatsWithAPointWhateverTheLocale) {
     EXPECT_EQ(unpack<double>(DbfFloatField(u"F", 5, 1), "  * 1"), 1.7976931348623157e308);
 }
 
-TEST(DbfStringField, CutsAtCharacterBoundariesAndTrims) {
+TEST(DbfStringField, CutsAtCharacterBoundariesAndTrims)
+{
     struct Case {
         int length;
         std::u16string value;
@@ -114,13 +125,16 @@ TEST(DbfStringField, CutsAtCharacterBoundariesAndTrims) {
     }
 }
 
-TEST(DbfBooleanAndDateFields, RoundTrip) {
+TEST(DbfBooleanAndDateFields, RoundTrip)
+{
     const DbfBooleanField l(u"L");
     const std::int32_t yes = 5, no = 0;
     EXPECT_EQ(pack(l, &yes), "T");
     EXPECT_EQ(pack(l, &no), "F");
-    for (const char* t : {"T", "t", "Y", "y"}) EXPECT_EQ(unpack<std::int32_t>(l, t), 1) << t;
-    for (const char* t : {"F", "N", " ", "?"}) EXPECT_EQ(unpack<std::int32_t>(l, t), 0) << t;
+    for (const char* t : {"T", "t", "Y", "y"})
+        EXPECT_EQ(unpack<std::int32_t>(l, t), 1) << t;
+    for (const char* t : {"F", "N", " ", "?"})
+        EXPECT_EQ(unpack<std::int32_t>(l, t), 0) << t;
 
     const DbfDateField d(u"D");
     std::tm tm{};
@@ -140,10 +154,12 @@ public:
     int tag;
 };
 
-TEST(ZSortedObList, KeepsDescendingOrderNewEqualItemsFirst) {
+TEST(ZSortedObList, KeepsDescendingOrderNewEqualItemsFirst)
+{
     ZSortedObList list;
     int tag = 0;
-    for (int t : {5, 3, 8, 3}) list.Insert(std::make_unique<Timed>(t, tag++));
+    for (int t : {5, 3, 8, 3})
+        list.Insert(std::make_unique<Timed>(t, tag++));
     std::vector<std::pair<int, int>> order;
     for (const auto& item : list.items()) {
         const auto& t = static_cast<const Timed&>(*item);

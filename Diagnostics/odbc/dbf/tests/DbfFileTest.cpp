@@ -19,11 +19,13 @@ struct Pair {
 
 class PairSchema : public ZDbfSchema {
 public:
-    void DefineFields() override {
+    void DefineFields() override
+    {
         SetField(0, std::make_unique<DbfStringField>(u"NAME", 6));
         SetField(1, std::make_unique<DbfNumericField>(u"NUMBER", 2));
     }
-    int RecordToDbf(char* text, const void* record) override {
+    int RecordToDbf(char* text, const void* record) override
+    {
         const auto* p = static_cast<const Pair*>(record);
         *text++ = ' ';
         FieldAt(0)->Pack(text, p->name);
@@ -32,12 +34,14 @@ public:
     }
 };
 
-std::string readAll(const std::filesystem::path& path) {
+std::string readAll(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeAll(const std::filesystem::path& path, const std::string& bytes) {
+void writeAll(const std::filesystem::path& path, const std::string& bytes)
+{
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
@@ -47,7 +51,8 @@ protected:
     std::filesystem::path path_ = root_.path() / "PAIRS.DAT";
 };
 
-TEST_F(DbfFileTest, NewTableIsHeaderDescriptorsAndTerminator) {
+TEST_F(DbfFileTest, NewTableIsHeaderDescriptorsAndTerminator)
+{
     ZDbfFile file(path_, std::make_unique<PairSchema>());
     ASSERT_TRUE(file.Create(1, 1, ModeWrite | ModeCreate));
     const std::string bytes = readAll(path_);
@@ -66,7 +71,8 @@ TEST_F(DbfFileTest, NewTableIsHeaderDescriptorsAndTerminator) {
     EXPECT_FALSE(file.Flush(ModeReadWrite)) << "nothing buffered";
 }
 
-TEST_F(DbfFileTest, EachFlushWritesItsRecordsOverThePreviousEndMark) {
+TEST_F(DbfFileTest, EachFlushWritesItsRecordsOverThePreviousEndMark)
+{
     ZDbfFile file(path_, std::make_unique<PairSchema>());
     ASSERT_TRUE(file.Create(1, 1, ModeWrite | ModeCreate));
     Pair a{u"ALPHA", 7};
@@ -91,7 +97,8 @@ TEST_F(DbfFileTest, EachFlushWritesItsRecordsOverThePreviousEndMark) {
     EXPECT_EQ(std::string(again.ReadWindow()->Slot(0), 9), " BETA  -1");
 }
 
-TEST_F(DbfFileTest, RefusesDamagedHeaders) {
+TEST_F(DbfFileTest, RefusesDamagedHeaders)
+{
     {
         ZDbfFile file(path_, std::make_unique<PairSchema>());
         ASSERT_TRUE(file.Create(1, 1, ModeWrite | ModeCreate));
@@ -104,10 +111,30 @@ TEST_F(DbfFileTest, RefusesDamagedHeaders) {
         {"ends before the terminator", good.substr(0, good.size() - 1)},
         {"ends inside a descriptor", good.substr(0, 50)},
         {"short header", good.substr(0, 20)},
-        {"header length too small", [&] { std::string b = good; b[8] = 65; return b; }()},
-        {"record length too large", [&] { std::string b = good; b[10] = 100; return b; }()},
-        {"unknown field type", [&] { std::string b = good; b[32 + 11] = 'M'; return b; }()},
-        {"logical field of length 2", [&] { std::string b = good; b[64 + 11] = 'L'; return b; }()},
+        {"header length too small",
+         [&] {
+             std::string b = good;
+             b[8] = 65;
+             return b;
+         }()},
+        {"record length too large",
+         [&] {
+             std::string b = good;
+             b[10] = 100;
+             return b;
+         }()},
+        {"unknown field type",
+         [&] {
+             std::string b = good;
+             b[32 + 11] = 'M';
+             return b;
+         }()},
+        {"logical field of length 2",
+         [&] {
+             std::string b = good;
+             b[64 + 11] = 'L';
+             return b;
+         }()},
     };
     for (const auto& c : cases) {
         writeAll(path_, c.bytes);
@@ -116,7 +143,8 @@ TEST_F(DbfFileTest, RefusesDamagedHeaders) {
     }
 }
 
-TEST_F(DbfFileTest, FileErrorsCarryTheCause) {
+TEST_F(DbfFileTest, FileErrorsCarryTheCause)
+{
     ZDbfFile missing(root_.path() / "no-such-folder" / "X.DAT", std::make_unique<PairSchema>());
     try {
         missing.Create(1, 1, ModeWrite | ModeCreate);

@@ -13,17 +13,21 @@ namespace {
 
 class IniFileTest : public ::testing::Test {
 protected:
-    IniFile load(const std::string& bytes) {
+    IniFile load(const std::string& bytes)
+    {
         std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
         return IniFile(path_);
     }
-    std::string onDisk() {
+    std::string onDisk()
+    {
         std::ifstream in(path_, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::vector<std::string> lines(IniFile& ini) {
+    std::vector<std::string> lines(IniFile& ini)
+    {
         std::vector<std::string> out;
-        for (auto n = ini.Lines().Begin(); n != ini.Lines().End(); ++n) out.push_back(*n);
+        for (auto n = ini.Lines().Begin(); n != ini.Lines().End(); ++n)
+            out.push_back(*n);
         return out;
     }
 
@@ -31,7 +35,8 @@ protected:
     std::filesystem::path path_ = root_.path() / "test.ini";
 };
 
-TEST_F(IniFileTest, KeysBelongToTheirSection) {
+TEST_F(IniFileTest, KeysBelongToTheirSection)
+{
     IniFile ini = load("[A]\r\nx=1\r\n[B]\r\ny=2\r\n");
     ASSERT_TRUE(ini.FindSection("b"));
     EXPECT_FALSE(ini.FindKey("x"));
@@ -45,8 +50,10 @@ TEST_F(IniFileTest, KeysBelongToTheirSection) {
     EXPECT_EQ(value, "") << "no current section";
 }
 
-TEST_F(IniFileTest, LinesAreTrimmedAndSplit) {
-    IniFile ini = load(std::string("[General]\n KEY = some value \n") + std::string(300, 'k') + "\n   \n;x=comment\nlist=a, b ,c\nfirst=,z\n");
+TEST_F(IniFileTest, LinesAreTrimmedAndSplit)
+{
+    IniFile ini = load(std::string("[General]\n KEY = some value \n") + std::string(300, 'k') +
+                       "\n   \n;x=comment\nlist=a, b ,c\nfirst=,z\n");
     EXPECT_TRUE(ini.Loaded());
     const auto all = lines(ini);
     ASSERT_EQ(all.size(), 8u);
@@ -66,7 +73,8 @@ TEST_F(IniFileTest, LinesAreTrimmedAndSplit) {
     EXPECT_EQ(ini.Items(), (std::vector<std::string>{"", "z"}));
 }
 
-TEST_F(IniFileTest, RepeatedKeysReadOneAfterTheOther) {
+TEST_F(IniFileTest, RepeatedKeysReadOneAfterTheOther)
+{
     IniFile ini = load("[S]\nk=1\nk=2\nn=12abc\n");
     ASSERT_TRUE(ini.FindSection("S"));
     std::string a, b;
@@ -78,7 +86,8 @@ TEST_F(IniFileTest, RepeatedKeysReadOneAfterTheOther) {
     EXPECT_EQ(n, 12);
 }
 
-TEST_F(IniFileTest, AddedKeysGoAtTheEndOfTheirSection) {
+TEST_F(IniFileTest, AddedKeysGoAtTheEndOfTheirSection)
+{
     IniFile ini = load("[A]\nx=1\n[B]\ny=2\n");
     EXPECT_FALSE(ini.AddSection("a"));
     ini.AddKey("z", IniText(std::int32_t{3}));
@@ -93,7 +102,8 @@ TEST_F(IniFileTest, AddedKeysGoAtTheEndOfTheirSection) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(IniFileTest, MissingFileAndFailedSave) {
+TEST_F(IniFileTest, MissingFileAndFailedSave)
+{
     IniFile missing(root_.path() / "none.ini");
     EXPECT_FALSE(missing.Loaded());
     EXPECT_FALSE(missing.FindSection("General"));
@@ -102,7 +112,8 @@ TEST_F(IniFileTest, MissingFileAndFailedSave) {
     EXPECT_FALSE(nowhere.Save());
 }
 
-TEST(IniText, NumbersAndTexts) {
+TEST(IniText, NumbersAndTexts)
+{
     EXPECT_EQ(IniText(1.5).str(), "   1.500000e+00");
     EXPECT_EQ(IniText(2.0f).str(), "2.000000e+00");
     EXPECT_EQ(IniText(std::int16_t{-7}).str(), "-7");
@@ -113,7 +124,8 @@ TEST(IniText, NumbersAndTexts) {
     EXPECT_EQ(TrimBlanks(*std::make_unique<std::string>("  \tx  ")), "\tx");
 }
 
-TEST(IniLineList, CursorMoves) {
+TEST(IniLineList, CursorMoves)
+{
     IniLineList list;
     EXPECT_TRUE(list.AtEnd());
     list.InsertAfterCursor("b");

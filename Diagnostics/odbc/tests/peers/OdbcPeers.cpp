@@ -21,7 +21,8 @@ namespace {
 
 constexpr const char* kDriverFolder = "/usr/lib/x86_64-linux-gnu/odbc";
 
-int freeLoopbackPort() {
+int freeLoopbackPort()
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -31,41 +32,49 @@ int freeLoopbackPort() {
     if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
         port = ntohs(a.sin_port);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return port == 0 ? 54329 : port;
 }
 
 // The unprivileged account that runs the server when the tests run as root.
-const passwd* serverAccount() {
-    if (::geteuid() != 0) return nullptr;
-    if (const passwd* pw = ::getpwnam("postgres")) return pw;
+const passwd* serverAccount()
+{
+    if (::geteuid() != 0)
+        return nullptr;
+    if (const passwd* pw = ::getpwnam("postgres"))
+        return pw;
     return ::getpwnam("nobody");
 }
 
 struct ProcessFolder {
-    ProcessFolder() {
+    ProcessFolder()
+    {
         char pattern[] = "/tmp/kvodbc.XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
+        if (::mkdtemp(pattern) == nullptr)
+            std::abort();
         path = pattern;
         // The server's account passes through to its own folder.
         ::chmod(path.c_str(), 0711);
         pg = path / "pg";
         std::filesystem::create_directories(pg);
         if (const passwd* pw = serverAccount()) {
-            if (::chown(pg.c_str(), pw->pw_uid, pw->pw_gid) != 0) std::abort();
+            if (::chown(pg.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+                std::abort();
         }
         ::chmod(pg.c_str(), 0700);
         port = freeLoopbackPort();
-        std::ofstream(path / "odbcinst.ini") << "[KV SQLite3]\nDriver=" << kDriverFolder
-                                             << "/libsqlite3odbc.so\n\n[KV PostgreSQL Unicode]\nDriver="
-                                             << kDriverFolder << "/psqlodbcw.so\n";
-        std::ofstream(path / "odbc.ini") << "[KvLite]\nDriver=KV SQLite3\nDatabase=" << (path / "messages.db").string()
-                                         << "\nTimeout=30000\nSyncPragma=OFF\n\n[KvPg]\nDriver=KV PostgreSQL Unicode\nServername="
-                                         << pg.string() << "\nPort=" << port << "\nDatabase=" << PgServer::kDatabase
-                                         << "\nUsername=" << PgServer::kUser << "\n";
+        std::ofstream(path / "odbcinst.ini")
+            << "[KV SQLite3]\nDriver=" << kDriverFolder
+            << "/libsqlite3odbc.so\n\n[KV PostgreSQL Unicode]\nDriver=" << kDriverFolder << "/psqlodbcw.so\n";
+        std::ofstream(path / "odbc.ini")
+            << "[KvLite]\nDriver=KV SQLite3\nDatabase=" << (path / "messages.db").string()
+            << "\nTimeout=30000\nSyncPragma=OFF\n\n[KvPg]\nDriver=KV PostgreSQL Unicode\nServername=" << pg.string()
+            << "\nPort=" << port << "\nDatabase=" << PgServer::kDatabase << "\nUsername=" << PgServer::kUser << "\n";
         ::setenv("ODBCSYSINI", pattern, 1);
     }
-    ~ProcessFolder() {
+    ~ProcessFolder()
+    {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }
@@ -77,27 +86,38 @@ const ProcessFolder processFolder;
 
 }  // namespace
 
-std::string DriverName(Driver driver) { return driver == Driver::Sqlite ? "Sqlite" : "Postgres"; }
+std::string DriverName(Driver driver)
+{
+    return driver == Driver::Sqlite ? "Sqlite" : "Postgres";
+}
 
-const std::filesystem::path& OdbcFolder() { return processFolder.path; }
+const std::filesystem::path& OdbcFolder()
+{
+    return processFolder.path;
+}
 
-std::filesystem::path PgServer::Binary(const std::string& name) {
+std::filesystem::path PgServer::Binary(const std::string& name)
+{
     std::error_code ec;
     std::filesystem::path best;
     for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
         const auto candidate = entry.path() / "bin" / name;
-        if (std::filesystem::exists(candidate) && (best.empty() || candidate > best)) best = candidate;
+        if (std::filesystem::exists(candidate) && (best.empty() || candidate > best))
+            best = candidate;
     }
-    if (best.empty()) throw std::runtime_error("PostgreSQL server binaries not found under /usr/lib/postgresql");
+    if (best.empty())
+        throw std::runtime_error("PostgreSQL server binaries not found under /usr/lib/postgresql");
     return best;
 }
 
-PgServer& PgServer::Instance() {
+PgServer& PgServer::Instance()
+{
     static PgServer server;
     return server;
 }
 
-PgServer::PgServer() {
+PgServer::PgServer()
+{
     if (const int status = Run({Binary("initdb").string(), "-D", (processFolder.pg / "data").string(), "-U", kUser,
                                 "-A", "trust", "-E", "UTF8", "--no-sync"});
         status != 0)
@@ -105,11 +125,14 @@ PgServer::PgServer() {
     Start();
 }
 
-PgServer::~PgServer() {
-    if (running_) StopImmediately();
+PgServer::~PgServer()
+{
+    if (running_)
+        StopImmediately();
 }
 
-void PgServer::Start() {
+void PgServer::Start()
+{
     // Only the Unix socket in the private folder: nothing listens on the network.
     const std::string options =
         "-k " + processFolder.pg.string() + " -h '' -p " + std::to_string(processFolder.port) + " -F";
@@ -119,27 +142,43 @@ void PgServer::Start() {
     running_ = true;
 }
 
-void PgServer::StopImmediately() {
+void PgServer::StopImmediately()
+{
     Run({Binary("pg_ctl").string(), "-D", (processFolder.pg / "data").string(), "-m", "immediate", "-w", "stop"});
     running_ = false;
 }
 
-int PgServer::Psql(const std::vector<std::string>& arguments, const std::string& input, std::string* output) {
-    std::vector<std::string> argv = {Binary("psql").string(), "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h",
-                                     processFolder.pg.string(), "-p", std::to_string(processFolder.port), "-U", kUser,
-                                     "-d", kDatabase};
+int PgServer::Psql(const std::vector<std::string>& arguments, const std::string& input, std::string* output)
+{
+    std::vector<std::string> argv = {Binary("psql").string(),
+                                     "-X",
+                                     "-q",
+                                     "-v",
+                                     "ON_ERROR_STOP=1",
+                                     "-h",
+                                     processFolder.pg.string(),
+                                     "-p",
+                                     std::to_string(processFolder.port),
+                                     "-U",
+                                     kUser,
+                                     "-d",
+                                     kDatabase};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return Run(argv, input, output);
 }
 
-int PgServer::Run(const std::vector<std::string>& argv, const std::string& input, std::string* output) {
+int PgServer::Run(const std::vector<std::string>& argv, const std::string& input, std::string* output)
+{
     int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        return -1;
     const passwd* account = serverAccount();
     const pid_t pid = ::fork();
-    if (pid < 0) return -1;
+    if (pid < 0)
+        return -1;
     if (pid == 0) {
-        if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 || ::setuid(account->pw_uid) != 0))
+        if (account &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 || ::setuid(account->pw_uid) != 0))
             ::_exit(126);
         ::dup2(in[0], 0);
         if (output) {
@@ -149,9 +188,11 @@ int PgServer::Run(const std::vector<std::string>& argv, const std::string& input
             ::dup2(null, 1);
         }
         // Run from a folder that the server's account may enter.
-        if (::chdir(processFolder.pg.c_str()) != 0) ::_exit(126);
+        if (::chdir(processFolder.pg.c_str()) != 0)
+            ::_exit(126);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
@@ -161,14 +202,16 @@ int PgServer::Run(const std::vector<std::string>& argv, const std::string& input
     std::size_t written = 0;
     while (written < input.size()) {
         const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         written += static_cast<std::size_t>(n);
     }
     ::close(in[1]);
     if (output) {
         char buffer[4096];
         ssize_t n;
-        while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<std::size_t>(n));
+        while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+            output->append(buffer, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
     int status = 0;
@@ -177,7 +220,8 @@ int PgServer::Run(const std::vector<std::string>& argv, const std::string& input
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TestSource::TestSource(Driver driver) : driver_(driver) {
+TestSource::TestSource(Driver driver) : driver_(driver)
+{
     if (driver == Driver::Sqlite) {
         std::error_code ec;
         for (const char* suffix : {"", "-journal", "-wal", "-shm"})
@@ -185,8 +229,10 @@ TestSource::TestSource(Driver driver) : driver_(driver) {
         return;
     }
     PgServer& server = PgServer::Instance();
-    if (!server.Running()) server.Start();
-    if (server.Psql({"-c", "SET client_min_messages TO warning; DROP SCHEMA public CASCADE; CREATE SCHEMA public;"}) != 0)
+    if (!server.Running())
+        server.Start();
+    if (server.Psql({"-c", "SET client_min_messages TO warning; DROP SCHEMA public CASCADE; CREATE SCHEMA public;"}) !=
+        0)
         throw std::runtime_error("cannot empty the test database");
 }
 
