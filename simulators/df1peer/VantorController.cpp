@@ -117,6 +117,12 @@ bool VantorController::inFlashMode() const
     return flashMode_;
 }
 
+bool VantorController::waitUntilRunning(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return !flashMode_; });
+}
+
 std::uint32_t VantorController::speed() const
 {
     std::lock_guard lock(mutex_);
@@ -211,6 +217,7 @@ void VantorController::run()
                 }
             }
             after_ = After::Nothing;
+            changed_.notify_all();
         }
         auto now = Clock::now();
         while (!in_.empty() && in_.front().first <= now) {

@@ -59,6 +59,8 @@ public:
     void refuseFlashMode(std::uint8_t extendedStatus);
 
     bool inFlashMode() const;
+    // Waits until the controller runs (after a reset), at most `timeout`.
+    bool waitUntilRunning(std::chrono::milliseconds timeout) const;
     std::uint32_t speed() const;
     std::vector<Request> requests() const;
     // `size` bytes of the flash from `address` (0xFF where erased or never written).

@@ -384,7 +384,7 @@ TEST_F(Driver, FullUpdateInSegments)
     ASSERT_EQ(initialize(), 0u);
     auto& c = controller({.speed = 19200, .serial = 0x00C0FFEE, .largestSegment = 1000});
     ASSERT_EQ(identify(), 0u);
-    ASSERT_EQ(program(), 0u);
+    ASSERT_EQ(program(std::string(kScript) + "[Update2]\nMicroProcessor=1\n"), 0u);
     EXPECT_TRUE(c.inFlashMode());
     EXPECT_EQ(c.speed(), 38400u);
     EXPECT_EQ(kv::testing::readFile(folder / "zmt_num.bin"), std::string("\xC0\x00\xEE\xFF\x3F\xFF\x12\x00\0\0\0\0", 12));
@@ -419,7 +419,7 @@ TEST_F(Driver, FullUpdateInSegments)
     EXPECT_EQ(waits.slept, (std::vector<long>{1000, 1000}));
     EXPECT_EQ(host.boxes.back().text, "Cycle power on the PLC then click OK.");
     EXPECT_EQ(host.boxes.back().style, 0u);
-    ASSERT_TRUE(c.waitFor([&](const auto&) { return !c.inFlashMode(); }, 2s));
+    ASSERT_TRUE(c.waitUntilRunning(2s));
 
     // Running again with the new revision; the next update brings it into flash mode again
     // and, away from 0, writes segments of the largest size.
