@@ -135,6 +135,12 @@ std::vector<VantorController::Request> VantorController::requests() const
     return requests_;
 }
 
+std::uint64_t VantorController::lineBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return lineBytes_;
+}
+
 std::vector<std::uint8_t> VantorController::flash(std::uint32_t address, std::size_t size) const
 {
     std::lock_guard lock(mutex_);
@@ -234,6 +240,7 @@ void VantorController::run()
             const ssize_t w = n ? write(master_, chunk.data(), chunk.size()) : 0;
             outBlocked = n && w < 0 && errno == EAGAIN;
             if (w > 0) {
+                lineBytes_ += static_cast<std::uint64_t>(w);
                 out_.erase(out_.begin(), out_.begin() + w);
                 nextOut_ += step * w;
             }
@@ -266,6 +273,7 @@ void VantorController::run()
             // At another speed than the controller's, what arrives is noise to it.
             if (n > 0 && lineSpeed() == speed_) {
                 const auto t = Clock::now();
+                lineBytes_ += static_cast<std::uint64_t>(n);
                 for (ssize_t i = 0; i < n; ++i) {
                     lastIn_ = std::max(lastIn_, t) + byteTime();
                     in_.emplace_back(lastIn_, buf[i]);

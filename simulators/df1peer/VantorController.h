@@ -63,6 +63,8 @@ public:
     bool waitUntilRunning(std::chrono::milliseconds timeout) const;
     std::uint32_t speed() const;
     std::vector<Request> requests() const;
+    // Bytes that crossed the line at the controller's speed, both directions.
+    std::uint64_t lineBytes() const;
     // `size` bytes of the flash from `address` (0xFF where erased or never written).
     std::vector<std::uint8_t> flash(std::uint32_t address, std::size_t size) const;
     // Waits until `done` holds for the requests taken so far, at most `timeout`.
@@ -91,6 +93,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Request> requests_;
+    std::uint64_t lineBytes_ = 0;
     std::map<std::uint32_t, std::uint8_t> flash_;  // written bytes; the rest reads 0xFF
 
     // Controller state.
