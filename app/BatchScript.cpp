@@ -155,6 +155,14 @@ bool DeviceRoute(std::string_view catalog, std::string_view path, std::string& r
     return true;
 }
 
+bool DeviceRevisionValid(std::string_view catalog, std::string_view revision)
+{
+    const auto entry = FindCatalog(catalog, [](const std::string&) {});
+    if (entry && kv::text::equalsNoCase(entry->DriverName, "TK_Vantor"))
+        return revision.find_first_not_of(" \t") != std::string_view::npos;
+    return IsValidRevision(revision);
+}
+
 bool SameDevice(std::string_view route, std::string_view other)
 {
     const auto a = routeElements(route);
@@ -221,7 +229,7 @@ bool ReadScriptFile(const std::filesystem::path& file, BatchScript& script, std:
         std::string path;
         if (!read(section, "Catalog", entry.catalog) || !read(section, "Revision", entry.revision))
             return false;
-        if (!IsValidRevision(entry.revision))
+        if (!DeviceRevisionValid(entry.catalog, entry.revision))
             return invalid("Revision");
         if (!read(section, "Path", path))
             return false;

@@ -33,6 +33,11 @@ bool ParseDevicePath(std::string_view path, std::string& route);
 // without blanks at its ends, which that driver checks itself. False when invalid.
 bool DeviceRoute(std::string_view catalog, std::string_view path, std::string& route);
 
+// The revision check of a console device of `catalog`: IsValidRevision's, except for the
+// catalogs of the Vantor driver, whose revisions are letters ("C/B.3"): any text that is not
+// blank, which the catalog's scripts must name and the driver checks.
+bool DeviceRevisionValid(std::string_view catalog, std::string_view revision);
+
 // True when two routes name one device: the same first element (the driver's name) without
 // case, then the same numbers, whatever separates them and however many leading zeros they
 // have. An element that is no decimal number compares as text without case.

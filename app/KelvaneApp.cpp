@@ -284,7 +284,7 @@ int KelvaneApp::RunSingleDevice(DeviceEntry entry, bool skip, bool silent)
         failed = kWithoutRevision;
     else if (entry.path.empty())
         failed = kWithoutPath;
-    else if (!IsValidRevision(entry.revision))
+    else if (!DeviceRevisionValid(entry.catalog, entry.revision))
         failed = kInvalidRevision;
     else if (!DeviceRoute(entry.catalog, entry.path, route))
         failed = kInvalidPath;

@@ -1,7 +1,6 @@
 #include "app/Product.h"
 
 #include "platform/fs/Fs.h"
-#include "platform/registry/Registry.h"
 
 namespace kv::app {
 
@@ -16,17 +15,6 @@ std::filesystem::path programDirectory()
 std::string productVersion()
 {
     return KV_PRODUCT_VERSION;
-}
-
-bool IsInternalMode()
-{
-    using namespace kv::registry;
-    Key key;
-    if (Key::open(Hive::LocalMachine, kCurrentVersionKey, key) != ERROR_SUCCESS)
-        return false;
-    std::string value;
-    // A value that does not fit the 260-byte buffer cannot be read.
-    return key.getString("InternalMode", value) == ERROR_SUCCESS && value.size() < 260 && value == "1";
 }
 
 }  // namespace kv::app

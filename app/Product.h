@@ -1,6 +1,8 @@
 // Where the application finds its machine-wide settings and files.
 #pragma once
 
+#include "common/product/InternalMode.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,7 +10,7 @@
 namespace kv::app {
 
 inline constexpr std::string_view kProductKey = "Software\\Kelvane Pellora\\Kelvane";
-inline constexpr std::string_view kCurrentVersionKey = "Software\\Kelvane Pellora\\Kelvane\\CurrentVersion";
+using kv::product::kCurrentVersionKey;
 inline constexpr std::string_view kCatalogKey = "Software\\Kelvane Pellora\\Kelvane\\Catalog";
 inline constexpr std::string_view kDriverKey = "Software\\Kelvane Pellora\\Kelvane\\Driver";
 
@@ -21,7 +23,7 @@ std::filesystem::path programDirectory();
 // and the About box.
 std::string productVersion();
 
-// True when "InternalMode" of the CurrentVersion key reads as "1" (at most 260 bytes).
-bool IsInternalMode();
+// The engineering mode, shared with the drivers.
+using kv::product::IsInternalMode;
 
 }  // namespace kv::app

@@ -120,6 +120,32 @@ TEST(DevicePath, OtherDriversGetThePathAsWritten)
     }
 }
 
+TEST(DeviceRevision, VantorCatalogsTakeTheirLetterRevisions)
+{
+    kv::testing::TempMachineRoot root;
+    for (const auto& [catalog, driver] : {std::pair{"ZMT-1", "TK_ZMT"}, std::pair{"VAN-1", "TK_Vantor"}}) {
+        kv::registry::Key key;
+        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
+                                            std::string(kv::app::kCatalogKey) + "\\" + catalog, key),
+                  kv::registry::ERROR_SUCCESS);
+        key.setString("DriverName", driver);
+        for (const char* value : {"VendorId", "ProductType", "ProductCode"})
+            key.setString(value, "1");
+    }
+    struct Row {
+        const char* catalog;
+        const char* revision;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"ZMT-1", "2.1", true}, {"ZMT-1", "C/B", false}, {"NOPE-9", "C/B", false}, {"NOPE-9", "1.2", true},
+        {"VAN-1", "C/B.3", true}, {"VAN-1", "1.2", true}, {"VAN-1", " \t", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(kv::app::DeviceRevisionValid(row.catalog, row.revision), row.valid)
+            << row.catalog << " " << row.revision;
+}
+
 class BatchScriptTest : public ::testing::Test {
 protected:
     struct Outcome {
