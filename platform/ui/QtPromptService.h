@@ -17,6 +17,8 @@ public:
     // `gui` runs calls on the GUI thread (a kv::com::QtDispatcher made there).
     explicit QtPromptService(std::shared_ptr<kv::com::Dispatcher> gui) : gui_(std::move(gui)) {}
     int show(const MessageBoxRequest& request) override;
+    // Call on the GUI thread.
+    int exec(QDialog& dialog) override;
 
 private:
     std::shared_ptr<kv::com::Dispatcher> gui_;
