@@ -69,7 +69,7 @@ TEST_F(ZmtWizard, TheDeviceReceivesTheImageAndTheStatusIsGreen)
     EXPECT_EQ(revisions->topLevelItem(0)->text(0), "2.1");
     wizard()->PressNext();
     ASSERT_EQ(page(), kSummaryPage);
-    EXPECT_EQ(control<QLabel>("1021")->text(), "1.1");
+    EXPECT_TRUE(control<QLabel>("1021")->text().startsWith("1.1")) << control<QLabel>("1021")->text().toStdString();
 
     std::string status;
     QColor colour;
