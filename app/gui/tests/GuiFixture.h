@@ -177,6 +177,7 @@ protected:
 
     std::string log() const { return kv::testing::readFile(kv::app::programDirectory() / "Kelvane.log"); }
     std::filesystem::path record() const { return root.path() / "record.bin"; }
+    const std::string image = "KELVANE-TEST-IMAGE";  // kvsetup's image of TEST-1
 
     TestPrompts prompts;
     std::vector<std::pair<std::uint32_t, std::string>> helpAsked;
