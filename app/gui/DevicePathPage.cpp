@@ -23,8 +23,10 @@ constexpr std::uint32_t kDevicePathHelp = 0x20000u + kDevicePathPage;
 CDevicePathPage::CDevicePathPage(CWizard& wizard) : WizardPage(wizard, kDevicePathPage, "Device Path")
 {
     auto* grid = content();
-    grid->addWidget(new QLabel("&Enter the path to the target device (press F1 for help):", this), 0, 0, 1, 2);
+    auto* prompt = new QLabel("&Enter the path to the target device (press F1 for help):", this);
+    grid->addWidget(prompt, 0, 0, 1, 2);
     path_ = new QComboBox(this);
+    prompt->setBuddy(path_);
     path_->setObjectName("1004");
     path_->setEditable(true);
     path_->setInsertPolicy(QComboBox::NoInsert);

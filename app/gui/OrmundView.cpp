@@ -277,8 +277,9 @@ void COrmundView::OnUpdateDone(std::int32_t result)
             engine_.SetSerialNumber("N/A");
         },
         [this] {
+            // Help (57670) asks for the dialog's own context.
             if (services_.help)
-                services_.help(kHelpCommand, {});
+                services_.help(0x20000u + 143u, {});
         },
         services_.internalMode);
     if (progress_)

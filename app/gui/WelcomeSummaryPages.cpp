@@ -57,8 +57,10 @@ int CWelcomePage::OnWizardNext()
 
 CConfigureNetPage::CConfigureNetPage(CWizard& wizard) : WizardPage(wizard, kConfigureNetPage, "Configure Network")
 {
-    content()->addWidget(new QLabel("&Edit the network configuration parameters:", this), 0, 0);
+    auto* prompt = new QLabel("&Edit the network configuration parameters:", this);
+    content()->addWidget(prompt, 0, 0);
     parameters_ = new QPlainTextEdit(this);
+    prompt->setBuddy(parameters_);
     parameters_->setObjectName("1012");
     content()->addWidget(parameters_, 1, 0);
 }
