@@ -26,7 +26,7 @@ namespace kv::app::gui {
 
 // Commands of the window menu.
 inline constexpr int kViewLogCommand = 1539, kViewOptionsCommand = 1540, kLicenseCommand = 1541,
-                     kHelpTopicsCommand = 57667, kAboutCommand = 57664, kHelpCommand = 57670;
+                     kHelpTopicsCommand = 57667, kAboutCommand = 57664;
 
 // Where the view sends the audit messages (kind 0 started, 1 succeeded, 2 failed).
 using DiagnosticsSink = std::function<void(const std::string& catalog, const std::string& currentRevision,
