@@ -7,6 +7,8 @@
 #include "platform/text/Utf.h"
 
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 
 extern char** environ;
@@ -45,6 +47,16 @@ std::u16string GetLanguageAbbreviation(LCID lcid)
 {
     const std::string_view name = kv::text::abbrevLanguageName(kv::text::defaultSublanguage(lcid));
     return kv::text::utf8ToUtf16(name.substr(0, 3));
+}
+
+void DesktopHelpService::showHelp(const std::u16string& file, DWORD)
+{
+    const std::string path = kv::text::utf16ToUtf8(file);
+    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
+        return;  // no viewer installed
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
 }
 
 LocalizedApp::LocalizedApp(std::filesystem::path modulePath)

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "platform/com/ComTypes.h"
-#include "platform/ui/HelpService.h"
 #include "platform/ui/PromptService.h"
 
 #include <filesystem>
@@ -31,8 +30,18 @@ inline constexpr UINT MB_HELP = 0x4000;
 // The help system receives a message box's prompt identifier in this range.
 inline constexpr DWORD kPromptHelpBase = 0x30000;
 
-using kv::ui::DesktopHelpService;
-using kv::ui::HelpService;
+// Opens a help file at a context.
+class HelpService {
+public:
+    virtual ~HelpService() = default;
+    virtual void showHelp(const std::u16string& file, DWORD context) = 0;
+};
+
+// Opens the file with the desktop's viewer where one is installed.
+class DesktopHelpService : public HelpService {
+public:
+    void showHelp(const std::u16string& file, DWORD context) override;
+};
 
 // The abbreviated language name of the LCID's primary language (at most three letters),
 // empty when the platform has none.

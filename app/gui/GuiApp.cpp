@@ -9,11 +9,12 @@
 #include "platform/com/qt/QtDispatcher.h"
 #include "platform/text/Utf.h"
 #include "platform/ui/ControlSite.h"
-#include "platform/ui/HelpService.h"
 #include "platform/ui/QtPromptService.h"
 #include "update_control/KelvaneGuids.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 
 namespace kv::app::gui {
 
@@ -99,7 +100,8 @@ void showHelp(std::uint32_t, const std::string& file)
     // application title (also for the Device Path page's context).
     const std::filesystem::path path =
         file.empty() ? programDirectory() / (std::string(kAppTitle) + ".HLP") : std::filesystem::path(file);
-    kv::ui::DesktopHelpService().showHelp(path.u16string(), 0);
+    // The desktop's viewer, where one is installed; the context has no meaning there.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
 }
 
 int RunGui(DiagnosticsSink diagnostics)
@@ -109,7 +111,7 @@ int RunGui(DiagnosticsSink diagnostics)
     int code = 1;
     {
         CMainFrame frame;
-        auto* view = new COrmundView(frame, prompts, showHelp, std::move(diagnostics));
+        auto* view = new COrmundView(frame, prompts, prompts, showHelp, std::move(diagnostics));
         if (view->Attach(createViewControl(*view, gui))) {
             frame.setWindowTitle(QString::fromUtf8(kAppTitle.data(), kAppTitle.size()));
             frame.showMaximized();

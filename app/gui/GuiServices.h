@@ -8,6 +8,10 @@
 
 #include "platform/ui/PromptService.h"
 
+namespace kv::ui {
+class DialogPrompter;
+}
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +24,8 @@ inline constexpr int kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo
 
 struct GuiServices {
     kv::ui::PromptService& prompts;
+    // The program's own dialogs (kv::ui::DialogPrompter of platform/ui).
+    kv::ui::DialogPrompter* dialogs;
     // Opens a help file (empty: the application's) at a context (0: its topics).
     std::function<void(std::uint32_t context, const std::string& file)> help;
     // An event line of the application log.

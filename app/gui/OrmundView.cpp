@@ -4,6 +4,7 @@
 #include "app/gui/UserProfile.h"
 
 #include "platform/text/Utf.h"
+#include "platform/ui/DialogPrompter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -113,11 +114,11 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
-COrmundView::COrmundView(CMainFrame& frame, kv::ui::PromptService& prompts,
+COrmundView::COrmundView(CMainFrame& frame, kv::ui::PromptService& prompts, kv::ui::DialogPrompter& dialogs,
                          std::function<void(std::uint32_t, const std::string&)> help,
                          DiagnosticsSink diagnostics)
     : QWidget(&frame), frame_(frame),
-      services_{prompts, std::move(help),
+      services_{prompts, &dialogs, std::move(help),
                 [this](std::uint32_t code, int status, const std::string& text) {
                     log().WriteEvent(code, status, text.c_str());
                 },
@@ -320,7 +321,7 @@ void COrmundView::OnUpdateDone(std::int32_t result)
     status.setOutcome(outcome);
     if (diagnostics_)
         diagnostics_(catalog, current, next, route, outcome.diagnostics);
-    if (services_.prompts.exec(status) == kRepeatResult)
+    if (services_.dialogs->exec(status) == kRepeatResult)
         return;
     engine_.ClearDriverLoaded();
     newWizard();
@@ -358,7 +359,7 @@ void COrmundView::OnViewOptions()
 {
     COptionsDlg dialog(latency_, &frame_);
     dialog.rangeError = [this](const std::string& text) { services_.box(text, kIconWarning); };
-    if (services_.prompts.exec(dialog) != QDialog::Accepted)
+    if (services_.dialogs->exec(dialog) != QDialog::Accepted)
         return;
     latency_ = static_cast<std::uint16_t>(dialog.latency());
     WriteProfileInt("Settings", "NetworkLatency", latency_);
@@ -368,13 +369,13 @@ void COrmundView::OnLicenseAgreement()
 {
     CLicenseAgreementDlg dialog(programDirectory() / "LICENSE.TXT",
                                 [this](const std::string& text) { services_.box(text, kIconWarning); }, &frame_);
-    services_.prompts.exec(dialog);
+    services_.dialogs->exec(dialog);
 }
 
 void COrmundView::OnAbout()
 {
     CAboutDlg dialog(aboutVersionText(services_.internalMode), installedDrivers(services_.internalMode), &frame_);
-    services_.prompts.exec(dialog);
+    services_.dialogs->exec(dialog);
 }
 
 void COrmundView::OnHelpTopics()

@@ -56,7 +56,7 @@ private:
 
 class COrmundView : public QWidget, public WizardOwner {
 public:
-    COrmundView(CMainFrame& frame, kv::ui::PromptService& prompts,
+    COrmundView(CMainFrame& frame, kv::ui::PromptService& prompts, kv::ui::DialogPrompter& dialogs,
                 std::function<void(std::uint32_t, const std::string&)> help,
                 DiagnosticsSink diagnostics);
     ~COrmundView() override;
@@ -92,7 +92,6 @@ public:
     void postExit() override;
     void viewLog() override { OnViewLog(); }
     void setMainTitle(const QString& title) override;
-    void wizardDestroyed() override { wizard_ = nullptr; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -116,7 +115,7 @@ private:
     int latency_;
     std::unique_ptr<CEventLog> log_;
     std::mutex logLock_;
-    QPointer<CWizard> wizard_;
+    QPointer<CWizard> wizard_;  // null once the wizard is gone
     QPointer<CProgressDlg> progress_;
     std::atomic<bool> running_{false};
 };

@@ -2,6 +2,8 @@
 #include "app/gui/UserProfile.h"
 #include "app/gui/WizardPages.h"
 
+#include "platform/ui/DialogPrompter.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -151,7 +153,7 @@ void CRevisionPage::OnChooseFolder()
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
-    if (services().prompts.exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (services().dialogs->exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const std::string chosen = dialog.selectedFiles().front().toStdString();
     if (!WizardModel::hasScripts(model().revisionFolder(chosen)))

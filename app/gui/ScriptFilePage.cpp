@@ -3,6 +3,7 @@
 
 #include "platform/profile/ProfileFile.h"
 #include "platform/text/NoCase.h"
+#include "platform/ui/DialogPrompter.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -98,7 +99,7 @@ void CScriptFilePage::OnBrowse()
     connect(&dialog, &QFileDialog::currentChanged, description, [description](const QString& path) {
         description->setText(QString::fromStdString(profileValue(path.toStdString(), "Description")));
     });
-    if (services().prompts.exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (services().dialogs->exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString chosen = dialog.selectedFiles().front();
     script_->setEditText(chosen);

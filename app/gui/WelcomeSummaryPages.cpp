@@ -1,6 +1,8 @@
 #include "app/gui/Dialogs.h"
 #include "app/gui/WizardPages.h"
 
+#include "platform/ui/DialogPrompter.h"
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -131,7 +133,7 @@ QWidget* CSummaryPage::defaultFocus()
 void CSummaryPage::OnMoreInfo()
 {
     CMoreInfoDlg dialog(model().buffers.moreInfo, &wizard_);
-    services().prompts.exec(dialog);
+    services().dialogs->exec(dialog);
 }
 
 }  // namespace kv::app::gui

@@ -139,11 +139,6 @@ CWizard::CWizard(WizardOwner& owner, CUpdateEngine& engine, DeviceBuffers& buffe
     SetActivePage(kWelcomePage);
 }
 
-CWizard::~CWizard()
-{
-    owner_.wizardDestroyed();
-}
-
 void CWizard::SetWizardButtons(unsigned buttons)
 {
     back_->setEnabled(buttons & kBackButton);

@@ -24,7 +24,6 @@ public:
     virtual void postExit() = 0;         // Cancel confirmed
     virtual void viewLog() = 0;
     virtual void setMainTitle(const QString& title) = 0;
-    virtual void wizardDestroyed() = 0;
 };
 
 // Button ids of the sheet (their objectNames).
@@ -79,7 +78,6 @@ class CWizard : public QDialog {
 public:
     CWizard(WizardOwner& owner, CUpdateEngine& engine, DeviceBuffers& buffers, const GuiServices& services,
             int networkLatency, QWidget* parent);
-    ~CWizard() override;
 
     WizardModel& model() { return model_; }
     WizardOwner& owner() { return owner_; }

@@ -7,8 +7,6 @@
 #include <functional>
 #include <string>
 
-class QDialog;
-
 namespace kv::ui {
 
 // One box: its text, caption and message-box style (buttons, icon, default button, Help).
@@ -27,13 +25,6 @@ class PromptService {
 public:
     virtual ~PromptService() = default;
     virtual int show(const MessageBoxRequest& request) = 0;
-    // Runs one of the program's own modal dialogs (a file or folder dialog too) and
-    // returns its result; a service that shows no windows answers 0 (rejected).
-    virtual int exec(QDialog& dialog)
-    {
-        (void)dialog;
-        return 0;
-    }
 };
 
 }  // namespace kv::ui

@@ -10,6 +10,7 @@
 
 #include "platform/com/qt/QtDispatcher.h"
 #include "platform/text/Utf.h"
+#include "platform/ui/DialogPrompter.h"
 #include "platform/ui/PromptService.h"
 
 #include <QApplication>
@@ -41,7 +42,7 @@ inline void ensureApplication()
 
 // Boxes answer the scripted buttons in order, then their default button; dialogs run the
 // scripted handlers in order, then end rejected. Every box and dialog is recorded.
-class TestPrompts final : public kv::ui::PromptService {
+class TestPrompts final : public kv::ui::PromptService, public kv::ui::DialogPrompter {
 public:
     int show(const kv::ui::MessageBoxRequest& request) override
     {
@@ -130,7 +131,7 @@ protected:
     void startGui()
     {
         frame_ = std::make_unique<CMainFrame>();
-        view_ = new COrmundView(*frame_, prompts, [this](std::uint32_t context, const std::string& file) {
+        view_ = new COrmundView(*frame_, prompts, prompts, [this](std::uint32_t context, const std::string& file) {
             helpAsked.emplace_back(context, file);
         }, [this](const std::string& catalog, const std::string&, const std::string&, const std::string&, int kind) {
             diagnostics.push_back(catalog + " " + std::to_string(kind));

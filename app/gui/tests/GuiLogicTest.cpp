@@ -42,7 +42,7 @@ protected:
     bool load(std::deque<int> answers = {})
     {
         prompts = std::make_unique<kv::ui::ScriptedPromptService>(std::move(answers), 1);
-        services = std::make_unique<GuiServices>(GuiServices{*prompts, {}, [this](std::uint32_t, int status,
+        services = std::make_unique<GuiServices>(GuiServices{*prompts, nullptr, {}, [this](std::uint32_t, int status,
                                                                                   const std::string& text) {
             logged.push_back(std::to_string(status) + " " + text);
         }, recent});

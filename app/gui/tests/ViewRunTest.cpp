@@ -143,3 +143,27 @@ TEST_F(ViewRun, CloseIsGreyWhileTheUpdateRuns)
 }
 
 }  // namespace
+
+namespace {
+
+// The control's own boxes (here one the driver asks for during the transfer) are shown in
+// GUI mode, with the control's title as caption and the button the user pressed as answer.
+TEST_F(ViewRun, TheControlsBoxesAreShown)
+{
+    useScenario("[NVS_Transfer#1]\nmessagebox 1 0 \"Continue the transfer?\" \"Driver\"\n");
+    startGui();
+    expectStatus();
+    finishWizard();
+    ASSERT_TRUE(waitForStatus());
+    const auto boxes = prompts.boxes();
+    const auto box = std::find_if(boxes.begin(), boxes.end(), [](const kv::ui::MessageBoxRequest& r) {
+        return r.text == u"Continue the transfer?";
+    });
+    ASSERT_NE(box, boxes.end());
+    EXPECT_EQ(box->caption, u"Driver");
+    EXPECT_EQ(box->style & 0xF, 1u);
+    EXPECT_NE(kv::testing::readFile(root.path() / "trace.txt").find("messagebox 1 0 \"Continue the transfer?\""),
+              std::string::npos);
+}
+
+}  // namespace
