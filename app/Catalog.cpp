@@ -57,77 +57,90 @@ long readNumber(const Key& key, const char* name, std::uint32_t& out)
 
 }  // namespace
 
-std::optional<CatalogEntry> FindCatalog(std::string_view number, const ErrorLine& error)
+bool OpenCatalogDatabase(Key& catalogs, const ErrorLine& error)
 {
-    Key catalogs;
     if (const long result = Key::open(Hive::LocalMachine, kCatalogKey, catalogs); result != ERROR_SUCCESS) {
         error(kv::text::formatMessage("ERROR #2000: Could not open catalog database.\r\nKey: %1\r\nSystem Error: %2",
                                       {kCatalogKey, systemError(result)}));
+        return false;
+    }
+    return true;
+}
+
+std::optional<CatalogEntry> ReadCatalogItem(const Key& catalogs, const std::string& name, const ErrorLine& error)
+{
+    const std::string fullName = std::string(kCatalogKey) + "\\" + name;
+    Key item;
+    if (const long result = catalogs.openSubKey(name, item); result != ERROR_SUCCESS) {
+        error(kv::text::formatMessage(
+            "ERROR #2002: Could not open catalog item in catalog database.\r\nKey: %1\r\nSystem Error: %2",
+            {fullName, systemError(result)}));
         return std::nullopt;
     }
+    CatalogEntry entry;
+    entry.Catalog = name;
+    struct Field {
+        const char* name;
+        bool required;
+        std::uint16_t* u16;
+        std::uint32_t* u32;
+    };
+    const Field fields[] = {
+        {"VendorId", true, &entry.VendorId, nullptr},
+        {"VendorIdMask", false, &entry.VendorIdMask, nullptr},
+        {"ProductType", true, &entry.ProductType, nullptr},
+        {"ProductTypeMask", false, &entry.ProductTypeMask, nullptr},
+        {"ProductCode", true, &entry.ProductCode, nullptr},
+        {"ProductCodeMask", false, &entry.ProductCodeMask, nullptr},
+        {"DeviceInstance", false, &entry.DeviceInstance, nullptr},
+        {"DisableSubminor", false, nullptr, &entry.DisableSubminor},
+    };
+    auto readError = [&](const char* value, long result) {
+        error(kv::text::formatMessage("ERROR #2003: Could not read catalog item in catalog database.\r\nKey: "
+                                      "%1\r\nValue: %2\r\nSystem Error: %3",
+                                      {fullName, value, systemError(result)}));
+    };
+    if (const long result = readText(item, "DriverName", entry.DriverName); result != ERROR_SUCCESS) {
+        readError("DriverName", result);
+        return std::nullopt;
+    }
+    for (const Field& field : fields) {
+        std::uint32_t value = 0;
+        const long result = readNumber(item, field.name, value);
+        if (result != ERROR_SUCCESS) {
+            if (field.required) {
+                readError(field.name, result);
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (field.u16)
+            *field.u16 = static_cast<std::uint16_t>(value);
+        else
+            *field.u32 = value;
+    }
+    return entry;
+}
+
+std::string NoCatalogsText()
+{
+    return kv::text::formatMessage("ERROR #2001: No catalogs found in catalog database.\r\nKey: %1\r\n", {kCatalogKey});
+}
+
+std::optional<CatalogEntry> FindCatalog(std::string_view number, const ErrorLine& error)
+{
+    Key catalogs;
+    if (!OpenCatalogDatabase(catalogs, error))
+        return std::nullopt;
     std::optional<CatalogEntry> found;
     for (const std::string& name : catalogs.subKeyNames()) {
         if (trimmed(name) != number)
             continue;
-        const std::string fullName = std::string(kCatalogKey) + "\\" + name;
-        Key item;
-        if (const long result = catalogs.openSubKey(name, item); result != ERROR_SUCCESS) {
-            error(kv::text::formatMessage(
-                "ERROR #2002: Could not open catalog item in catalog database.\r\nKey: %1\r\nSystem Error: %2",
-                {fullName, systemError(result)}));
-            continue;
-        }
-        CatalogEntry entry;
-        entry.Catalog = name;
-        struct Field {
-            const char* name;
-            bool required;
-            std::uint16_t* u16;
-            std::uint32_t* u32;
-        };
-        const Field fields[] = {
-            {"VendorId", true, &entry.VendorId, nullptr},
-            {"VendorIdMask", false, &entry.VendorIdMask, nullptr},
-            {"ProductType", true, &entry.ProductType, nullptr},
-            {"ProductTypeMask", false, &entry.ProductTypeMask, nullptr},
-            {"ProductCode", true, &entry.ProductCode, nullptr},
-            {"ProductCodeMask", false, &entry.ProductCodeMask, nullptr},
-            {"DeviceInstance", false, &entry.DeviceInstance, nullptr},
-            {"DisableSubminor", false, nullptr, &entry.DisableSubminor},
-        };
-        auto readError = [&](const char* value, long result) {
-            error(kv::text::formatMessage("ERROR #2003: Could not read catalog item in catalog database.\r\nKey: "
-                                          "%1\r\nValue: %2\r\nSystem Error: %3",
-                                          {fullName, value, systemError(result)}));
-        };
-        bool complete = true;
-        if (const long result = readText(item, "DriverName", entry.DriverName); result != ERROR_SUCCESS) {
-            readError("DriverName", result);
-            complete = false;
-        }
-        for (const Field& field : fields) {
-            if (!complete)
-                break;
-            std::uint32_t value = 0;
-            const long result = readNumber(item, field.name, value);
-            if (result != ERROR_SUCCESS) {
-                if (field.required) {
-                    readError(field.name, result);
-                    complete = false;
-                }
-                continue;
-            }
-            if (field.u16)
-                *field.u16 = static_cast<std::uint16_t>(value);
-            else
-                *field.u32 = value;
-        }
-        if (complete)
+        if (auto entry = ReadCatalogItem(catalogs, name, error))
             found = std::move(entry);
     }
     if (!found)
-        error(kv::text::formatMessage("ERROR #2001: No catalogs found in catalog database.\r\nKey: %1\r\n",
-                                      {kCatalogKey}));
+        error(NoCatalogsText());
     return found;
 }
 

@@ -3,6 +3,8 @@
 // key, under the program's directory).
 #pragma once
 
+#include "platform/registry/Registry.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +30,15 @@ struct CatalogEntry {
 // Where the numbered errors of the lookups go: an application log line with event code 0
 // and status 2, naming the job and the device.
 using ErrorLine = std::function<void(const std::string& text)>;
+
+// The catalog database key (#2000 to `error` when it cannot be opened).
+bool OpenCatalogDatabase(kv::registry::Key& catalogs, const ErrorLine& error);
+// One catalog of the database by its subkey name; #2002 or #2003 to `error` when its key
+// cannot be opened or a required value cannot be read.
+std::optional<CatalogEntry> ReadCatalogItem(const kv::registry::Key& catalogs, const std::string& name,
+                                            const ErrorLine& error);
+// The #2001 text: no catalog in the database.
+std::string NoCatalogsText();
 
 // The catalog whose subkey name, without white space at both ends, equals `number`
 // exactly. When several match, the last readable one counts. Empty when none was found

@@ -1,6 +1,7 @@
-// Kelvane: start-up, the mode choice and console mode. The controls' events are handled
-// on the user-interface loop thread; the main thread drives the run and waits for its
-// end; SIGUSR1, and in batch runs Ctrl+Alt+F on the terminal, ask the run to stop.
+// Kelvane: start-up, the mode choice and console mode; without arguments the GUI of
+// app/gui. In console mode the controls' events are handled on the user-interface loop
+// thread; the main thread drives the run and waits for its end; SIGUSR1, and in batch
+// runs Ctrl+Alt+F on the terminal, ask the run to stop.
 #include "app/BatchScript.h"
 #include "app/CommandLine.h"
 #include "app/Console.h"
@@ -10,6 +11,7 @@
 #include "app/EventLog.h"
 #include "app/Product.h"
 #include "app/UpdateEngine.h"
+#include "app/gui/GuiApp.h"
 
 #include "update_control/KelvaneInterfaces.h"
 #include "update_control/KelvaneGuids.h"
@@ -24,6 +26,9 @@
 #include "platform/threads/MessageLoop.h"
 #include "platform/threads/NamedLock.h"
 #include "platform/ui/ControlSite.h"
+#include "platform/ui/QtPromptService.h"
+
+#include <QApplication>
 
 #include <csignal>
 #include <cstdio>
@@ -133,7 +138,8 @@ private:
 
 class KelvaneApp {
 public:
-    int run(const std::vector<std::string>& arguments);
+    // No arguments: GUI mode (a QApplication on `argc`, `argv`).
+    int run(const std::vector<std::string>& arguments, int& argc, char** argv);
 
 private:
     bool controlRegistered() const;
@@ -210,17 +216,19 @@ int KelvaneApp::reportError(std::string_view message, bool silent, int rowsAfter
     return kSetupFailed;
 }
 
-int KelvaneApp::run(const std::vector<std::string>& arguments)
+int KelvaneApp::run(const std::vector<std::string>& arguments, int& argc, char** argv)
 {
-    if (arguments.empty()) {
-        std::fputs("Kelvane: the wizard is not part of this build; run Kelvane -? for the console usage.\n",
-                   stderr);
-        return kSetupFailed;
+    // One console instance at a time; a second one ends at once, without output. Wizard
+    // instances are not limited and do not block a console instance.
+    std::optional<kv::threads::NamedLock> instance;
+    if (!arguments.empty()) {
+        instance.emplace("Kelvane");
+        if (!instance->tryLock())
+            return kSetupFailed;
     }
-    // One console instance at a time; a second one ends at once, without output.
-    kv::threads::NamedLock instance("Kelvane");
-    if (!instance.tryLock())
-        return kSetupFailed;
+    std::optional<QApplication> gui;
+    if (arguments.empty())
+        gui.emplace(argc, argv);
 
     kv::registry::Key uninstall;
     diagnostics_ = kv::registry::Key::open(kv::registry::Hive::LocalMachine,
@@ -241,10 +249,25 @@ int KelvaneApp::run(const std::vector<std::string>& arguments)
     } endAudit{diagnostics_};
 
     if (!controlRegistered()) {
-        std::fputs("The installation seems to be incorrect.\r\n Contact your System Administrator to correct the "
-                   "installation.\n",
-                   stderr);
+        if (gui) {
+            kv::ui::MessageBoxRequest box;
+            box.text = kv::text::utf8ToUtf16(kInstallationError);
+            box.caption = u"Kelvane";
+            box.style = 0x10;  // error icon
+            kv::ui::guiPromptService()->show(box);
+        } else {
+            std::fprintf(stderr, "%s\n", kInstallationError.c_str());
+        }
         return kSetupFailed;
+    }
+    if (gui) {
+        kv::app::gui::DiagnosticsSink sink;
+        if (diagnostics_)
+            sink = [](const std::string& catalog, const std::string& current, const std::string& next,
+                      const std::string& route, int kind) {
+                GetDiagnosticsClient()->LogMessage(catalog, current, next, route, kind);
+            };
+        return kv::app::gui::RunGui(std::move(sink));
     }
     ViewEngineHost viewHost(console_, log_);
     CUpdateEngine viewEngine(viewHost);
@@ -401,7 +424,7 @@ int main(int argc, char** argv)
     int code;
     try {
         KelvaneApp app;
-        code = app.run(std::vector<std::string>(argv + 1, argv + argc));
+        code = app.run(std::vector<std::string>(argv + 1, argv + argc), argc, argv);
     } catch (const std::exception& error) {
         // The machine root or the instance lock cannot be used.
         std::fprintf(stderr, "Kelvane: %s\n", error.what());

@@ -38,11 +38,25 @@ HRESULT CMessageBoxCallback::QueryInterface(REFIID iid, void** out)
     return E_NOINTERFACE;
 }
 
-HRESULT CMessageBoxCallback::MsgBox(BSTR Prompt, LONG Buttons, BSTR, BSTR, LONG, LONG* Retval)
+std::string boxCaption(const std::string& title, const std::string& applicationTitle)
+{
+    return title == "Kelvane.KelvaneCtrl.1" ? applicationTitle : title;
+}
+
+HRESULT CMessageBoxCallback::MsgBox(BSTR Prompt, LONG Buttons, BSTR Title, BSTR HelpFile, LONG Context, LONG* Retval)
 {
     if (!Retval)
         return E_POINTER;
+    auto text = [](BSTR s) {
+        return kv::com::Bstr(s ? std::u16string_view(s, SysStringLen(s)) : std::u16string_view()).utf8();
+    };
     kv::com::Bstr prompt(Prompt ? std::u16string_view(Prompt, SysStringLen(Prompt)) : std::u16string_view());
+    if (shown_) {
+        if (const auto answer = shown_({prompt.utf8(), Buttons, text(Title), text(HelpFile), Context})) {
+            *Retval = *answer;
+            return S_OK;
+        }
+    }
     if (suppressed_)
         suppressed_(prompt.utf8());
     *Retval = defaultButton(Buttons);

@@ -79,7 +79,8 @@ std::string MoreInfoList::line(int i) const
 }
 
 CUpdateEngine::CUpdateEngine(EngineHost& host)
-    : host_(host), messageBox_([&host](const std::string& prompt) { host.logEvent(0, 0, prompt); })
+    : host_(host), messageBox_([&host](const std::string& prompt) { host.logEvent(0, 0, prompt); },
+                               [&host](const BoxCall& call) { return host.controlBox(call); })
 {
 }
 
@@ -160,7 +161,7 @@ bool CUpdateEngine::queryDevice()
     return true;
 }
 
-int CUpdateEngine::PrepareDevice(AddressPathList& paths)
+bool CUpdateEngine::prepareCommon(AddressPathList& paths)
 {
     if (driverName_ == "TK_Vantor" && paths.count == 0) {
         for (int i = 0; i < 4; ++i)
@@ -168,7 +169,7 @@ int CUpdateEngine::PrepareDevice(AddressPathList& paths)
         paths.count = 4;
     }
     if (!queryDevice())
-        return 0;
+        return false;
     device_->put_NetworkLatency(networkLatency_);
     if (driverName_ == "Nimbrel")
         paths.count = 1;
@@ -186,8 +187,38 @@ int CUpdateEngine::PrepareDevice(AddressPathList& paths)
         if (SUCCEEDED(driver_->get_EventMask(&mask)))
             eventMask_ = mask;
     }
+    return true;
+}
+
+int CUpdateEngine::PrepareDevice(AddressPathList& paths)
+{
+    if (!prepareCommon(paths))
+        return 0;
     const Bstr route = Bstr::fromUtf8(route_);
     return SUCCEEDED(device_->put_Route(route.get())) ? 1 : 0;
+}
+
+int CUpdateEngine::PrepareDevice(AddressPathList& paths, bool& showManualPaths, const std::string& catalogNumber)
+{
+    if (!prepareCommon(paths))
+        return 0;
+    const Bstr catalog = Bstr::fromUtf8(catalogNumber);
+    VARIANT_BOOL loaded = 0;
+    const HRESULT hr = device_->LoadRoute(catalog.get(), &loaded);
+    BYTE manual = 0;
+    device_->get_ShowManualPaths(&manual);
+    showManualPaths = manual != 0;
+    if ((driverName_ == "TK_ZMT" || driverName_ == "TK_SNMP" || driverName_ == "Nimbrel") && !showManualPaths) {
+        Bstr route;
+        if (SUCCEEDED(device_->get_Route(route.out()))) {
+            auto& first = paths.entries[0];
+            std::snprintf(first.data(), first.size(), "%s", route.utf8().c_str());
+        }
+    }
+    // The driver has shown its own failure; the caller has nothing more to show.
+    if (FAILED(hr) && loaded != 1)
+        errorText_.clear();
+    return SUCCEEDED(hr) && loaded == 1 ? 1 : 0;
 }
 
 int CUpdateEngine::IdentifyDevice(const std::string& route, DeviceInfoList& deviceInfo, MoreInfoList& moreInfo,
@@ -317,6 +348,26 @@ bool CUpdateEngine::RunMT(int handle)
         return false;
     IDispatch* script = script_.get();
     return SUCCEEDED(call(kDispidRunMT, DISPATCH_METHOD, {Variant(script), Variant(std::int32_t(handle))}, nullptr));
+}
+
+bool CUpdateEngine::Run(ProgressTarget progress)
+{
+    if (!script_)
+        return false;
+    progress_ = std::move(progress);
+    IDispatch* script = script_.get();
+    return SUCCEEDED(call(kDispidRun, DISPATCH_METHOD, {Variant(script)}, nullptr));
+}
+
+void CUpdateEngine::SetProgress(int percent, const std::string& text) const
+{
+    if (progress_)
+        progress_(percent, text);
+}
+
+void CUpdateEngine::OnCancelRequest()
+{
+    host_.messageBox(std::string(kCancelRefused), kIconInformation);
 }
 
 }  // namespace kv::app

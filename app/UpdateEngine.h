@@ -18,7 +18,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::app {
@@ -72,7 +75,25 @@ public:
     virtual void consoleError(const std::string& text) = 0;
     // A console event line of the application log.
     virtual void logEvent(std::uint32_t eventCode, int status, const std::string& text) = 0;
+    // A box of the control (GUI mode); console hosts show nothing.
+    virtual std::optional<LONG> controlBox(const BoxCall& call)
+    {
+        (void)call;
+        return std::nullopt;
+    }
+    // A message box (GUI mode); console hosts show nothing and answer 0.
+    virtual int messageBox(const std::string& text, unsigned style)
+    {
+        (void)text;
+        (void)style;
+        return 0;
+    }
 };
+
+// Message-box icons used with EngineHost::messageBox and the prompt service.
+inline constexpr unsigned kIconError = 0x10, kIconQuestion = 0x20, kIconWarning = 0x30, kIconInformation = 0x40;
+
+inline constexpr std::string_view kCancelRefused = "The Cancel request CANNOT abort the current update.";
 
 class CUpdateEngine {
 public:
@@ -86,8 +107,13 @@ public:
     bool Attach(kv::com::ComPtr<IDispatch> control);
     // 1 when the driver is loaded; a control failure's description becomes the error text.
     int LoadDevice(const std::string& driverShortName, int networkLatency);
-    // Hands the device the latency, the address paths its driver wants and the route.
+    // Console mode: hands the device the latency, the address paths its driver wants and
+    // the route.
     int PrepareDevice(AddressPathList& paths);
+    // GUI mode: the same up to the route; then the driver chooses or offers the routes for
+    // `catalogNumber` (LoadRoute). Without manual path entry, the driver's route becomes
+    // path 0. 1 on success.
+    int PrepareDevice(AddressPathList& paths, bool& showManualPaths, const std::string& catalogNumber);
     int IdentifyDevice(const std::string& route, DeviceInfoList& deviceInfo, MoreInfoList& moreInfo,
                        std::uint32_t& validateStatus);
     int OpenScript(const std::string& path, bool skipRevisions);
@@ -95,6 +121,16 @@ public:
     std::int32_t ValidateScript(DeviceInfoList& deviceInfo, std::uint32_t validateStatus);
     // False when the control refuses the run: no completion will come.
     bool RunMT(int handle);
+    // GUI mode: runs the open script on the control of the form; progress reports go to
+    // `progress` until the next run. False when the control refuses the run.
+    using ProgressTarget = std::function<void(int percent, const std::string& text)>;
+    bool Run(ProgressTarget progress);
+    // Relays a progress report of the control to the current run's target.
+    void SetProgress(int percent, const std::string& text) const;
+    // The progress dialog's Cancel: an update cannot be stopped, the user is told so.
+    void OnCancelRequest();
+    // The open script (null when none).
+    INVSScript2* GetScript() const { return script_.get(); }
 
     std::string GetDriverName() const { return driverName_; }
     std::string GetRoute() const { return route_; }
@@ -112,6 +148,9 @@ public:
     bool IsDriverLoaded() const { return driverLoaded_; }
 
     void SetRoute(const std::string& route) { route_ = route; }
+    void SetCurrentRevision(const std::string& text) { currentRevision_ = text; }
+    void SetSerialNumber(const std::string& text) { serialNumber_ = text; }
+    void SetEventMask(std::uint32_t mask) { eventMask_ = mask; }
     void SetCatalogNumber(const std::string& number) { catalogNumber_ = number; }
     void ClearDriverLoaded() { driverLoaded_ = false; }
     void SetValidationEvent(bool on) { validationEvent_ = on; }
@@ -124,6 +163,8 @@ private:
     HRESULT call(DISPID id, WORD flags, std::vector<kv::com::Variant> args, VARIANT* result,
                  std::string* errorText = nullptr);
     bool queryDevice();
+    // The steps both modes share before the route: false when there is no device.
+    bool prepareCommon(AddressPathList& paths);
 
     EngineHost& host_;
     std::string driverName_;
@@ -141,6 +182,7 @@ private:
     std::string catalogNumber_;
     bool driverLoaded_ = false;
     bool validationEvent_ = false;
+    ProgressTarget progress_;
     // Declared before the control so that it outlives the control's hold on it.
     CMessageBoxCallback messageBox_;
     kv::com::ComPtr<IDispatch> control_;

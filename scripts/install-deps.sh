@@ -14,8 +14,9 @@ packages=(
   libsqlite3-dev
   # names compared without case: Unicode case tables that do not follow the process locale
   libicu-dev
-  # user interface and the GUI dispatcher
-  qt6-base-dev
+  # user interface and the GUI dispatcher; a virtual X server (with xauth for xvfb-run)
+  # and fonts for the screenshots of the windows on a real X server
+  qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
   # DF1 tests: an independent CRC-16 to check the codec against
   python3-crcmod
   # buffer-file tests: two independent readers of dBASE III tables

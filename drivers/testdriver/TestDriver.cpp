@@ -4,6 +4,7 @@
 #include "drivers/common/NvsDriver.h"
 #include "drivers/testdriver/Scenario.h"
 #include "drivers/testdriver/Trace.h"
+#include "platform/dynlib/VersionBlock.h"
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,8 @@ using kv::testdriver::quote;
 using kv::testdriver::Scenario;
 using kv::testdriver::Step;
 using kv::testdriver::Trace;
+
+KV_VERSION_BLOCK(KV_PRODUCT_VERSION, "Scriptable test driver");
 
 namespace {
 

@@ -8,11 +8,14 @@
 #include "drivers/zmt/NVS.h"
 #include "drivers/zmt/Registration.h"
 #include "drivers/zmt/ZmtStrings.h"
+#include "platform/dynlib/VersionBlock.h"
 #include "platform/text/Lcid.h"
 
 #include <new>
 
 using namespace kv::zmt;
+
+KV_VERSION_BLOCK(KV_PRODUCT_VERSION, "ZMT protocol driver");
 
 namespace {
 

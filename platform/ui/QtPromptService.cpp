@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -99,6 +100,11 @@ int QtPromptService::show(const MessageBoxRequest& request)
         })))
         return 0;
     return answer;
+}
+
+int QtPromptService::exec(QDialog& dialog)
+{
+    return dialog.exec();
 }
 
 std::shared_ptr<PromptService> guiPromptService()

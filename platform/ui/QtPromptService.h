@@ -4,6 +4,7 @@
 // meanwhile. Help shows the box's help and keeps the box open.
 #pragma once
 
+#include "platform/ui/DialogPrompter.h"
 #include "platform/ui/PromptService.h"
 
 #include "platform/com/Dispatcher.h"
@@ -12,11 +13,13 @@
 
 namespace kv::ui {
 
-class QtPromptService : public PromptService {
+class QtPromptService : public PromptService, public DialogPrompter {
 public:
     // `gui` runs calls on the GUI thread (a kv::com::QtDispatcher made there).
     explicit QtPromptService(std::shared_ptr<kv::com::Dispatcher> gui) : gui_(std::move(gui)) {}
     int show(const MessageBoxRequest& request) override;
+    // Call on the GUI thread.
+    int exec(QDialog& dialog) override;
 
 private:
     std::shared_ptr<kv::com::Dispatcher> gui_;

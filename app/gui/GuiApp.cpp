@@ -1,0 +1,125 @@
+#include "app/gui/GuiApp.h"
+
+#include "app/Product.h"
+#include "app/gui/VersionInfo.h"
+
+#include "platform/com/ClassRegistry.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/ConnectionPoints.h"
+#include "platform/com/qt/QtDispatcher.h"
+#include "platform/text/Utf.h"
+#include "platform/ui/ControlSite.h"
+#include "platform/ui/QtPromptService.h"
+#include "update_control/KelvaneGuids.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace kv::app::gui {
+
+namespace {
+
+using kv::com::ComPtr;
+
+class ViewSite : public kv::com::ComObject<ViewSite, kv::com::Entry<kv::ui::IControlSite>>, public kv::ui::IControlSite {
+public:
+    explicit ViewSite(std::shared_ptr<kv::com::Dispatcher> gui) : gui_(std::move(gui)) {}
+    HRESULT GetAmbientProperty(DISPID id, VARIANT* value) override
+    {
+        if (id != DISPID_AMBIENT_USERMODE)
+            return DISP_E_MEMBERNOTFOUND;
+        const kv::com::Variant on(true);
+        return VariantCopy(value, &on);
+    }
+    std::shared_ptr<kv::com::Dispatcher> hostDispatcher() override { return gui_; }
+    HRESULT OnViewChange() override { return S_OK; }
+
+private:
+    std::shared_ptr<kv::com::Dispatcher> gui_;
+};
+
+// Events 1 to 3 of the view's control.
+class ViewEventSink : public kv::com::ComObject<ViewEventSink, kv::com::Entry<IDispatch>>, public IDispatch {
+public:
+    explicit ViewEventSink(QPointer<COrmundView> view) : view_(std::move(view)) {}
+    HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        COrmundView* view = view_.data();
+        if (!view || !p)
+            return S_OK;
+        auto number = [&](UINT i) -> std::int32_t {
+            kv::com::Variant v(p->rgvarg[p->cArgs - 1 - i]);
+            return SUCCEEDED(VariantChangeType(&v, &v, 0, VT_I4)) ? v.lVal : 0;
+        };
+        auto text = [&](UINT i) -> std::string {
+            const VARIANT& v = p->rgvarg[p->cArgs - 1 - i];
+            return v.vt == VT_BSTR && v.bstrVal ? kv::text::utf16ToUtf8(v.bstrVal) : std::string();
+        };
+        if (id == kv::control::kOnProgressChanged && p->cArgs == 2)
+            view->OnProgressChanged(number(0), text(1));
+        else if (id == kv::control::kOnEventChanged && p->cArgs == 3)
+            view->OnEventChanged(static_cast<std::uint32_t>(number(0)), number(1), text(2));
+        else if (id == kv::control::kOnDone && p->cArgs == 1)
+            view->OnDone(number(0));
+        return S_OK;
+    }
+
+private:
+    QPointer<COrmundView> view_;
+};
+
+}  // namespace
+
+ComPtr<IDispatch> createViewControl(COrmundView& view, std::shared_ptr<kv::com::Dispatcher> gui)
+{
+    ComPtr<IDispatch> control;
+    if (FAILED(CoCreateInstance(kv::control::CLSID_Kelvane, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                control.putVoid())))
+        return nullptr;
+    ComPtr<kv::ui::IControlObject> object;
+    if (SUCCEEDED(control->QueryInterface(kv::ui::IControlObject::kIid, object.putVoid())))
+        object->SetControlSite(kv::com::make<ViewSite>(std::move(gui)).get());
+    ComPtr<IConnectionPointContainer> container;
+    ComPtr<IConnectionPoint> point;
+    DWORD cookie = 0;
+    const auto sink = kv::com::make<ViewEventSink>(QPointer<COrmundView>(&view));
+    if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, container.putVoid())) ||
+        FAILED(container->FindConnectionPoint(DIID_IKelvaneEvents, point.put())) ||
+        FAILED(point->Advise(static_cast<IDispatch*>(sink.get()), &cookie)))
+        return nullptr;
+    return control;
+}
+
+void showHelp(std::uint32_t, const std::string& file)
+{
+    // The application's help file lies in the program's directory, named after the
+    // application title (also for the Device Path page's context).
+    const std::filesystem::path path =
+        file.empty() ? programDirectory() / (std::string(kAppTitle) + ".HLP") : std::filesystem::path(file);
+    // The desktop's viewer, where one is installed; the context has no meaning there.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+}
+
+int RunGui(DiagnosticsSink diagnostics)
+{
+    auto gui = std::make_shared<kv::com::QtDispatcher>();
+    kv::ui::QtPromptService prompts(gui);
+    int code = 1;
+    {
+        CMainFrame frame;
+        auto* view = new COrmundView(frame, prompts, prompts, showHelp, std::move(diagnostics));
+        if (view->Attach(createViewControl(*view, gui))) {
+            frame.setWindowTitle(QString::fromUtf8(kAppTitle.data(), kAppTitle.size()));
+            frame.showMaximized();
+            view->startWizard();
+            code = QApplication::exec();
+        }
+    }
+    return code;
+}
+
+}  // namespace kv::app::gui

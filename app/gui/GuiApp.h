@@ -1,0 +1,23 @@
+// GUI mode of Kelvane (started without arguments): the main window maximised, the update
+// control on the view, the wizard. Returns the process's exit code.
+#pragma once
+
+#include "app/gui/OrmundView.h"
+
+#include "platform/com/Dispatcher.h"
+
+#include <memory>
+
+namespace kv::app::gui {
+
+// The update control of the view, created on this (the GUI) thread, sited and advised so
+// that its events reach the view. Null when it cannot be created.
+kv::com::ComPtr<IDispatch> createViewControl(COrmundView& view, std::shared_ptr<kv::com::Dispatcher> gui);
+
+// Shows a help file at a context: the application's own help file unless `file` names one.
+void showHelp(std::uint32_t context, const std::string& file);
+
+// Needs a QApplication. `diagnostics`: the audit messages, when the package is installed.
+int RunGui(DiagnosticsSink diagnostics);
+
+}  // namespace kv::app::gui

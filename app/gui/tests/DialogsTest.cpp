@@ -1,0 +1,224 @@
+// The window menu and the application dialogs: View Log, View Options, License, About,
+// Help; and the wizard's internal mode (the Script File page, Repeat).
+#include "app/gui/tests/GuiFixture.h"
+
+#include "app/gui/UserProfile.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+#include <fstream>
+
+namespace {
+
+using namespace kv::app::gui;
+using namespace kv::app::gui::testing;
+using kv::registry::Hive;
+using kv::registry::Key;
+
+QStringList menuTexts(const CMainFrame& frame)
+{
+    QStringList texts;
+    for (QAction* action : frame.windowMenu()->actions())
+        texts << (action->isSeparator() ? "-" : action->text());
+    return texts;
+}
+
+TEST_F(GuiFixture, TheWindowMenuHoldsTheCommandsAndThereIsNoMenuBar)
+{
+    startGui();
+    EXPECT_EQ(frame().menuWidget(), nullptr);
+    EXPECT_EQ(menuTexts(frame()), (QStringList{"&Close", "-", "View &Log", "View &Options", "-", "&Help Topics",
+                                               "License A&greement", "&About"}));
+    frame().command(kHelpTopicsCommand)->trigger();
+    ASSERT_EQ(helpAsked.size(), 1u);
+    EXPECT_EQ(helpAsked[0].first, 0u);
+}
+
+TEST_F(GuiFixture, ViewLogShowsTheLogOrTellsWhyItCannot)
+{
+    startGui();
+    // No log yet: the failure is logged and the user told.
+    frame().command(kViewLogCommand)->trigger();
+    const auto boxes = prompts.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].helpContext, 129u);
+    EXPECT_NE(log().find("[FAILURE] ERROR #9000: Could not launch event log viewer.\r\nFile: "), std::string::npos)
+        << log();
+    // Now there is one: a read-only viewer shows it.
+    frame().command(kViewLogCommand)->trigger();
+    auto* viewer = frame().findChild<QDialog*>("logviewer");
+    ASSERT_NE(viewer, nullptr);
+    auto* text = viewer->findChild<QPlainTextEdit*>();
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_TRUE(text->toPlainText().contains("ERROR #9000"));
+    // The Welcome page's button does the same.
+    control<QPushButton>("1001")->click();
+    EXPECT_EQ(frame().findChildren<QDialog*>("logviewer").size(), 2);
+}
+
+TEST_F(GuiFixture, OptionsKeepTheLatencyBetween1And120)
+{
+    startGui();
+    EXPECT_EQ(view().networkLatency(), 10);
+    std::vector<std::string> seen;
+    prompts.onDialog([&](QDialog& dialog) {
+        auto* edit = dialog.findChild<QLineEdit*>("1058");
+        seen.push_back(edit->text().toStdString());
+        for (const char* entry : {"0", "121", "abc"}) {
+            edit->setText(entry);
+            dialog.accept();
+            EXPECT_EQ(dialog.result(), 0) << entry;
+        }
+        edit->setText("45");
+        dialog.accept();
+        return dialog.result();
+    });
+    frame().command(kViewOptionsCommand)->trigger();
+    EXPECT_EQ(seen, std::vector<std::string>{"10"});
+    EXPECT_EQ(prompts.takeBoxes(), std::vector<std::string>(3, "Please enter an integer between 1 and 120."));
+    EXPECT_EQ(view().networkLatency(), 45);
+    EXPECT_EQ(GetProfileInt("Settings", "NetworkLatency", 0), 45);
+    // Cancel keeps the value.
+    frame().command(kViewOptionsCommand)->trigger();
+    EXPECT_EQ(view().networkLatency(), 45);
+}
+
+TEST_F(GuiFixture, TheLicenseIsReadFromTheProgramsDirectory)
+{
+    startGui();
+    std::string shown;
+    auto read = [&](QDialog& dialog) {
+        shown = dialog.findChild<QTextEdit*>("1067")->toPlainText().toStdString();
+        return int(QDialog::Accepted);
+    };
+    prompts.onDialog(read);
+    frame().command(kLicenseCommand)->trigger();
+    EXPECT_EQ(shown, "");
+    EXPECT_EQ(prompts.takeBoxes(), std::vector<std::string>{"LICENSE.TXT was not found."});
+    std::ofstream(kv::app::programDirectory() / "LICENSE.TXT") << "Terms <b>as text</b>\n";
+    prompts.onDialog(read);
+    frame().command(kLicenseCommand)->trigger();
+    EXPECT_EQ(shown, "Terms <b>as text</b>\n");
+}
+
+TEST_F(GuiFixture, AboutListsTheInstalledDriversWithTheirVersions)
+{
+    Key drivers;
+    ASSERT_EQ(Key::create(Hive::LocalMachine, std::string(kv::app::kDriverKey) + "\\TK_TEST", drivers), 0);
+    Key::create(Hive::LocalMachine, std::string(kv::app::kDriverKey) + "\\TK_ZMT", drivers);
+    Key::create(Hive::LocalMachine, std::string(kv::app::kDriverKey) + "\\TK_MISSING", drivers);
+    startGui();
+    struct Row {
+        bool internal;
+        QStringList names;
+        QString version;
+    };
+    for (const Row& row : {Row{false, {"TK_TEST", "TK_ZMT"}, "Version 1.0.0"},
+                           Row{true, {"TK_ZMT"}, "Version 1.0.0 [Internal Mode]"}}) {
+        SCOPED_TRACE(row.internal);
+        QStringList names;
+        QString version, description;
+        prompts.onDialog([&](QDialog& dialog) {
+            version = dialog.findChild<QLabel*>("1018")->text();
+            auto* list = dialog.findChild<QTreeWidget*>("1019");
+            for (int i = 0; i < list->topLevelItemCount(); ++i) {
+                names << list->topLevelItem(i)->text(0);
+                EXPECT_EQ(list->topLevelItem(i)->text(1), "1.0.0");
+                description = list->topLevelItem(i)->text(2);
+            }
+            return int(QDialog::Accepted);
+        });
+        CAboutDlg about(aboutVersionText(row.internal), installedDrivers(row.internal), &frame());
+        prompts.exec(about);
+        EXPECT_EQ(names, row.names);
+        EXPECT_EQ(version, row.version);
+        EXPECT_EQ(description, "ZMT protocol driver");
+    }
+    // The menu's About shows the same box.
+    frame().command(kAboutCommand)->trigger();
+    EXPECT_EQ(prompts.dialogs().back(), "100");
+}
+
+// Internal mode: the Script File page names the script, Repeat runs it again.
+class InternalMode : public GuiFixture {
+protected:
+    void SetUp() override
+    {
+        GuiFixture::SetUp();
+        Key key;
+        ASSERT_EQ(Key::create(Hive::LocalMachine, kv::app::kCurrentVersionKey, key), 0);
+        key.setString("InternalMode", "1");
+        seedRecentPath("TK_TEST", kTestRoute);
+        // A script outside the catalog directory that names its driver.
+        const auto folder = root.path() / "scripts";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(kv::app::programDirectory() / "0001" / "000C" / "0036" / "fw12.bin",
+                                   folder / "fw12.bin");
+        std::string text = kv::testing::readFile(kv::app::programDirectory() / "0001" / "000C" / "0036" / "fw12.nvs");
+        text.insert(text.find('\n') + 1, "ProgrammingProtocol=TK_TEST\n");
+        script = folder / "fw12.nvs";
+        std::ofstream(script) << text;
+    }
+    std::filesystem::path script;
+};
+
+TEST_F(InternalMode, TheScriptFilePageTakesTheScriptAndRepeatRunsItAgain)
+{
+    startGui();
+    wizard()->PressNext();
+    ASSERT_EQ(page(), kScriptFilePage);
+    EXPECT_EQ(buttonState(), "110");
+    auto* box = control<QComboBox>("1006");
+    box->setEditText(QString::fromStdString((root.path() / "nothing.nvs").string()));
+    wizard()->PressNext();
+    EXPECT_EQ(page(), kScriptFilePage);
+    ASSERT_EQ(prompts.boxes().size(), 1u);
+    EXPECT_EQ(prompts.boxes()[0].helpContext, 135u);
+    prompts.takeBoxes();
+
+    box->setEditText(QString::fromStdString(script.string()));
+    wizard()->PressNext();
+    ASSERT_EQ(page(), kSummaryPage) << ::testing::PrintToString(prompts.takeBoxes());
+    EXPECT_EQ(control<QLabel>("1020")->text(), "TEST-1");
+    EXPECT_EQ(control<QLabel>("1022")->text(), "1.2");
+    EXPECT_EQ(GetProfileString("Recent Script Files", "File1"), script.string());
+    // Back without manual paths returns to the Script File page, which offers the script first.
+    wizard()->PressBack();
+    ASSERT_EQ(page(), kScriptFilePage);
+    EXPECT_EQ(box->itemText(0).toStdString(), script.string());
+    wizard()->PressNext();
+    ASSERT_EQ(page(), kSummaryPage);
+
+    int statuses = 0;
+    auto repeat = [&](QDialog& dialog) {
+        ++statuses;
+        auto* button = dialog.findChild<QPushButton*>("1051");
+        EXPECT_TRUE(button->isVisibleTo(&dialog));
+        if (statuses == 1) {
+            button->click();
+            return dialog.result();
+        }
+        return int(QDialog::Accepted);
+    };
+    prompts.onDialog(repeat);
+    prompts.onDialog(repeat);
+    prompts.answer({kAnswerYes});
+    wizard()->PressFinish();
+    // In internal mode the progress dialog's Cancel asks the engine, which cannot stop.
+    ASSERT_TRUE(waitFor([&] { return view().progressDialog() != nullptr; }));
+    auto* cancel = view().progressDialog()->findChild<QPushButton*>("2");
+    EXPECT_TRUE(cancel->isVisibleTo(view().progressDialog()));
+    cancel->click();
+    ASSERT_TRUE(waitFor([&] { return statuses == 2 && wizard() != nullptr; }));
+    const auto texts = prompts.takeBoxes();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "The Cancel request CANNOT abort the current update."),
+              texts.end());
+    // Two runs: the image went twice.
+    EXPECT_EQ(kv::testing::readFile(record()), image + image);
+}
+
+}  // namespace

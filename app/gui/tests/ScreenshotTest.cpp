@@ -1,0 +1,140 @@
+// Pictures of the wizard's pages and of the dialogs of a run, taken on a real X server
+// (the program runs under xvfb-run), kept as PNG files in the build's screenshots folder.
+// Every picture is checked for layout: no control is cut off by its parent, no two
+// controls of one parent overlap, and no label's text is cut.
+#include "app/gui/tests/GuiFixture.h"
+
+#include "drivers/testdriver/HeldCalls.h"
+
+#include <QAbstractScrollArea>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+
+namespace {
+
+using namespace kv::app::gui;
+using namespace kv::app::gui::testing;
+using namespace std::chrono_literals;
+
+// The controls whose own children are their inner parts (not checked on their own).
+bool isControl(const QWidget* w)
+{
+    return qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w) ||
+           qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
+           qobject_cast<const QAbstractScrollArea*>(w) || qobject_cast<const QGroupBox*>(w) ||
+           qobject_cast<const QProgressBar*>(w) || dynamic_cast<const CWizardBitmap*>(w) != nullptr;
+}
+
+// What is wrong with the layout of `top` (empty when nothing is).
+std::vector<std::string> layoutFaults(QWidget* top)
+{
+    std::vector<std::string> faults;
+    auto name = [](const QWidget* w) {
+        QString text = w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName();
+        if (auto* label = qobject_cast<const QLabel*>(w))
+            text += " '" + label->text().left(30) + "'";
+        if (auto* button = qobject_cast<const QAbstractButton*>(w))
+            text += " '" + button->text() + "'";
+        return text.toStdString();
+    };
+    std::function<void(QWidget*)> visit = [&](QWidget* parent) {
+        std::vector<QWidget*> controls;
+        for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisible() || child->isWindow())
+                continue;
+            if (!parent->rect().contains(child->geometry()))
+                faults.push_back(name(child) + " is cut off by " + name(parent));
+            if (auto* label = qobject_cast<QLabel*>(child); label && !label->text().isEmpty()) {
+                const bool fits = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                                    : label->sizeHint().width() <= label->width();
+                if (!fits)
+                    faults.push_back(name(label) + " does not show all its text");
+            }
+            controls.push_back(child);
+            if (!isControl(child) || qobject_cast<QGroupBox*>(child))
+                visit(child);
+        }
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            for (std::size_t j = i + 1; j < controls.size(); ++j)
+                if (controls[i]->geometry().intersects(controls[j]->geometry()))
+                    faults.push_back(name(controls[i]) + " overlaps " + name(controls[j]));
+    };
+    visit(top);
+    return faults;
+}
+
+class Screenshots : public GuiFixture {
+protected:
+    void SetUp() override
+    {
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        GuiFixture::SetUp();
+        std::filesystem::create_directories(KV_SCREENSHOT_DIR);
+    }
+    // Saves the window, after its layout settled, and checks it.
+    void shoot(QWidget* window, const std::string& name)
+    {
+        ASSERT_NE(window, nullptr) << name;
+        window->adjustSize();
+        QTest::qWaitForWindowExposed(window);
+        QCoreApplication::processEvents();
+        const QPixmap picture = window->grab();
+        EXPECT_TRUE(picture.save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));
+        const auto faults = layoutFaults(window);
+        EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
+    }
+};
+
+TEST_F(Screenshots, WizardPagesAndTheDialogsOfARun)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    kv::testdriver::HeldCalls held(root.path() / "held.sock");
+    useScenario("[NVS_Address2]\nshowmanual 1\n[NVS_Transfer#1]\nhold \"" + held.socket().string() +
+                "\"\nprogress 50 \"Transmitting block 1 of 3\"\n");
+    startGui();
+    shoot(wizard(), "wizard-130-welcome");
+    wizard()->PressNext();
+    shoot(wizard(), "wizard-137-catalog");
+    wizard()->PressNext();
+    control<QComboBox>("1004")->setEditText(kTestRoute);
+    control<QPushButton>("1007")->click();
+    shoot(wizard(), "wizard-132-device-path");
+    wizard()->PressNext();
+    ASSERT_EQ(page(), kRevisionPage);
+    shoot(wizard(), "wizard-138-revision");
+    wizard()->PressNext();
+    ASSERT_EQ(page(), kSummaryPage);
+    shoot(wizard(), "wizard-1538-summary");
+    wizard()->SetActivePage(kScriptFilePage);
+    shoot(wizard(), "wizard-1537-script-file");
+    wizard()->SetActivePage(kSummaryPage);
+
+    prompts.onDialog([&](QDialog& dialog) {
+        dialog.show();
+        shoot(&dialog, "dialog-143-update-status");
+        return int(QDialog::Accepted);
+    });
+    prompts.answer({kAnswerYes});
+    wizard()->PressFinish();
+    std::optional<std::string> line;
+    ASSERT_TRUE(waitFor([&] { return (line = held.next(20ms)).has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return view().progressDialog() && view().progressDialog()->isVisible(); }));
+    view().progressDialog()->OnSetProgress(50, "Transmitting block 1 of 3");
+    shoot(view().progressDialog(), "dialog-135-progress");
+    frame().resize(800, 600);
+    shoot(&frame(), "main-window");
+    held.releaseAll();
+    ASSERT_TRUE(waitFor([&] { return wizard() != nullptr; }));
+
+    CAboutDlg about(aboutVersionText(false), {{"TK_ZMT", "1.0.0", "ZMT protocol driver"}}, &frame());
+    about.show();
+    shoot(&about, "dialog-100-about");
+    COptionsDlg options(10, &frame());
+    options.show();
+    shoot(&options, "dialog-options");
+}
+
+}  // namespace

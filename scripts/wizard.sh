@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The wizard against a simulated ZMT device: cipsim serves one device at route "1 0" on a
+# free loopback port, kvsetup.sh installs into a fresh machine root (unless KELVANE_ROOT is
+# set), and Kelvane starts without arguments. The driver asks for the path on the wizard's
+# Device Path page: enter "SIM-1 1 0". cipsim stops when Kelvane ends.
+#   wizard.sh [BUILD_DIR]
+set -euo pipefail
+build_dir=${1:-build}
+cd "$(dirname "$0")/.."
+bin="$PWD/$build_dir/bin"
+export KELVANE_ROOT=${KELVANE_ROOT:-$(mktemp -d)}
+images="$KELVANE_ROOT/cipsim-images"
+mkdir -p "$images"
+echo "wizard: machine root $KELVANE_ROOT"
+
+coproc CIPSIM { exec "$bin/cipsim" --port 0 --device "1 0" --updates-to 2.1 --images "$images"; }
+cipsim_pid=$CIPSIM_PID
+trap 'kill "$cipsim_pid" 2>/dev/null || true' EXIT
+listening=
+read -r -t 10 listening <&"${CIPSIM[0]}" || true
+if [[ $listening != "cipsim: listening on 127.0.0.1:"* ]]; then
+    echo "wizard: cipsim did not start" >&2
+    exit 1
+fi
+echo "wizard: $listening"
+./scripts/kvsetup.sh "$bin" "${listening##*:}"
+
+# The user enters the device path on the Device Path page.
+regfile=$(mktemp)
+printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Tessmark\\TK_ZMT\\Settings]\n"ShowPaths"="1"\n' > "$regfile"
+"$bin/kvreg" import "$regfile"
+rm -f "$regfile"
+
+echo 'wizard: starting Kelvane; on the Device Path page enter "SIM-1 1 0"'
+status=0
+"$bin/Kelvane" || status=$?
+echo "wizard: Kelvane exited with $status"
+exit "$status"
