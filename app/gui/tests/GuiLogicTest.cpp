@@ -141,8 +141,9 @@ TEST_F(CatalogList, KeepsTheFirst1024Catalogs)
         ASSERT_TRUE(load());
         EXPECT_EQ(model->catalogCount, 1024);
         EXPECT_EQ(boxes().size(), count == 1024 ? 0u : 1u);
-        if (count == 1025)
+        if (count == 1025) {
             EXPECT_EQ(boxes()[0].rfind("The number of catalogs found exceeds the\ncurrent memory limit.", 0), 0u);
+        }
     }
 }
 

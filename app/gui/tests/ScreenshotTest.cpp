@@ -79,7 +79,7 @@ protected:
     {
         ASSERT_NE(window, nullptr) << name;
         window->adjustSize();
-        QTest::qWaitForWindowExposed(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         QCoreApplication::processEvents();
         const QPixmap picture = window->grab();
         EXPECT_TRUE(picture.save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));

@@ -368,9 +368,10 @@ TEST_F(Driver, SerialNumberFile)
         EXPECT_EQ(program(), row.result) << row.name;
         EXPECT_EQ(kv::testing::readFile(folder / "zmt_num.bin"), row.file) << row.name;
         EXPECT_EQ(prompts->shown().size(), boxes + (row.warning ? 1 : 0)) << row.name;
-        if (row.result == 3)
+        if (row.result == 3) {
             EXPECT_EQ(lastReport(), (std::pair<std::uint32_t, std::string>{
                                         154, "Error reading serial number: Invalid Serial Number. Update denied."}));
+        }
     }
     const auto warning = prompts->shown().back();
     EXPECT_EQ(warning.style, 0x30u);
@@ -406,8 +407,9 @@ TEST_F(Driver, FullUpdateInSegments)
     // Each program request follows the block that ends its segment.
     const auto requests = c.requests();
     for (std::size_t i = 1; i < requests.size(); ++i)
-        if (requests[i].data[0] == 0x93 && requests[i].data[1] == 0x02)
+        if (requests[i].data[0] == 0x93 && requests[i].data[1] == 0x02) {
             EXPECT_EQ(requests[i - 1].data[0], 0x00) << "request " << i;
+        }
     EXPECT_EQ(c.flash(0, image.size()), image);
     EXPECT_EQ(host.progress.back(), (std::pair<std::uint32_t, std::string>{98, "Update 1 of 1: Transmitting Chunk 24 of 24"}));
 

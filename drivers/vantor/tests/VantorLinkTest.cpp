@@ -205,8 +205,9 @@ TEST_F(Link, ReceiveFrameOutcomes)
         std::uint8_t buffer[256] = {};
         std::size_t length = row.capacity;
         EXPECT_EQ(device.port()->ReceiveFrame(buffer, length, 1000), row.result) << row.name;
-        if (row.result == 0 || row.result == kLinkStatus)
+        if (row.result == 0 || row.result == kLinkStatus) {
             EXPECT_EQ(Bytes(buffer, buffer + length), row.stored) << row.name;
+        }
         EXPECT_EQ(line.read(8, 100), row.sentBack) << row.name;
     }
 }
