@@ -4,11 +4,13 @@
 #pragma once
 
 #include "app/MessageBoxCallback.h"
+#include "app/Product.h"
 #include "app/gui/GuiApp.h"
 #include "app/gui/WizardPages.h"
 #include "app/tests/InstalledProgram.h"
 
 #include "platform/com/qt/QtDispatcher.h"
+#include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
 #include "platform/ui/DialogPrompter.h"
 #include "platform/ui/PromptService.h"
@@ -22,6 +24,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -116,7 +119,18 @@ protected:
     {
         ensureApplication();
         InstalledProgram::SetUp();
+        keepOnlyCatalogs({"TEST-1", "ZMT-1"});
         setenv("KV_TESTDRIVER_TRACE", (root.path() / "trace.txt").c_str(), 1);
+    }
+    // The cases count on these two catalogs alone, whatever else the installation brings.
+    static void keepOnlyCatalogs(const std::vector<std::string>& kept)
+    {
+        kv::registry::Key catalogs;
+        ASSERT_EQ(kv::registry::Key::open(kv::registry::Hive::LocalMachine, kv::app::kCatalogKey, catalogs), 0);
+        for (const auto& name : catalogs.subKeyNames())
+            if (std::find(kept.begin(), kept.end(), name) == kept.end())
+                kv::registry::Key::deleteKey(kv::registry::Hive::LocalMachine,
+                                             std::string(kv::app::kCatalogKey) + "\\" + name);
     }
     void TearDown() override
     {
