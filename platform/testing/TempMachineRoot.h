@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,5 +31,12 @@ std::filesystem::path buildBinFolder();
 // In a forked child: replaces the process with `program` and `arguments`; a program that
 // cannot be run ends the child with 127.
 [[noreturn]] void execProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+// Runs `program` to its end with standard input from /dev/null and standard output and
+// error collected in `output`; `onOutput` sees the output so far after each read. The exit
+// code, or -1 when the program did not end by itself: after `safety` seconds an alarm ends
+// it, so a hung program ends the test instead of blocking it.
+int runProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
+               unsigned safety = 120, const std::function<void(const std::string&)>& onOutput = {});
 
 }  // namespace kv::testing

@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kv::snmpdrv {
 namespace {
@@ -23,33 +20,7 @@ std::filesystem::path programDirectory()
 // Runs Kelvane; its exit code (-1 when it did not end by itself) and its output.
 int kelvane(const std::vector<std::string>& arguments, std::string& console)
 {
-    const std::string program = (kv::testing::buildBinFolder() / "Kelvane").string();
-    int out[2];
-    if (::pipe(out) != 0)
-        return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int none = ::open("/dev/null", O_RDONLY);
-        ::dup2(none, 0);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::close(out[0]);
-        ::alarm(120);  // safety net: a hung program ends the test instead of blocking it
-        kv::testing::execProgram(program, arguments);
-    }
-    ::close(out[1]);
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        console.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return kv::testing::runProgram((kv::testing::buildBinFolder() / "Kelvane").string(), arguments, console);
 }
 
 TEST(SnmpEndToEnd, ConsoleUpdateOfANetworkModule)

@@ -9,13 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -79,40 +75,15 @@ public:
     int kelvane(const std::vector<std::string>& arguments, const std::string& text = {},
                 const std::function<void()>& whenShown = {}, unsigned safety = 120)
     {
-        const std::string program = (kv::testing::buildBinFolder() / "Kelvane").string();
-        int out[2];
-        if (::pipe(out) != 0)
-            return -1;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // No key ever comes: a final key wait ends at once.
-            const int none = ::open("/dev/null", O_RDONLY);
-            ::dup2(none, 0);
-            ::dup2(out[1], 1);
-            ::dup2(out[1], 2);
-            ::close(out[0]);
-            ::alarm(safety);  // safety net: a hung program ends the test instead of blocking it
-            kv::testing::execProgram(program, arguments);
-        }
-        ::close(out[1]);
         console_.clear();
         bool shown = !whenShown;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                break;
-            console_.append(buffer, static_cast<std::size_t>(n));
-            if (!shown && console_.find(text) != std::string::npos) {
-                shown = true;
-                whenShown();
-            }
-        }
-        ::close(out[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return kv::testing::runProgram((kv::testing::buildBinFolder() / "Kelvane").string(), arguments, console_,
+                                       safety, [&](const std::string& output) {
+                                           if (!shown && output.find(text) != std::string::npos) {
+                                               shown = true;
+                                               whenShown();
+                                           }
+                                       });
     }
 
     std::filesystem::path programDirectory() const
