@@ -2,6 +2,7 @@
 // controller behind df1peer. The entry points are compiled into this program, so that
 // the cases can shorten the driver's waits.
 #include "drivers/common/NvsDriver.h"
+#include "drivers/common/tests/RecordingHost.h"
 #include "drivers/nimbrel/ErrorTable.h"
 #include "drivers/nimbrel/NimbrelDriver.h"
 #include "platform/dynlib/Library.h"
@@ -27,59 +28,9 @@ using sim::Bytes;
 using sim::Mintrel;
 using Command = Mintrel::Command;
 
-struct Event {
-    std::uint32_t code, status;
-    std::string text;
-};
-struct Box {
-    std::string text, caption;
-    std::uint32_t style, help;
-};
-
-// What the host was told, and how it answers questions.
-struct Host {
-    std::mutex lock;
-    std::vector<Event> events;
-    std::vector<Box> boxes;
-    std::vector<std::pair<std::uint32_t, std::string>> progress;
-    std::uint32_t answer = NVS_IDYES;
-
-    static std::uint32_t box(intptr_t context, const char* text, const char* caption, std::uint32_t style,
-                             std::uint32_t help)
-    {
-        auto* self = reinterpret_cast<Host*>(context);
-        std::lock_guard guard(self->lock);
-        self->boxes.push_back({text, caption, style, help});
-        return self->answer;
-    }
-    static std::uint32_t event(intptr_t context, std::uint32_t code, std::uint32_t status, const char* text)
-    {
-        auto* self = reinterpret_cast<Host*>(context);
-        std::lock_guard guard(self->lock);
-        self->events.push_back({code, status, text});
-        return 0;
-    }
-    static std::uint32_t progressed(intptr_t context, std::uint32_t percent, const char* text)
-    {
-        auto* self = reinterpret_cast<Host*>(context);
-        std::lock_guard guard(self->lock);
-        self->progress.emplace_back(percent, text);
-        return 0;
-    }
-    bool hasEvent(const std::string& text) const
-    {
-        return std::any_of(events.begin(), events.end(), [&](const Event& e) { return e.text == text; });
-    }
-    bool hasProgress(const std::string& text) const
-    {
-        return std::any_of(progress.begin(), progress.end(), [&](const auto& p) { return p.second == text; });
-    }
-    void clear()
-    {
-        events.clear();
-        boxes.clear();
-        progress.clear();
-    }
+// What the host was told; it answers Yes to every question.
+struct Host : kv::drivers::testing::RecordingHost {
+    Host() { answer = NVS_IDYES; }
 };
 
 struct InfoLists {
@@ -156,7 +107,7 @@ public:
         HandleTypeStruct2 handle{};
         handle.hType = 1;
         handle.pad1.pszRoute = text.data();
-        if (auto rc = NVS_Program(Host::progressed, reinterpret_cast<intptr_t>(&host), 0, script.c_str()))
+        if (auto rc = NVS_Program(Host::step, reinterpret_cast<intptr_t>(&host), 0, script.c_str()))
             return rc;
         std::uint16_t chunk = 0;
         if (auto rc = NVS_Update(&handle, instance, 2, 1, "image.bin", static_cast<std::uint32_t>(image.size()), 0, 30,
@@ -296,7 +247,7 @@ TEST(NimbrelDriver, IdentifyDecodesTheController)
         EXPECT_EQ(lists.u16(1), row.type);
         EXPECT_EQ(lists.u16(2), row.code);
         std::vector<std::string> events;
-        for (const Event& e : rig.host.events) {
+        for (const Host::Event& e : rig.host.events) {
             EXPECT_EQ(e.code, 4u);
             EXPECT_EQ(e.status, 0u);
             events.push_back(e.text);
@@ -355,7 +306,7 @@ TEST(NimbrelDriver, UpdateAtEachSpeedArrivesByteForByte)
         ASSERT_EQ(rig.host.boxes.size(), 1u);
         EXPECT_EQ(rig.host.boxes[0].help, kQuestionDualCore);
         EXPECT_EQ(rig.host.boxes[0].style, 0x34u);
-        for (const Event& e : rig.host.events)
+        for (const Host::Event& e : rig.host.events)
             EXPECT_NE(e.status, 2u) << e.text;
         const std::size_t blocks = (row.size + 241) / 242;
         EXPECT_TRUE(rig.host.hasProgress("Transmitting OS update command."));
@@ -512,7 +463,7 @@ TEST(NimbrelDriver, ProgramNeedsTheFirstTransferDelay)
         SCOPED_TRACE(text);
         rig.host.clear();
         std::ofstream(rig.script) << text;
-        EXPECT_EQ(NVS_Program(Host::progressed, 0, 0, rig.script.c_str()), 3u);
+        EXPECT_EQ(NVS_Program(Host::step, 0, 0, rig.script.c_str()), 3u);
         ASSERT_EQ(rig.host.events.size(), 2u);
         EXPECT_EQ(rig.host.events[0].code, 32u);
         EXPECT_EQ(rig.host.events[0].text, "Unable to find first transfer delay value in script file.");

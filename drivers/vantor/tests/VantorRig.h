@@ -4,6 +4,7 @@
 #pragma once
 
 #include "drivers/common/NvsDriver.h"
+#include "drivers/common/tests/RecordingHost.h"
 #include "drivers/vantor/VantorDevice.h"
 #include "platform/registry/Registry.h"
 #include "platform/serial/ComPort.h"
@@ -112,43 +113,7 @@ private:
     int master_ = -1;
 };
 
-struct Host {
-    struct Event {
-        std::uint32_t code, status;
-        std::string text;
-    };
-    struct Box {
-        std::string text, caption;
-        std::uint32_t style, help;
-    };
-    std::mutex mutex;
-    std::vector<Event> events;
-    std::vector<Box> boxes;
-    std::vector<std::pair<std::uint32_t, std::string>> progress;
-
-    static uint32_t box(intptr_t ctx, const char* text, const char* caption, uint32_t style, uint32_t help)
-    {
-        auto& h = *reinterpret_cast<Host*>(ctx);
-        std::lock_guard lock(h.mutex);
-        h.boxes.push_back({text, caption, style, help});
-        return NVS_IDOK;
-    }
-    static uint32_t event(intptr_t ctx, uint32_t code, uint32_t status, const char* text)
-    {
-        auto& h = *reinterpret_cast<Host*>(ctx);
-        std::lock_guard lock(h.mutex);
-        h.events.push_back({code, status, text});
-        return 0;
-    }
-    static uint32_t step(intptr_t ctx, uint32_t percent, const char* text)
-    {
-        auto& h = *reinterpret_cast<Host*>(ctx);
-        std::lock_guard lock(h.mutex);
-        h.progress.emplace_back(percent, text);
-        return 0;
-    }
-    intptr_t context() { return reinterpret_cast<intptr_t>(this); }
-};
+using Host = kv::drivers::testing::RecordingHost;
 
 class RecordingWaits final : public Waits {
 public:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "drivers/common/NvsDriver.h"
+#include "drivers/common/tests/RecordingHost.h"
 #include "drivers/zmt/WaitClock.h"
 
 #include <gtest/gtest.h>
@@ -19,47 +20,7 @@
 
 namespace kv::zmt::testing {
 
-struct Host {
-    struct Event {
-        std::uint32_t code, status;
-        std::string text;
-    };
-    struct Box {
-        std::string text, caption;
-        std::uint32_t style, help;
-    };
-    std::mutex mutex;
-    std::vector<Event> events;
-    std::vector<Box> boxes;
-    std::vector<std::string> progress;
-
-    static uint32_t box(intptr_t ctx, const char* text, const char* caption, uint32_t style, uint32_t help)
-    {
-        auto& h = *reinterpret_cast<Host*>(ctx);
-        std::lock_guard lock(h.mutex);
-        h.boxes.push_back({text, caption, style, help});
-        return NVS_IDOK;
-    }
-    static uint32_t event(intptr_t ctx, uint32_t code, uint32_t status, const char* text)
-    {
-        auto& h = *reinterpret_cast<Host*>(ctx);
-        std::lock_guard lock(h.mutex);
-        h.events.push_back({code, status, text});
-        return 0;
-    }
-    static uint32_t step(intptr_t ctx, uint32_t, const char* text)
-    {
-        auto& h = *reinterpret_cast<Host*>(ctx);
-        std::lock_guard lock(h.mutex);
-        h.progress.emplace_back(text);
-        return 0;
-    }
-    intptr_t context() { return reinterpret_cast<intptr_t>(this); }
-    bool hasProgress(const std::string& text) const
-    {
-        return std::find(progress.begin(), progress.end(), text) != progress.end();
-    }
-};
+using Host = kv::drivers::testing::RecordingHost;
 
 // Time moves by `stepPerTick` on every reading and by the full amount of every sleep.
 class ManualClock final : public WaitClock {

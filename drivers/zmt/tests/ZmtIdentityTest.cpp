@@ -221,7 +221,7 @@ TEST(ZmtResetTest, PollsThroughOfflineThenUpdating)
     EXPECT_EQ(NVS_Reset_MT(&rig.handle, rig.block), 0u);
     EXPECT_EQ(rig.device->resets(), 1u);
     EXPECT_TRUE(rig.host.events.empty());
-    EXPECT_EQ(rig.host.progress.front(), "Transmitting reset command. Please wait...");
+    EXPECT_EQ(rig.host.progress.front().second, "Transmitting reset command. Please wait...");
     EXPECT_TRUE(rig.host.hasProgress("Polling for power-up... Time left until abort: 5 seconds."));
     EXPECT_EQ(clock.sleeps(), (std::vector<std::uint32_t>{1000})) << "one wait after the first normal answer";
     // It went through failing polls and polls with extended status 1 before that.
@@ -240,7 +240,7 @@ TEST(ZmtResetTest, BudgetRunsOutWhileUpdatingAndCountsAsDone)
     EXPECT_EQ(rig.host.boxes[0].style, 0x10u);
     EXPECT_EQ(rig.host.boxes[0].help, 0u);
     // The post-reset delay reports the whole budget going down, then the polls eat the rest.
-    EXPECT_EQ(rig.host.progress[1], "Polling for power-up... Time left until abort: 3 seconds.");
+    EXPECT_EQ(rig.host.progress[1].second, "Polling for power-up... Time left until abort: 3 seconds.");
     EXPECT_TRUE(rig.host.hasProgress("Polling for power-up... Time left until abort: 2 seconds."));
     EXPECT_TRUE(rig.host.hasProgress("Polling for power-up... Time left until abort: 0 seconds."));
     EXPECT_TRUE(clock.sleeps().size() >= 2u) << "the post-reset delay is waited on the clock";

@@ -72,8 +72,10 @@ TEST(ZmtUpdateTest, ImageArrivesAtTheAssemblysInstanceWithDelays)
         "Waiting for transfer delay... 2 seconds.",
         "Waiting for transfer delay... 1 seconds.",
     };
-    std::vector<std::string> seen(rig.host.progress.end() - static_cast<std::ptrdiff_t>(expected.size()),
-                                  rig.host.progress.end());
+    std::vector<std::string> seen;
+    for (auto p = rig.host.progress.end() - static_cast<std::ptrdiff_t>(expected.size()); p != rig.host.progress.end();
+         ++p)
+        seen.push_back(p->second);
     EXPECT_EQ(seen, expected);
     const auto sleeps = clock.sleeps();
     EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), 0u), 5000u);
@@ -89,7 +91,7 @@ TEST(ZmtUpdateTest, OneBlockImageWithChunkSizeZeroUsesTheLastDelay)
     ASSERT_EQ(rig.update(1, 300, chunk), 0u);
     EXPECT_EQ(chunk, 300) << "the whole image is one block";
     ASSERT_EQ(sendImage(rig, 1, image(300), chunk), 0u);
-    EXPECT_EQ(rig.host.progress.back(), "Waiting for transfer delay... 1 seconds.");
+    EXPECT_EQ(rig.host.progress.back().second, "Waiting for transfer delay... 1 seconds.");
     EXPECT_EQ(clock.sleeps(), (std::vector<std::uint32_t>{1000}));
 }
 
@@ -101,7 +103,7 @@ TEST(ZmtUpdateTest, RedundantUpdateIsBypassedAfterTheNotice)
     ASSERT_EQ(rig.program("[Device]\n"), 0u);
     std::uint16_t chunk = 0;
     EXPECT_EQ(rig.update(1, 1000, chunk, 2, 0), 1u);
-    EXPECT_EQ(rig.host.progress.back(), "Bypassing redundant update...");
+    EXPECT_EQ(rig.host.progress.back().second, "Bypassing redundant update...");
     EXPECT_EQ(clock.sleeps(), (std::vector<std::uint32_t>{2000}));
     const auto events = rig.eventsWithCode(64);
     ASSERT_EQ(events.size(), 1u);
@@ -221,9 +223,9 @@ TEST(ZmtUpdateTest, TransferFailures)
         ASSERT_EQ(rig.update(1, 1000, chunk), 0u);
         EXPECT_EQ(sendImage(rig, 1, image(1000), chunk), 3u);
         std::vector<std::string> retries;
-        for (const auto& p : rig.host.progress)
-            if (p.find("retry") != std::string::npos)
-                retries.push_back(p);
+        for (const auto& [percent, text] : rig.host.progress)
+            if (text.find("retry") != std::string::npos)
+                retries.push_back(text);
         EXPECT_EQ(retries, row.retryTexts);
         const auto events = rig.eventsWithCode(128);
         ASSERT_EQ(events.size(), 1u);
