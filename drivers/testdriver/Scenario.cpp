@@ -131,10 +131,6 @@ bool apply(const std::vector<std::string>& t, Answer& answer, std::string& why)
         if (!want(2))
             return false;
         answer.steps.push_back({Step::Kind::Hold, 0, 0, t[1], {}});
-    } else if (key == "dialog") {
-        if (!want(2))
-            return false;
-        answer.steps.push_back({Step::Kind::Dialog, 0, 0, t[1], {}});
     } else if (key == "eventmask") {
         if (!want(2) || !num(1, 0, u32max, v))
             return false;

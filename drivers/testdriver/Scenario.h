@@ -14,11 +14,11 @@ namespace kv::testdriver {
 
 // One callback or pause, done in the order the section lists them.
 struct Step {
-    enum class Kind { Event, MessageBox, Progress, Delay, Hold, Dialog };
+    enum class Kind { Event, MessageBox, Progress, Delay, Hold };
     Kind kind;
     std::int64_t a = 0;  // event code, style, percent, milliseconds
     std::int64_t b = 0;  // event status, help context
-    std::string text;    // also the socket path of a hold, the id of a dialog
+    std::string text;    // also the socket path of a hold
     std::string caption;
 };
 

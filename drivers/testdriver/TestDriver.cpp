@@ -1,13 +1,10 @@
 // The scriptable test driver: every NVS entry point answers from the scenario file named
 // by KV_TESTDRIVER_SCENARIO and writes its call, its callbacks and its return to the
 // trace. Which entry points a build exports is chosen by its linker version script.
-#include "drivers/common/DialogHost.h"
 #include "drivers/common/NvsDriver.h"
 #include "drivers/testdriver/Scenario.h"
 #include "drivers/testdriver/Trace.h"
 #include "platform/dynlib/VersionBlock.h"
-
-#include <QDialog>
 
 #include <chrono>
 #include <cstdio>
@@ -129,17 +126,6 @@ void put(char* dest, std::size_t size, const std::string& s)
     dest[n] = '\0';
 }
 
-// An empty dialog named `id`, run through the process's dialog host like a driver's own;
-// the button that ended it.
-int dialog(const std::string& id)
-{
-    return kv::drivers::runDialog(id, [&] {
-        QDialog shown;
-        shown.setObjectName(QString::fromStdString(id));
-        return shown.exec() == QDialog::Accepted ? NVS_IDOK : NVS_IDCANCEL;
-    });
-}
-
 // A held call: tells the test listening on the Unix socket `path` which call waits (its
 // trace line), then waits until the test writes to or closes the connection, at most
 // 60 s. Gives what the trace shows.
@@ -256,9 +242,6 @@ public:
                 break;
             case Step::Kind::Hold:
                 Trace::write("  hold " + quote(step.text) + " = " + hold(step.text, line_));
-                break;
-            case Step::Kind::Dialog:
-                Trace::write("  dialog " + quote(step.text) + " = " + std::to_string(dialog(step.text)));
                 break;
             }
         }

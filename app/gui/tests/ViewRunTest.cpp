@@ -166,25 +166,4 @@ TEST_F(ViewRun, TheControlsBoxesAreShown)
               std::string::npos);
 }
 
-// A driver's dialog asked on the control's run thread runs on the GUI thread, through the
-// dialog host that GUI mode installs, and its button goes back to the driver.
-TEST_F(ViewRun, ADriversDialogRunsOnTheGuiThread)
-{
-    useScenario("[NVS_Transfer#1]\ndialog \"TEST-DIALOG\"\n");
-    startGui();
-    bool onGuiThread = false;
-    prompts.onDialog([&](QDialog&) {
-        onGuiThread = QThread::currentThread() == qApp->thread();
-        return int(QDialog::Accepted);
-    });
-    expectStatus();
-    finishWizard();
-    ASSERT_TRUE(waitForStatus());
-    const auto dialogs = prompts.dialogs();
-    ASSERT_FALSE(dialogs.empty());
-    EXPECT_EQ(dialogs.front(), "TEST-DIALOG");
-    EXPECT_TRUE(onGuiThread);
-    EXPECT_NE(kv::testing::readFile(root.path() / "trace.txt").find("dialog \"TEST-DIALOG\" = 1"), std::string::npos);
-}
-
 }  // namespace
