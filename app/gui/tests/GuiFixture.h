@@ -51,11 +51,8 @@ inline void ensureApplication()
 // script once it is shown on the GUI thread.
 class TestPrompts final : public kv::ui::PromptService, public kv::ui::DialogPrompter {
 public:
-    TestPrompts()
-    {
-        ensureApplication();
-        qApp->installEventFilter(&shown_);
-    }
+    // Needs the application; the fixture calls it once the application is made.
+    void watchDriverDialogs() { qApp->installEventFilter(&shown_); }
     int show(const kv::ui::MessageBoxRequest& request) override
     {
         std::lock_guard lock(mutex_);
@@ -150,6 +147,7 @@ protected:
     void SetUp() override
     {
         ensureApplication();
+        prompts.watchDriverDialogs();
         InstalledProgram::SetUp();
         keepOnlyCatalogs({"TEST-1", "ZMT-1"});
         setenv("KV_TESTDRIVER_TRACE", (root.path() / "trace.txt").c_str(), 1);
