@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The wizard against a simulated ZMT device: cipsim serves one device at route "1 0" on a
 # free loopback port, kvsetup.sh installs into a fresh machine root (unless KELVANE_ROOT is
-# set), and Kelvane starts without arguments. The driver asks for the path on the wizard's
-# Device Path page: enter "SIM-1 1 0". cipsim stops when Kelvane ends.
+# set), and Kelvane starts without arguments. The driver's browse dialog asks for the path:
+# pick the device under SIM-1. cipsim stops when Kelvane ends.
 #   wizard.sh [BUILD_DIR]
 set -euo pipefail
 build_dir=${1:-build}
@@ -25,13 +25,7 @@ fi
 echo "wizard: $listening"
 ./scripts/kvsetup.sh "$bin" "${listening##*:}"
 
-# The user enters the device path on the Device Path page.
-regfile=$(mktemp)
-printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Tessmark\\TK_ZMT\\Settings]\n"ShowPaths"="1"\n' > "$regfile"
-"$bin/kvreg" import "$regfile"
-rm -f "$regfile"
-
-echo 'wizard: starting Kelvane; on the Device Path page enter "SIM-1 1 0"'
+echo 'wizard: starting Kelvane; in the driver'"'"'s browse dialog pick the device under SIM-1'
 status=0
 "$bin/Kelvane" || status=$?
 echo "wizard: Kelvane exited with $status"

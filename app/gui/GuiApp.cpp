@@ -108,6 +108,7 @@ int RunGui(DiagnosticsSink diagnostics)
 {
     auto gui = std::make_shared<kv::com::QtDispatcher>();
     kv::ui::QtPromptService prompts(gui);
+    DriverDialogs driverDialogs(*gui);
     int code = 1;
     {
         CMainFrame frame;

@@ -22,6 +22,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -44,9 +46,13 @@ inline void ensureApplication()
 }
 
 // Boxes answer the scripted buttons in order, then their default button; dialogs run the
-// scripted handlers in order, then end rejected. Every box and dialog is recorded.
+// scripted handlers in order, then end rejected. Every box and dialog is recorded. A
+// driver's dialog runs itself (through the process's dialog host): it takes the same
+// script once it is shown on the GUI thread.
 class TestPrompts final : public kv::ui::PromptService, public kv::ui::DialogPrompter {
 public:
+    // Needs the application; the fixture calls it once the application is made.
+    void watchDriverDialogs() { qApp->installEventFilter(&shown_); }
     int show(const kv::ui::MessageBoxRequest& request) override
     {
         std::lock_guard lock(mutex_);
@@ -103,6 +109,29 @@ public:
     }
 
 private:
+    // Modal dialogs shown for real: only a driver's, as the program's own go through exec().
+    class ShownDialogs final : public QObject {
+    public:
+        explicit ShownDialogs(TestPrompts& prompts) : prompts_(prompts) {}
+        bool eventFilter(QObject* object, QEvent* event) override
+        {
+            auto* dialog = qobject_cast<QDialog*>(object);
+            if (event->type() == QEvent::Show && dialog && dialog->testAttribute(Qt::WA_ShowModal)) {
+                EXPECT_EQ(QThread::currentThread(), qApp->thread()) << "a dialog off the GUI thread";
+                QTimer::singleShot(0, dialog, [this, dialog] {
+                    const int result = prompts_.exec(*dialog);
+                    if (dialog->isVisible())
+                        dialog->done(result);
+                });
+            }
+            return false;
+        }
+
+    private:
+        TestPrompts& prompts_;
+    };
+
+    ShownDialogs shown_{*this};
     mutable std::mutex mutex_;
     std::deque<int> answers_;
     std::vector<kv::ui::MessageBoxRequest> boxes_;
@@ -118,6 +147,7 @@ protected:
     void SetUp() override
     {
         ensureApplication();
+        prompts.watchDriverDialogs();
         InstalledProgram::SetUp();
         keepOnlyCatalogs({"TEST-1", "ZMT-1"});
         setenv("KV_TESTDRIVER_TRACE", (root.path() / "trace.txt").c_str(), 1);
@@ -200,6 +230,7 @@ protected:
 
 private:
     std::shared_ptr<kv::com::QtDispatcher> gui_ = std::make_shared<kv::com::QtDispatcher>();
+    DriverDialogs driverDialogs_{*gui_};
     std::unique_ptr<CMainFrame> frame_;
     COrmundView* view_ = nullptr;
 };

@@ -1,8 +1,10 @@
 // A whole GUI update of a ZMT device as a user makes it: the wizard picks the catalog, the
-// path and the revision, Finish runs the update through the real control, MT_TK_ZMT and
-// the communication server's library to a device that cipsim serves in this process.
+// driver's browse dialog the path, the wizard the revision, Finish runs the update through
+// the real control, MT_TK_ZMT and the communication server's library to a device that
+// cipsim serves in this process.
 #include "app/gui/tests/GuiFixture.h"
 
+#include "platform/dtl32/BrowseWidget.h"
 #include "simulators/cipsim/Adapter.h"
 
 #include <QLabel>
@@ -36,15 +38,20 @@ protected:
         Key sim;
         ASSERT_EQ(Key::open(Hive::LocalMachine, "Software\\Conduvo\\DTL32\\Drivers\\SIM-1", sim), ERROR_SUCCESS);
         sim.setDword("Port", adapter_.port());
-        // The user enters the path: the driver shows the Device Path page.
-        Key settings;
-        ASSERT_EQ(Key::create(Hive::CurrentUser, "Software\\Tessmark\\TK_ZMT\\Settings", settings), ERROR_SUCCESS);
-        settings.setString("ShowPaths", "1");
+        sim.setDword("Slots", 1);  // the browse control asks slot 0 alone
     }
     void TearDown() override
     {
         GuiFixture::TearDown();
         adapter_.stop();
+    }
+
+    void chooseCatalog(const char* catalog)
+    {
+        auto* edit = control<QLineEdit>("1052");
+        edit->clear();
+        QTest::keyClicks(edit, catalog);
+        wizard()->PressNext();
     }
 
     cipsim::Adapter adapter_;
@@ -56,13 +63,18 @@ TEST_F(ZmtWizard, TheDeviceReceivesTheImageAndTheStatusIsGreen)
     startGui();
     wizard()->PressNext();
     ASSERT_EQ(page(), kCatalogPage);
-    auto* edit = control<QLineEdit>("1052");
-    edit->clear();
-    QTest::keyClicks(edit, "ZMT-1");
-    wizard()->PressNext();
-    ASSERT_EQ(page(), kDevicePathPage) << ::testing::PrintToString(prompts.takeBoxes());
-    control<QComboBox>("1004")->setEditText("SIM-1 1 0");
-    wizard()->PressNext();
+    // The driver's browse dialog, run by the control on this thread, gives the path.
+    std::string caption;
+    prompts.onDialog([&](QDialog& dialog) {
+        caption = dialog.windowTitle().toStdString();
+        auto* devices = dialog.findChild<kv::dtl32::BrowseWidget*>("1003");
+        EXPECT_TRUE(devices && devices->selectPath("Conduvo API!SIM-1\\1\\0"));
+        dialog.findChild<QPushButton*>("1")->click();
+        return int(QDialog::Accepted);
+    });
+    chooseCatalog("ZMT-1");
+    EXPECT_EQ(prompts.dialogs(), std::vector<std::string>{"129"});
+    EXPECT_EQ(caption, "Select the ZMT-1 device to update and click OK");
     ASSERT_EQ(page(), kRevisionPage) << ::testing::PrintToString(prompts.takeBoxes());
     auto* revisions = control<QTreeWidget>("1010");
     ASSERT_EQ(revisions->topLevelItemCount(), 1);
@@ -97,6 +109,21 @@ TEST_F(ZmtWizard, TheDeviceReceivesTheImageAndTheStatusIsGreen)
     const auto guiEvents = events(guiLog);
     EXPECT_EQ(guiEvents, events(log())) << guiLog << "\n----\n" << log();
     EXPECT_GE(guiEvents.size(), 10u) << guiLog;
+}
+
+TEST_F(ZmtWizard, ACancelledBrowseKeepsTheCatalogPage)
+{
+    startGui();
+    wizard()->PressNext();
+    ASSERT_EQ(page(), kCatalogPage);
+    prompts.onDialog([](QDialog& dialog) {
+        dialog.findChild<QPushButton*>("2")->click();
+        return int(QDialog::Rejected);
+    });
+    chooseCatalog("ZMT-1");
+    EXPECT_EQ(prompts.dialogs(), std::vector<std::string>{"129"});
+    EXPECT_EQ(page(), kCatalogPage);
+    EXPECT_EQ(device_->flash().image(1).size(), 0u);
 }
 
 }  // namespace
