@@ -649,26 +649,13 @@ std::uint32_t Driver::transfer(std::uint32_t offset, std::uint32_t length)
     progress(static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{tftp_->bytesSent()} * 100 / imageSize_, 100)),
              "Transmitting Chunk " + std::to_string(offset / kChunk) + " of " + std::to_string(imageSize_ / kChunk));
 
-    // Each change of the counter restarts the stall timer; a time-out of 0 never expires.
-    const auto limit = std::chrono::seconds(settings_.tftpTimeout);
-    std::uint32_t seen = tftp_->bytesSent();
-    auto lastChange = Clock::now();
-    while (seen < target) {
-        const bool ended = tftp_->ended();
-        if (ended || (limit.count() != 0 && Clock::now() - lastChange > limit)) {
-            stopTftp();
-            removeCopy();
-            report(kTftpError, 0, "TFTP timeout - request not received from target.", true);
-            return kvNVS_ERR_FAILURE;
-        }
-        const auto wait = limit.count() == 0 ? std::chrono::milliseconds(1000)
-                                             : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   lastChange + limit - Clock::now()) + 1ms;
-        const std::uint32_t now = tftp_->waitForProgress(seen, std::max(wait, 1ms));
-        if (now != seen) {
-            seen = now;
-            lastChange = Clock::now();
-        }
+    // Each acknowledged block restarts the stall timer; a time-out of 0 never expires.
+    if (tftp_->waitUntilSent(static_cast<std::uint32_t>(std::min<std::uint64_t>(target, UINT32_MAX)),
+                             std::chrono::seconds(settings_.tftpTimeout)) != snmp::TftpServer::Sent::Reached) {
+        stopTftp();
+        removeCopy();
+        report(kTftpError, 0, "TFTP timeout - request not received from target.", true);
+        return kvNVS_ERR_FAILURE;
     }
     if (target < imageSize_)
         return kvNVS_SUCCESS;

@@ -164,6 +164,31 @@ std::uint32_t TftpServer::waitForProgress(std::uint32_t seen, std::chrono::milli
     return bytesSent_.load();
 }
 
+TftpServer::Sent TftpServer::waitUntilSent(std::uint32_t target, std::chrono::milliseconds stall)
+{
+    // The count and the end are read under one lock: a thread that ended after the last
+    // block has counted it, so that end is no failure.
+    std::unique_lock lock(mutex_);
+    std::uint32_t seen = bytesSent_.load();
+    auto lastChange = std::chrono::steady_clock::now();
+    for (;;) {
+        const std::uint32_t now = bytesSent_.load();
+        if (now >= target)
+            return Sent::Reached;
+        if (now != seen) {
+            seen = now;
+            lastChange = std::chrono::steady_clock::now();
+        }
+        if (ended_)
+            return Sent::Ended;
+        if (stall.count() == 0)
+            changed_.wait(lock);
+        else if (changed_.wait_until(lock, lastChange + stall) == std::cv_status::timeout &&
+                 bytesSent_.load() == seen && !ended_)
+            return Sent::Stalled;
+    }
+}
+
 bool TftpServer::ended() const
 {
     std::lock_guard lock(mutex_);

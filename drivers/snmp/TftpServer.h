@@ -50,6 +50,11 @@ public:
     // Sleeps until the counter differs from `seen`, the thread has ended or `timeout` has
     // passed; returns the counter.
     std::uint32_t waitForProgress(std::uint32_t seen, std::chrono::milliseconds timeout);
+    enum class Sent { Reached, Ended, Stalled };
+    // Sleeps until the module has acknowledged `target` bytes (Reached, also when the
+    // thread has ended since), the thread ended short of them (Ended) or `stall` passed
+    // without an acknowledged byte (Stalled; a stall of 0 never expires).
+    Sent waitUntilSent(std::uint32_t target, std::chrono::milliseconds stall);
     bool ended() const;
 
 private:

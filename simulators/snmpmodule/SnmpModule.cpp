@@ -263,7 +263,7 @@ void SnmpModule::fetchImage(std::array<std::uint8_t, 4> server, std::string file
         }
         if (block != expected)
             continue;
-        const std::size_t length = static_cast<std::size_t>(n) - 4;
+        const bool last = static_cast<std::size_t>(n) - 4 < 512;
         {
             std::lock_guard lock(mutex_);
             record_.image.insert(record_.image.end(), buffer + 4, buffer + n);
@@ -273,21 +273,28 @@ void SnmpModule::fetchImage(std::array<std::uint8_t, 4> server, std::string file
             send(Bytes(text, text + sizeof text), from);
             break;
         }
+        if (last)
+            takeImage();
         send(ack, from);
         ++acked;
         ++expected;
-        if (length < 512) {
-            std::lock_guard lock(mutex_);
-            record_.imageComplete = true;
-            if (!config_.sysDescrAfterUpdate.empty())
-                config_.sysDescr = config_.sysDescrAfterUpdate;  // runs the new firmware
-            changed_.notify_all();
+        if (last)
             break;
-        }
     }
     ::close(fd);
     std::lock_guard lock(mutex_);
-    if (record_.imageComplete && config_.bootpAfterBurn) {
+    changed_.notify_all();
+}
+
+// Before the last block is acknowledged: whoever has seen that acknowledgement finds the
+// image complete and the module running what it brought.
+void SnmpModule::takeImage()
+{
+    std::lock_guard lock(mutex_);
+    record_.imageComplete = true;
+    if (!config_.sysDescrAfterUpdate.empty())
+        config_.sysDescr = config_.sysDescrAfterUpdate;
+    if (config_.bootpAfterBurn) {
         addressed_ = false;  // restarted after burning: without an address until BOOTP answers
         startBootp();
     }

@@ -103,6 +103,7 @@ public:
 private:
     void serveSnmp();
     void fetchImage(std::array<std::uint8_t, 4> server, std::string fileName);
+    void takeImage();
     void askForAddress();
     std::optional<Bytes> answer(const Message& request, Message& response);
     void startBootp();

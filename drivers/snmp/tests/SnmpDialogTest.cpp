@@ -252,7 +252,8 @@ TEST(SnmpDialogs, TheBootpServerDialogEndsWithTheServersResultOrCancelled)
         SCOPED_TRACE(answered ? "answered" : "cancelled");
         OffscreenDialogs dialogs;
         snmpmodule::ModuleConfig config{.needsAddress = answered};
-        const std::uint16_t port = testing::freeUdpPort();
+        const snmp::testing::ReservedUdpPort reserved;
+        const std::uint16_t port = reserved.port();
         config.bootpServerPort = port;
         snmpmodule::SnmpModule module(config);
         snmp::BootpSettings settings;
@@ -307,8 +308,8 @@ TEST(SnmpDriverDialogs, AModuleThatLostItsAddressAgainGetsItWithoutDialogs)
     snmpmodule::ModuleConfig config{.needsAddress = true};
     config.snmpPort = rig.module->snmpPort();
     config.bootpClientPort = rig.module->bootpClientPort();
-    config.tftpServerPort = rig.tftpPort;
-    config.bootpServerPort = rig.bootpPort;
+    config.tftpServerPort = rig.ports.tftp.port();
+    config.bootpServerPort = rig.ports.bootp.port();
     rig.module.reset();
     rig.module = std::make_unique<snmpmodule::SnmpModule>(config);
     InfoLists again;
@@ -342,7 +343,7 @@ TEST(SnmpDriverDialogs, CancellingTheBootpServerReportsIt)
         if (c.portTaken) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
-            local.sin_port = htons(rig.bootpPort);
+            local.sin_port = htons(rig.ports.bootp.port());
             ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
         }
         dialogs.script("129", c.bootpAddress);
@@ -376,8 +377,8 @@ TEST(SnmpDriverDialogs, BurnAddressIsAskedWhileTheReworkCountLasts)
         // Each update starts on a fresh module.
         rig.module = std::make_unique<snmpmodule::SnmpModule>([&] {
             snmpmodule::ModuleConfig config;
-            config.tftpServerPort = rig.tftpPort;
-            config.bootpServerPort = rig.bootpPort;
+            config.tftpServerPort = rig.ports.tftp.port();
+            config.bootpServerPort = rig.ports.bootp.port();
             config.snmpPort = rig.module->snmpPort();
             rig.module.reset();
             return config;

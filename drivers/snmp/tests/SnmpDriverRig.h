@@ -4,6 +4,7 @@
 
 #include "drivers/common/NvsDriver.h"
 #include "drivers/snmp/DriverSettings.h"
+#include "drivers/snmp/tests/ReservedUdpPort.h"
 #include "platform/registry/Registry.h"
 #include "simulators/snmpmodule/SnmpModule.h"
 
@@ -25,17 +26,10 @@
 
 namespace kv::snmpdrv::testing {
 
-inline std::uint16_t freeUdpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    socklen_t size = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
-    ::close(fd);
-    return ntohs(local.sin_port);
-}
+// The driver's TFTP and BOOTP server ports, the test's until it ends.
+struct DriverPorts {
+    snmp::testing::ReservedUdpPort tftp, bootp;
+};
 
 // What the driver told its host.
 struct Host {
@@ -137,19 +131,17 @@ inline void writeProfileText(const std::string& section, const std::string& key,
 
 // Points the driver at the module: its SNMP port, free TFTP and BOOTP ports, BOOTP replies
 // to loopback; the community stays the driver's default.
-inline void pointDriverAt(snmpmodule::ModuleConfig& config, std::uint16_t& tftpPort, std::uint16_t& bootpPort)
+inline void pointDriverAt(snmpmodule::ModuleConfig& config, const DriverPorts& ports)
 {
-    tftpPort = freeUdpPort();
-    bootpPort = freeUdpPort();
-    config.tftpServerPort = tftpPort;
-    config.bootpServerPort = bootpPort;
+    config.tftpServerPort = ports.tftp.port();
+    config.bootpServerPort = ports.bootp.port();
 }
 
-inline void writeNetworkProfile(const snmpmodule::SnmpModule& module, std::uint16_t tftpPort, std::uint16_t bootpPort)
+inline void writeNetworkProfile(const snmpmodule::SnmpModule& module, const DriverPorts& ports)
 {
     writeProfile("Network", "SNMP_PORT", module.snmpPort());
-    writeProfile("Network", "TFTP_PORT", tftpPort);
-    writeProfile("Network", "BOOTP_SERVER_PORT", bootpPort);
+    writeProfile("Network", "TFTP_PORT", ports.tftp.port());
+    writeProfile("Network", "BOOTP_SERVER_PORT", ports.bootp.port());
     writeProfile("Network", "BOOTP_CLIENT_PORT", module.bootpClientPort());
     writeProfileText("Network", "BOOTP_BROADCAST", "127.0.0.1");
 }
@@ -180,9 +172,9 @@ public:
     // `profile` runs before NVS_Initialize reads the settings.
     explicit Rig(snmpmodule::ModuleConfig config = {}, const std::function<void()>& profile = {})
     {
-        pointDriverAt(config, tftpPort, bootpPort);
+        pointDriverAt(config, ports);
         module = std::make_unique<snmpmodule::SnmpModule>(config);
-        writeNetworkProfile(*module, tftpPort, bootpPort);
+        writeNetworkProfile(*module, ports);
         writeProfile("Timeouts", "TFTP", 3);
         writeProfile("Timeouts", "TFTP_FIRST", 3);
         writeProfile("Timeouts", "SNMP_RETRIES", 2);
@@ -247,9 +239,9 @@ public:
         return NVS_Reset(&handle);
     }
 
+    DriverPorts ports;
     Host host;
     std::unique_ptr<snmpmodule::SnmpModule> module;
-    std::uint16_t tftpPort = 0, bootpPort = 0;
     std::uint32_t initialized = 99;
     std::uint32_t eventMask = 99;
     std::uint16_t chunk = 0;

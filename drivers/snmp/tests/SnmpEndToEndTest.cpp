@@ -45,10 +45,10 @@ TEST(SnmpEndToEnd, ConsoleUpdateOfANetworkModule)
         SCOPED_TRACE(row.name);
         kv::testing::TempMachineRoot root;
         snmpmodule::ModuleConfig config = row.config;
-        std::uint16_t tftpPort = 0, bootpPort = 0;
-        testing::pointDriverAt(config, tftpPort, bootpPort);
+        const testing::DriverPorts ports;
+        testing::pointDriverAt(config, ports);
         snmpmodule::SnmpModule module(config);
-        testing::writeNetworkProfile(module, tftpPort, bootpPort);
+        testing::writeNetworkProfile(module, ports);
         const std::string setup = std::string(KV_SOURCE_DIR) + "/scripts/kvsetup.sh " +
                                   kv::testing::buildBinFolder().string() + " >/dev/null";
         ASSERT_EQ(std::system(setup.c_str()), 0);

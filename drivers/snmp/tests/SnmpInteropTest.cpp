@@ -3,6 +3,7 @@
 // real noSuchName that the repair path answers.
 #include "drivers/snmp/SnmpClient.h"
 #include "drivers/snmp/tests/PeerProcess.h"
+#include "drivers/snmp/tests/ReservedUdpPort.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@ std::int32_t integerOf(const Variable& v)
 
 class SnmpInteropTest : public ::testing::Test {
 protected:
+    testing::ReservedUdpPort agentPort;
     void SetUp() override
     {
         if (::access(kAgent, X_OK) != 0)
@@ -61,7 +63,7 @@ protected:
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         std::ofstream(dir / "snmpd.conf") << "rwcommunity kostam 127.0.0.1\npass .1.3.6.1.4.1.59999 "
                                           << script.string() << "\n";
-        const std::uint16_t port = testing::freeUdpPort();
+        const std::uint16_t port = agentPort.port();
         ::setenv("SNMP_PERSISTENT_DIR", dir.c_str(), 1);
         ::setenv("MIBS", "", 1);
         agent = std::make_unique<testing::PeerProcess>(

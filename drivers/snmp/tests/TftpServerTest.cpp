@@ -227,6 +227,19 @@ TEST_F(TftpServerTest, ResendsWhenAcksStopAndEndsOnStop)
     EXPECT_EQ(server->bytesSent(), 512u);
 }
 
+TEST_F(TftpServerTest, AWaitForTheLastBytesAfterTheServerEndedHasThem)
+{
+    start(Bytes(600, 3), "127.0.0.1", 20);
+    // Nobody asks: no byte within the stall time.
+    EXPECT_EQ(server->waitUntilSent(1, std::chrono::milliseconds(50)), TftpServer::Sent::Stalled);
+    Client client;
+    ASSERT_EQ(client.fetch(server->port(), "ZMT1_0201.BIN", "octet").size(), 2u);
+    thread.join();
+    // The thread ended after it counted the last block: the bytes are there, the end is no failure.
+    EXPECT_EQ(server->waitUntilSent(600, std::chrono::milliseconds(0)), TftpServer::Sent::Reached);
+    EXPECT_EQ(server->waitUntilSent(601, std::chrono::milliseconds(0)), TftpServer::Sent::Ended);
+}
+
 TEST_F(TftpServerTest, PortInUseSetsState3)
 {
     start(Bytes(1));
