@@ -11,6 +11,7 @@
 #include "app/EventLog.h"
 #include "app/Product.h"
 #include "app/UpdateEngine.h"
+#include "app/UserModeSite.h"
 #include "app/gui/GuiApp.h"
 
 #include "update_control/KelvaneInterfaces.h"
@@ -65,25 +66,6 @@ void onStopSignal(int)
     const char c = 1;
     [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &c, 1);
 }
-
-// The site of the application's controls: user mode, and events on the loop thread.
-class ConsoleSite : public kv::com::ComObject<ConsoleSite, kv::com::Entry<kv::ui::IControlSite>>,
-                    public kv::ui::IControlSite {
-public:
-    explicit ConsoleSite(std::shared_ptr<kv::com::Dispatcher> host) : host_(std::move(host)) {}
-    HRESULT GetAmbientProperty(DISPID id, VARIANT* value) override
-    {
-        if (id != DISPID_AMBIENT_USERMODE)
-            return DISP_E_MEMBERNOTFOUND;
-        const kv::com::Variant on(true);
-        return VariantCopy(value, &on);
-    }
-    std::shared_ptr<kv::com::Dispatcher> hostDispatcher() override { return host_; }
-    HRESULT OnViewChange() override { return S_OK; }
-
-private:
-    std::shared_ptr<kv::com::Dispatcher> host_;
-};
 
 // Events 4 to 6 of the console controls, handed to the run. A control reports what it
 // does before its first run as event 2, without a handle: that goes to its own job.
@@ -183,7 +165,7 @@ ComPtr<IDispatch> KelvaneApp::createControl(const CLSID& clsid, EngineHost* owne
             return hr;
         ComPtr<kv::ui::IControlObject> object;
         if (SUCCEEDED(control->QueryInterface(kv::ui::IControlObject::kIid, object.putVoid())))
-            object->SetControlSite(kv::com::make<ConsoleSite>(host_).get());
+            object->SetControlSite(kv::com::make<kv::app::UserModeSite>(host_).get());
         ComPtr<IConnectionPointContainer> container;
         ComPtr<IConnectionPoint> point;
         DWORD cookie = 0;

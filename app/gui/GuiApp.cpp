@@ -1,6 +1,7 @@
 #include "app/gui/GuiApp.h"
 
 #include "app/Product.h"
+#include "app/UserModeSite.h"
 #include "app/gui/VersionInfo.h"
 
 #include "platform/com/ClassRegistry.h"
@@ -21,23 +22,6 @@ namespace kv::app::gui {
 namespace {
 
 using kv::com::ComPtr;
-
-class ViewSite : public kv::com::ComObject<ViewSite, kv::com::Entry<kv::ui::IControlSite>>, public kv::ui::IControlSite {
-public:
-    explicit ViewSite(std::shared_ptr<kv::com::Dispatcher> gui) : gui_(std::move(gui)) {}
-    HRESULT GetAmbientProperty(DISPID id, VARIANT* value) override
-    {
-        if (id != DISPID_AMBIENT_USERMODE)
-            return DISP_E_MEMBERNOTFOUND;
-        const kv::com::Variant on(true);
-        return VariantCopy(value, &on);
-    }
-    std::shared_ptr<kv::com::Dispatcher> hostDispatcher() override { return gui_; }
-    HRESULT OnViewChange() override { return S_OK; }
-
-private:
-    std::shared_ptr<kv::com::Dispatcher> gui_;
-};
 
 // Events 1 to 3 of the view's control.
 class ViewEventSink : public kv::com::ComObject<ViewEventSink, kv::com::Entry<IDispatch>>, public IDispatch {
@@ -82,7 +66,7 @@ ComPtr<IDispatch> createViewControl(COrmundView& view, std::shared_ptr<kv::com::
         return nullptr;
     ComPtr<kv::ui::IControlObject> object;
     if (SUCCEEDED(control->QueryInterface(kv::ui::IControlObject::kIid, object.putVoid())))
-        object->SetControlSite(kv::com::make<ViewSite>(std::move(gui)).get());
+        object->SetControlSite(kv::com::make<kv::app::UserModeSite>(std::move(gui)).get());
     ComPtr<IConnectionPointContainer> container;
     ComPtr<IConnectionPoint> point;
     DWORD cookie = 0;
