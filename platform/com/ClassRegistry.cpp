@@ -173,12 +173,9 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID)
     if (!readDefault(classKeyPath(clsid) + "\\ProgID", kv::registry::kMaxKeyNameLength, progId))
         return REGDB_E_CLASSNOTREG;
     const std::u16string wide = kv::text::utf8ToUtf16(progId);
-    auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
-    if (!out)
+    *lplpszProgID = kv::com::taskMemString(wide);
+    if (!*lplpszProgID)
         return E_OUTOFMEMORY;
-    std::copy(wide.begin(), wide.end(), out);
-    out[wide.size()] = 0;
-    *lplpszProgID = out;
     return S_OK;
 }
 

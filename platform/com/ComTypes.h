@@ -30,6 +30,12 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 
+// An extent in pixels (or dialog units where the caller says so).
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+
 #ifndef TRUE
 #define TRUE 1
 #define FALSE 0

@@ -357,12 +357,9 @@ public:
         pstatstg->ctime = fileTime(st.st_ctim);
         pstatstg->atime = fileTime(st.st_atim);
         if (grfStatFlag != STATFLAG_NONAME) {
-            auto* name = static_cast<LPOLESTR>(CoTaskMemAlloc((name_.size() + 1) * sizeof(OLECHAR)));
-            if (!name)
+            pstatstg->pwcsName = kv::com::taskMemString(name_);
+            if (!pstatstg->pwcsName)
                 return E_OUTOFMEMORY;
-            std::copy(name_.begin(), name_.end(), name);
-            name[name_.size()] = 0;
-            pstatstg->pwcsName = name;
         }
         return S_OK;
     }
