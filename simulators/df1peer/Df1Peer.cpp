@@ -4,19 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/eventfd.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace kv::sim {
 
 namespace {
 
-constexpr std::uint8_t kDle = 0x10, kStx = 0x02, kEtx = 0x03, kEnq = 0x05, kAck = 0x06, kNak = 0x15;
+constexpr std::uint8_t kDle = Df1Receiver::kDle, kStx = Df1Receiver::kStx, kEtx = Df1Receiver::kEtx, kEnq = 0x05, kAck = 0x06, kNak = 0x15;
 using Clock = std::chrono::steady_clock;
 // How long a frame of the peer waits for its ACK before the peer moves on.
 constexpr auto kAckWait = std::chrono::milliseconds(3000);
@@ -82,46 +75,11 @@ Bytes Df1Peer::frame(const Bytes& body, bool corruptCheck) const
 
 bool Df1Peer::start()
 {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-        return false;
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0)
-        return false;
-    slave_ = name;
-    // Raw slave settings, so that nothing is changed on the way before the library opens it.
-    int s = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (s >= 0) {
-        termios t{};
-        tcgetattr(s, &t);
-        cfmakeraw(&t);
-        tcsetattr(s, TCSANOW, &t);
-        close(s);
-    }
-    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     start_ = Clock::now();
-    running_ = true;
-    thread_ = std::thread([this] { run(); });
-    return true;
+    return line_.start();
 }
 
-void Df1Peer::stop()
-{
-    if (thread_.joinable()) {
-        {
-            std::lock_guard lock(mutex_);
-            running_ = false;
-        }
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
-        thread_.join();
-    }
-    if (wake_ >= 0)
-        close(wake_);
-    if (master_ >= 0)
-        close(master_);
-    wake_ = master_ = -1;
-}
+void Df1Peer::stop() { line_.stop(); }
 
 double Df1Peer::nowMs() const
 {
@@ -204,8 +162,7 @@ void Df1Peer::sendCommand(std::uint8_t dst, std::uint8_t cmd, std::uint16_t tns,
         std::lock_guard lock(mutex_);
         pendingFrames_.emplace_back(Clock::now(), std::move(body));
     }
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+    line_.wake();
 }
 
 void Df1Peer::sendRaw(const Bytes& bytes)
@@ -215,16 +172,10 @@ void Df1Peer::sendRaw(const Bytes& bytes)
         queueOut(bytes);
         record('>', "raw", bytes);
     }
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+    line_.wake();
 }
 
-void Df1Peer::queueOut(const Bytes& bytes)
-{
-    if (out_.empty())
-        nextOut_ = std::max(nextOut_, Clock::now());
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
-}
+void Df1Peer::queueOut(const Bytes& bytes) { line_.send(bytes); }
 
 void Df1Peer::sendFrame(const Bytes& body)
 {
@@ -240,151 +191,85 @@ void Df1Peer::sendFrame(const Bytes& body)
     resends_ = 0;
 }
 
-void Df1Peer::run()
+std::chrono::nanoseconds Df1Peer::byteTime() const
 {
-    const auto byteTime = options_.paceBaud ? std::chrono::nanoseconds(10'000'000'000LL / options_.paceBaud)
-                                            : std::chrono::nanoseconds(0);
-    std::unique_lock lock(mutex_);
-    bool outBlocked = false;
-    while (running_) {
-        auto now = Clock::now();
-        if (awaitingAck_ && now >= ackDeadline_) {
-            record('>', "noack", lastSent_);
-            awaitingAck_ = false;
-        }
-        // Bytes from the line, released at the pace of the line.
-        while (!in_.empty() && in_.front().first <= now) {
-            std::uint8_t b = in_.front().second;
-            in_.pop_front();
-            receiveByte(b);
-        }
-        // A frame goes out when nothing of ours waits for an ACK and its time has come.
-        if (!awaitingAck_ && !pendingFrames_.empty() && pendingFrames_.front().first <= now) {
-            Bytes body = std::move(pendingFrames_.front().second);
-            pendingFrames_.pop_front();
-            sendFrame(body);
-        }
-        // Bytes to the line, as many as the pace allows by now.
-        if (!out_.empty()) {
-            std::size_t n = out_.size();
-            if (byteTime.count())
-                n = nextOut_ > now ? 0 : std::min<std::size_t>(n, (now - nextOut_) / byteTime + 1);
-            Bytes chunk(out_.begin(), out_.begin() + static_cast<long>(n));
-            ssize_t w = n ? write(master_, chunk.data(), chunk.size()) : 0;
-            outBlocked = n && w < 0 && errno == EAGAIN;
-            if (w > 0) {
-                out_.erase(out_.begin(), out_.begin() + w);
-                nextOut_ += byteTime * w;
-            }
-        }
-
-        // Sleep until something is due or arrives.
-        auto next = Clock::time_point::max();
-        if (!in_.empty())
-            next = std::min(next, in_.front().first);
-        if (!out_.empty() && !outBlocked)
-            next = std::min(next, nextOut_);
-        if (awaitingAck_)
-            next = std::min(next, ackDeadline_);
-        if (!awaitingAck_ && !pendingFrames_.empty())
-            next = std::min(next, pendingFrames_.front().first);
-        int timeout = -1;
-        if (next != Clock::time_point::max())
-            timeout = static_cast<int>(std::max<long long>(
-                0, std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count()));
-        lock.unlock();
-        pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (outBlocked ? POLLOUT : 0)), 0}, {wake_, POLLIN, 0}};
-        int ready = poll(fds, 2, timeout);
-        lock.lock();
-        if (ready <= 0)
-            continue;
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t v;
-            [[maybe_unused]] auto r = read(wake_, &v, sizeof v);
-        }
-        if (fds[0].revents & POLLIN) {
-            std::uint8_t buf[512];
-            ssize_t n = read(master_, buf, sizeof buf);
-            auto t = Clock::now();
-            for (ssize_t i = 0; i < n; ++i) {
-                lastIn_ = std::max(lastIn_, t) + byteTime;
-                in_.emplace_back(lastIn_, buf[i]);
-            }
-        } else if (fds[0].revents & POLLHUP) {
-            // The library's side is closed: wait for it to come back without spinning.
-            lock.unlock();
-            poll(fds + 1, 1, 20);
-            lock.lock();
-        }
-    }
+    return options_.paceBaud ? std::chrono::nanoseconds(10'000'000'000LL / options_.paceBaud)
+                             : std::chrono::nanoseconds(0);
 }
 
-void Df1Peer::receiveByte(std::uint8_t b)
+PtyLine::Clock::time_point Df1Peer::tick(PtyLine::Clock::time_point now, bool)
 {
-    switch (rx_) {
-    case Rx::Idle:
-        if (b == kDle)
-            rx_ = Rx::Dle;
-        return;
-    case Rx::Dle:
-        rx_ = Rx::Idle;
-        if (b == kStx) {
-            rxBody_.clear();
-            rx_ = Rx::Body;
-        } else if (b == kEnq) {
-            if (wrongSpeed()) {
-                record('<', "wrongspeed");
-                return;
-            }
-            record('<', "enq");
-            if (!silent_)
-                queueOut({kDle, lastResponse_});
-            if (!withheldReply_.empty())
-                pendingFrames_.emplace_back(Clock::now() + replyDelay_, std::move(withheldReply_));
-            withheldReply_.clear();
-        } else if (b == kAck) {
-            record('<', "ack");
-            awaitingAck_ = false;
-        } else if (b == kNak) {
-            record('<', "nak");
-            if (awaitingAck_ && resends_ < 3) {
-                ++resends_;
-                queueOut(frame(lastSent_));
-                ackDeadline_ = Clock::now() + kAckWait;
-                record('>', "frame", lastSent_);
-            } else {
-                awaitingAck_ = false;
-            }
-        }
-        return;
-    case Rx::Body:
-        if (b == kDle)
-            rx_ = Rx::BodyDle;
-        else
-            rxBody_.push_back(b);
-        return;
-    case Rx::BodyDle:
-        if (b == kDle) {
-            rxBody_.push_back(b);
-            rx_ = Rx::Body;
-        } else if (b == kEtx) {
-            rxCheck_.clear();
-            rx_ = Rx::Check;
-        } else {
-            record('<', "bad", rxBody_);
-            lastResponse_ = kNak;
-            queueOut({kDle, kNak});
-            rx_ = Rx::Idle;
-        }
-        return;
-    case Rx::Check:
+    if (awaitingAck_ && now >= ackDeadline_) {
+        record('>', "noack", lastSent_);
+        awaitingAck_ = false;
+    }
+    // A frame goes out when nothing of ours waits for an ACK and its time has come.
+    if (!awaitingAck_ && !pendingFrames_.empty() && pendingFrames_.front().first <= now) {
+        Bytes body = std::move(pendingFrames_.front().second);
+        pendingFrames_.pop_front();
+        sendFrame(body);
+    }
+    if (awaitingAck_)
+        return ackDeadline_;
+    return pendingFrames_.empty() ? Clock::time_point::max() : pendingFrames_.front().first;
+}
+
+void Df1Peer::received(std::uint8_t b)
+{
+    if (checking_) {
         rxCheck_.push_back(b);
         if (rxCheck_.size() < (options_.crc ? 2u : 1u))
             return;
-        rx_ = Rx::Idle;
-        bool ok = options_.crc ? le16(rxCheck_, 0) == crc(rxBody_) : rxCheck_[0] == bcc(rxBody_);
-        frameReceived(rxBody_, ok && rxBody_.size() >= 6 && rxBody_.size() <= 257);
+        checking_ = false;
+        const Bytes& body = rx_.body();
+        const bool ok = options_.crc ? le16(rxCheck_, 0) == crc(body) : rxCheck_[0] == bcc(body);
+        frameReceived(body, ok && body.size() >= 6 && body.size() <= 257);
         return;
+    }
+    switch (rx_.feed(b)) {
+    case Df1Receiver::Event::None:
+        return;
+    case Df1Receiver::Event::Symbol:
+        symbolReceived(rx_.symbol());
+        return;
+    case Df1Receiver::Event::Bad:
+        record('<', "bad", rx_.body());
+        lastResponse_ = kNak;
+        queueOut({kDle, kNak});
+        return;
+    case Df1Receiver::Event::End:
+        rxCheck_.clear();
+        checking_ = true;
+        return;
+    }
+}
+
+void Df1Peer::symbolReceived(std::uint8_t symbol)
+{
+    if (symbol == kEnq) {
+        if (wrongSpeed()) {
+            record('<', "wrongspeed");
+            return;
+        }
+        record('<', "enq");
+        if (!silent_)
+            queueOut({kDle, lastResponse_});
+        if (!withheldReply_.empty())
+            pendingFrames_.emplace_back(Clock::now() + replyDelay_, std::move(withheldReply_));
+        withheldReply_.clear();
+    } else if (symbol == kAck) {
+        record('<', "ack");
+        awaitingAck_ = false;
+    } else if (symbol == kNak) {
+        record('<', "nak");
+        if (awaitingAck_ && resends_ < 3) {
+            ++resends_;
+            queueOut(frame(lastSent_));
+            ackDeadline_ = Clock::now() + kAckWait;
+            record('>', "frame", lastSent_);
+        } else {
+            awaitingAck_ = false;
+        }
     }
 }
 
@@ -392,7 +277,7 @@ void Df1Peer::receiveByte(std::uint8_t b)
 // device's rate still arrives.
 bool Df1Peer::wrongSpeed() const
 {
-    return device_ && serial::lineSpeed(master_) != device_->baud();
+    return device_ && serial::lineSpeed(line_.masterFd()) != device_->baud();
 }
 
 void Df1Peer::frameReceived(const Bytes& body, bool checkOk)

@@ -8,6 +8,9 @@
 // asked, and keeps a timestamped transcript. Fault knobs make it misbehave on purpose.
 #pragma once
 
+#include "simulators/df1peer/Df1Receiver.h"
+#include "simulators/df1peer/PtyLine.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kv::sim {
@@ -50,7 +52,7 @@ struct PeerOptions {
     std::uint32_t paceBaud = 0;  // 0: no pacing; else 10 bit times per byte, both directions
 };
 
-class Df1Peer {
+class Df1Peer : private PtyLine::Station {
 public:
     explicit Df1Peer(PeerOptions options = {});
     ~Df1Peer();
@@ -60,8 +62,8 @@ public:
     // Opens the pseudo-terminal pair and starts the peer's thread; false on failure.
     bool start();
     void stop();
-    const std::string& slavePath() const { return slave_; }
-    int masterFd() const { return master_; }
+    const std::string& slavePath() const { return line_.slavePath(); }
+    int masterFd() const { return line_.masterFd(); }
 
     // Fault knobs; each count applies to the next frames it concerns.
     void badCheck(int frames);        // frames the peer sends get a wrong check
@@ -94,8 +96,10 @@ public:
     Bytes frame(const Bytes& body, bool corruptCheck = false) const;
 
 private:
-    void run();
-    void receiveByte(std::uint8_t b);
+    PtyLine::Clock::time_point tick(PtyLine::Clock::time_point now, bool outIdle) override;
+    void received(std::uint8_t b) override;
+    std::chrono::nanoseconds byteTime() const override;
+    void symbolReceived(std::uint8_t symbol);
     void frameReceived(const Bytes& body, bool checkOk);
     std::optional<Bytes> respond(const Bytes& command);
     bool wrongSpeed() const;
@@ -106,15 +110,11 @@ private:
 
     PeerOptions options_;
     PcccDevice* device_ = nullptr;
-    int master_ = -1;
-    int wake_ = -1;
-    std::string slave_;
-    std::thread thread_;
-    bool running_ = false;
     std::chrono::steady_clock::time_point start_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
+    PtyLine line_{*this, mutex_};
     std::vector<TranscriptEntry> transcript_;
     std::vector<std::pair<std::uint32_t, Bytes>> blocks_;
 
@@ -128,8 +128,8 @@ private:
     Bytes withheldReply_;
 
     // Receiver.
-    enum class Rx { Idle, Dle, Body, BodyDle, Check } rx_ = Rx::Idle;
-    Bytes rxBody_;
+    Df1Receiver rx_;
+    bool checking_ = false;  // the frame's check bytes come
     Bytes rxCheck_;
     std::uint8_t lastResponse_ = 0x15;
     Bytes lastAccepted_;  // SRC CMD TNS of the last accepted frame
@@ -139,11 +139,6 @@ private:
     bool awaitingAck_ = false;
     std::chrono::steady_clock::time_point ackDeadline_{};
     int resends_ = 0;
-
-    // Line pacing.
-    std::deque<std::uint8_t> out_;
-    std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint8_t>> in_;
-    std::chrono::steady_clock::time_point nextOut_{}, lastIn_{};
 };
 
 }  // namespace kv::sim

@@ -2,20 +2,16 @@
 
 #include "simulators/df1peer/Df1Peer.h"
 
+#include "platform/serial/ComPort.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/eventfd.h>
 #include <termios.h>
-#include <unistd.h>
 
 namespace kv::sim {
 
 namespace {
 
-constexpr std::uint8_t kDle = 0x10, kStx = 0x02, kEtx = 0x03, kEnq = 0x05, kAck = 0x06, kNak = 0x15;
+constexpr std::uint8_t kDle = Df1Receiver::kDle, kStx = Df1Receiver::kStx, kEtx = Df1Receiver::kEtx, kEnq = 0x05, kAck = 0x06, kNak = 0x15;
 using Clock = std::chrono::steady_clock;
 
 struct Speed {
@@ -42,12 +38,6 @@ std::uint32_t le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes)
     return v;
 }
 
-void wakeUp(int fd)
-{
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = write(fd, &one, sizeof one);
-}
-
 }  // namespace
 
 std::uint8_t VantorController::speedCode(std::uint32_t baud)
@@ -67,43 +57,15 @@ VantorController::~VantorController() { stop(); }
 
 bool VantorController::start()
 {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-        return false;
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0)
-        return false;
-    slave_ = name;
-    // Raw at the home speed, so that a port opened without settings finds the controller.
-    termios t{};
-    tcgetattr(master_, &t);
-    cfmakeraw(&t);
+    // At the home speed, so that a port opened without settings finds the controller.
+    speed_t home = 0;
     for (const Speed& s : kSpeeds)
         if (s.baud == config_.speed)
-            cfsetspeed(&t, s.constant);
-    tcsetattr(master_, TCSANOW, &t);
-    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    running_ = true;
-    thread_ = std::thread([this] { run(); });
-    return true;
+            home = s.constant;
+    return line_.start(home);
 }
 
-void VantorController::stop()
-{
-    if (thread_.joinable()) {
-        {
-            std::lock_guard lock(mutex_);
-            running_ = false;
-        }
-        wakeUp(wake_);
-        thread_.join();
-    }
-    if (wake_ >= 0)
-        close(wake_);
-    if (master_ >= 0)
-        close(master_);
-    wake_ = master_ = -1;
-}
+void VantorController::stop() { line_.stop(); }
 
 void VantorController::refuseFlashMode(std::uint8_t extendedStatus)
 {
@@ -157,17 +119,8 @@ bool VantorController::waitFor(const std::function<bool(const std::vector<Reques
     return changed_.wait_for(lock, timeout, [&] { return done(requests_); });
 }
 
-std::uint32_t VantorController::lineSpeed() const
-{
-    termios t{};
-    if (tcgetattr(master_, &t) != 0)
-        return 0;
-    const speed_t s = cfgetospeed(&t);
-    for (const Speed& entry : kSpeeds)
-        if (entry.constant == s)
-            return entry.baud;
-    return 0;
-}
+// At another speed than the controller's, what arrives is noise to it.
+bool VantorController::hears() const { return serial::lineSpeed(line_.masterFd()) == speed_; }
 
 std::chrono::nanoseconds VantorController::byteTime() const
 {
@@ -194,177 +147,98 @@ VantorController::Bytes VantorController::frame(const Bytes& body) const
     return out;
 }
 
-void VantorController::send(const Bytes& bytes)
+PtyLine::Clock::time_point VantorController::tick(PtyLine::Clock::time_point, bool outIdle)
 {
-    if (out_.empty())
-        nextOut_ = std::max(nextOut_, Clock::now());
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    // What waited for the last reply to be out on the line.
+    if (outIdle && after_ != After::Nothing) {
+        if (after_ == After::Flash) {
+            flashMode_ = true;
+        } else if (after_ == After::ChangeSpeed) {
+            speed_ = baudOfCode(pendingSpeedCode_);
+        } else if (after_ == After::Restart) {
+            flashMode_ = false;
+            speed_ = config_.speed;
+            segment_.clear();
+            if (programmed_) {
+                revision_ = targetRevision_;
+                subrevision_ = targetSubrevision_;
+                programmed_ = false;
+            }
+        }
+        after_ = After::Nothing;
+        changed_.notify_all();
+    }
+    return PtyLine::Clock::time_point::max();
 }
 
-void VantorController::run()
+void VantorController::received(std::uint8_t b)
 {
-    std::unique_lock lock(mutex_);
-    bool outBlocked = false;
-    while (running_) {
-        // What waited for the last reply to be out on the line.
-        if (out_.empty() && after_ != After::Nothing) {
-            if (after_ == After::Flash) {
-                flashMode_ = true;
-            } else if (after_ == After::ChangeSpeed) {
-                speed_ = baudOfCode(pendingSpeedCode_);
-            } else if (after_ == After::Restart) {
-                flashMode_ = false;
-                speed_ = config_.speed;
-                segment_.clear();
-                if (programmed_) {
-                    revision_ = targetRevision_;
-                    subrevision_ = targetSubrevision_;
-                    programmed_ = false;
-                }
-            }
-            after_ = After::Nothing;
-            changed_.notify_all();
-        }
-        auto now = Clock::now();
-        while (!in_.empty() && in_.front().first <= now) {
-            const std::uint8_t b = in_.front().second;
-            in_.pop_front();
-            receive(b);
-        }
-        if (!out_.empty()) {
-            std::size_t n = out_.size();
-            const auto step = byteTime();
-            if (step.count())
-                n = nextOut_ > now ? 0 : std::min<std::size_t>(n, (now - nextOut_) / step + 1);
-            const Bytes chunk(out_.begin(), out_.begin() + static_cast<long>(n));
-            const ssize_t w = n ? write(master_, chunk.data(), chunk.size()) : 0;
-            outBlocked = n && w < 0 && errno == EAGAIN;
-            if (w > 0) {
-                lineBytes_ += static_cast<std::uint64_t>(w);
-                out_.erase(out_.begin(), out_.begin() + w);
-                nextOut_ += step * w;
-            }
-            if (out_.empty() && after_ != After::Nothing)
-                continue;
-        }
-
-        auto next = Clock::time_point::max();
-        if (!in_.empty())
-            next = std::min(next, in_.front().first);
-        if (!out_.empty() && !outBlocked)
-            next = std::min(next, nextOut_);
-        int timeout = -1;
-        if (next != Clock::time_point::max())
-            timeout = static_cast<int>(std::max<long long>(
-                0, std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count()));
-        lock.unlock();
-        pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (outBlocked ? POLLOUT : 0)), 0}, {wake_, POLLIN, 0}};
-        const int ready = poll(fds, 2, timeout);
-        lock.lock();
-        if (ready <= 0)
-            continue;
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t v;
-            [[maybe_unused]] auto r = read(wake_, &v, sizeof v);
-        }
-        if (fds[0].revents & POLLIN) {
-            std::uint8_t buf[512];
-            const ssize_t n = read(master_, buf, sizeof buf);
-            // At another speed than the controller's, what arrives is noise to it.
-            if (n > 0 && lineSpeed() == speed_) {
-                const auto t = Clock::now();
-                lineBytes_ += static_cast<std::uint64_t>(n);
-                for (ssize_t i = 0; i < n; ++i) {
-                    lastIn_ = std::max(lastIn_, t) + byteTime();
-                    in_.emplace_back(lastIn_, buf[i]);
-                }
-            }
-        } else if (fds[0].revents & POLLHUP) {
-            // The driver's side is closed: wait for it to come back without spinning.
-            lock.unlock();
-            poll(fds + 1, 1, 20);
-            lock.lock();
-        }
+    if (checking_) {
+        checkByte(b);
+        return;
+    }
+    switch (rx_.feed(b)) {
+    case Df1Receiver::Event::None:
+        return;
+    case Df1Receiver::Event::Symbol:
+        if (rx_.symbol() == kEnq)
+            line_.send({kDle, lastControl_});
+        return;
+    case Df1Receiver::Event::Bad:
+        frameDone(false, false);
+        return;
+    case Df1Receiver::Event::End:
+        check_.clear();
+        checking_ = true;
+        return;
     }
 }
 
-void VantorController::receive(std::uint8_t b)
+void VantorController::checkByte(std::uint8_t b)
 {
-    switch (rx_) {
-    case Rx::Idle:
-        if (b == kDle)
-            rx_ = Rx::Dle;
-        return;
-    case Rx::Dle:
-        rx_ = Rx::Idle;
-        if (b == kStx) {
-            body_.clear();
-            rx_ = Rx::Body;
-        } else if (b == kEnq) {
-            send({kDle, lastControl_});
-        }
-        return;
-    case Rx::Body:
-        if (b == kDle)
-            rx_ = Rx::BodyDle;
-        else
-            body_.push_back(b);
-        return;
-    case Rx::BodyDle:
-        if (b == kDle) {
-            body_.push_back(b);
-            rx_ = Rx::Body;
-        } else if (b == kEtx) {
-            check_.clear();
-            rx_ = Rx::Check;
+    check_.push_back(b);
+    // The check kind is told by what came with the frame: in flash mode one BCC byte is
+    // expected, and a second byte right behind it marks a CRC-16 frame; running, two
+    // CRC bytes are expected, and a lone byte marks a BCC frame. Either mismatch is NAKed.
+    std::uint8_t next = 0;
+    const bool more = line_.nextByte(next, false);
+    if (flashMode_) {
+        if (more && next != kDle) {
+            line_.nextByte(next, true);
+            frameDone(false, true);
         } else {
-            rx_ = Rx::Idle;
-            frameDone(false, false);
+            frameDone(check_[0] == Df1Peer::bcc(rx_.body()), false);
         }
-        return;
-    case Rx::Check:
-        check_.push_back(b);
-        // The check kind is told by what came with the frame: in flash mode one BCC byte is
-        // expected, and a second byte right behind it marks a CRC-16 frame; running, two
-        // CRC bytes are expected, and a lone byte marks a BCC frame. Either mismatch is NAKed.
-        if (flashMode_) {
-            if (!in_.empty() && in_.front().second != kDle) {
-                in_.pop_front();
-                frameDone(false, true);
-            } else {
-                frameDone(check_[0] == Df1Peer::bcc(body_), false);
-            }
-        } else if (check_.size() == 1) {
-            if (!in_.empty())
-                return;
-            frameDone(false, false);
-        } else {
-            frameDone(le(check_, 0, 2) == Df1Peer::crc(body_), true);
-        }
-        rx_ = Rx::Idle;
-        return;
+    } else if (check_.size() == 1) {
+        if (more)
+            return;
+        frameDone(false, false);
+    } else {
+        frameDone(le(check_, 0, 2) == Df1Peer::crc(rx_.body()), true);
     }
+    checking_ = false;
 }
 
 void VantorController::frameDone(bool checkOk, bool crc)
 {
-    if (!checkOk || body_.size() < 7) {
+    const Bytes& body = rx_.body();
+    if (!checkOk || body.size() < 7) {
         lastControl_ = kNak;
-        send({kDle, kNak});
+        line_.send({kDle, kNak});
         return;
     }
     lastControl_ = kAck;
-    send({kDle, kAck});
-    const std::uint8_t cmd = body_[2];
-    const Bytes data(body_.begin() + 6, body_.end());
+    line_.send({kDle, kAck});
+    const std::uint8_t cmd = body[2];
+    const Bytes data(body.begin() + 6, body.end());
     requests_.push_back({cmd, data, crc});
     changed_.notify_all();
     std::uint8_t sts = 0;
-    Bytes reply{body_[1], body_[0], static_cast<std::uint8_t>(cmd | 0x40), 0, body_[4], body_[5]};
+    Bytes reply{body[1], body[0], static_cast<std::uint8_t>(cmd | 0x40), 0, body[4], body[5]};
     const Bytes answer = respond(cmd, data, sts);
     reply[3] = sts;
     reply.insert(reply.end(), answer.begin(), answer.end());
-    send(frame(reply));
+    line_.send(frame(reply));
 }
 
 VantorController::Bytes VantorController::respond(std::uint8_t cmd, const Bytes& data, std::uint8_t& sts)

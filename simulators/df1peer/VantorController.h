@@ -11,15 +11,16 @@
 // it, so it stays silent. It paces its bytes at its own speed when asked.
 #pragma once
 
+#include "simulators/df1peer/Df1Receiver.h"
+#include "simulators/df1peer/PtyLine.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kv::sim {
@@ -38,7 +39,7 @@ struct VantorConfig {
     std::uint32_t flashSize = 1u << 20;
 };
 
-class VantorController {
+class VantorController : private PtyLine::Station {
 public:
     struct Request {
         std::uint8_t cmd;
@@ -53,7 +54,7 @@ public:
 
     bool start();
     void stop();
-    const std::string& slavePath() const { return slave_; }
+    const std::string& slavePath() const { return line_.slavePath(); }
 
     // The next flash-mode request is refused with STS 0xF0 and this extended status.
     void refuseFlashMode(std::uint8_t extendedStatus);
@@ -75,23 +76,21 @@ public:
 
 private:
     using Bytes = std::vector<std::uint8_t>;
-    void run();
-    void receive(std::uint8_t b);
+    PtyLine::Clock::time_point tick(PtyLine::Clock::time_point now, bool outIdle) override;
+    void received(std::uint8_t b) override;
+    bool hears() const override;
+    std::chrono::nanoseconds byteTime() const override;
+    void crossed(std::size_t bytes) override { lineBytes_ += bytes; }
+    void checkByte(std::uint8_t b);
     void frameDone(bool checkOk, bool crc);
     Bytes respond(std::uint8_t cmd, const Bytes& data, std::uint8_t& sts);
-    void send(const Bytes& bytes);
     Bytes frame(const Bytes& body) const;
-    std::uint32_t lineSpeed() const;
-    std::chrono::nanoseconds byteTime() const;
 
     VantorConfig config_;
-    int master_ = -1, wake_ = -1;
-    std::string slave_;
-    std::thread thread_;
-    bool running_ = false;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
+    PtyLine line_{*this, mutex_};
     std::vector<Request> requests_;
     std::uint64_t lineBytes_ = 0;
     std::map<std::uint32_t, std::uint8_t> flash_;  // written bytes; the rest reads 0xFF
@@ -108,14 +107,10 @@ private:
     enum class After { Nothing, ChangeSpeed, Flash, Restart } after_ = After::Nothing;
 
     // Receiver.
-    enum class Rx { Idle, Dle, Body, BodyDle, Check } rx_ = Rx::Idle;
-    Bytes body_, check_;
+    Df1Receiver rx_;
+    bool checking_ = false;  // the frame's check bytes come
+    Bytes check_;
     std::uint8_t lastControl_ = 0x15;
-
-    // The line: bytes with the time they are through.
-    std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint8_t>> in_;
-    std::deque<std::uint8_t> out_;
-    std::chrono::steady_clock::time_point lastIn_{}, nextOut_{};
 };
 
 }  // namespace kv::sim
