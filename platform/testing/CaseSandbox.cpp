@@ -21,6 +21,7 @@ const std::vector<std::pair<std::string, std::string>>& layout()
         {"XDG_DATA_HOME", "home/.local/share"},
         {"XDG_STATE_HOME", "home/.local/state"},
         {"XDG_RUNTIME_DIR", "runtime"},
+        {"TMPDIR", "tmp"},  // a fixed temporary file name must not be shared by parallel cases
     };
     return folders;
 }

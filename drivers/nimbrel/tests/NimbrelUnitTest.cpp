@@ -1,6 +1,7 @@
 // The driver's tables and texts without a device: the error table, the identify reply,
 // the route text, the script key and the communications dialog behind NVS_Address.
 #include "drivers/common/DialogHost.h"
+#include "drivers/common/tests/OffscreenDialogs.h"
 #include "drivers/nimbrel/ErrorTable.h"
 #include "drivers/nimbrel/IdentifyReply.h"
 #include "drivers/nimbrel/NimbrelDriver.h"
@@ -23,6 +24,8 @@ namespace kv::nimbrel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using drivers::testing::click;
+using drivers::testing::OffscreenDialogHost;
 
 TEST(NimbrelErrorTable, FirstMatchDefaultAndFlags)
 {
@@ -172,55 +175,10 @@ TEST(NimbrelScriptValue, LineScan)
     EXPECT_EQ(ReadScriptValue("/nonexistent/x.nvs", "HeaderTransferDelay"), std::nullopt);
 }
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "nimbrel_unit_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
-}
-
-// Runs the dialog here, on the test's GUI thread, and lets `drive` work it once shown.
-class OffscreenDialogHost final : public drivers::DialogHost {
-public:
-    explicit OffscreenDialogHost(std::function<void(QDialog&)> drive) : drive_(std::move(drive))
-    {
-        application();
-        drivers::setDialogHost(this);
-    }
-    ~OffscreenDialogHost() override { drivers::setDialogHost(nullptr); }
-    int run(std::string_view dialog, const std::function<int()>& show) override
-    {
-        QTimer::singleShot(0, [this, id = std::string(dialog)] {
-            auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!shown || shown->objectName().toStdString() != id) {
-                ADD_FAILURE() << "dialog " << id << " is not shown";
-                if (shown)
-                    shown->reject();
-                return;
-            }
-            drive_(*shown);
-        });
-        return show();
-    }
-
-private:
-    std::function<void(QDialog&)> drive_;
-};
-
 bool checked(QDialog& dialog, const char* id)
 {
     auto* radio = dialog.findChild<QRadioButton*>(id);
     return radio && radio->isChecked();
-}
-
-void click(QDialog& dialog, const char* id)
-{
-    auto* button = dialog.findChild<QAbstractButton*>(id);
-    ASSERT_NE(button, nullptr) << id;
-    button->click();
 }
 
 struct AddressList {

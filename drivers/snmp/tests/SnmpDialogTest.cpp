@@ -7,6 +7,8 @@
 #include "drivers/snmp/SnmpDriver.h"
 #include "drivers/snmp/SnmpStrings.h"
 #include "drivers/snmp/tests/SnmpDriverRig.h"
+// After the rigs: Qt defines keywords that the rigs use as names.
+#include "drivers/common/tests/OffscreenDialogs.h"
 #include "platform/com/qt/QtDispatcher.h"
 #include "platform/ui/ScriptedPromptService.h"
 
@@ -31,21 +33,15 @@
 namespace kv::snmpdrv {
 namespace {
 
+using drivers::testing::click;
+using drivers::testing::driveWhenShown;
+using drivers::testing::DriveDialog;
+using drivers::testing::offscreenApplication;
 using testing::InfoLists;
 using testing::Rig;
 namespace oid = snmpmodule::oid;
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "snmp_dialog_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
-}
-
-using Drive = std::function<void(QDialog&)>;
+using Drive = DriveDialog;
 
 // Runs each dialog on the GUI thread (through a dispatcher when asked from another thread)
 // and lets the script for its id work it once it is shown; a dialog without a script is
@@ -54,7 +50,7 @@ class OffscreenDialogs final : public drivers::DialogHost {
 public:
     OffscreenDialogs()
     {
-        application();
+        offscreenApplication();
         drivers::setDialogHost(this);
         setDialogPrompts(prompts);
         setHelpHandler([this](std::uint32_t context) { help.push_back(context); });
@@ -76,23 +72,11 @@ public:
                 queue.erase(queue.begin());
             }
             asked.push_back(id);
-            onGuiThread.push_back(QThread::currentThread() == application().thread());
-            QTimer::singleShot(0, [id, drive] {
-                auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-                if (!shown || shown->objectName().toStdString() != id) {
-                    ADD_FAILURE() << "dialog " << id << " is not shown";
-                    if (shown)
-                        shown->reject();
-                    return;
-                }
-                if (drive)
-                    drive(*shown);
-                else
-                    shown->reject();
-            });
+            onGuiThread.push_back(QThread::currentThread() == offscreenApplication().thread());
+            driveWhenShown(id, drive);
             return show();
         };
-        if (QThread::currentThread() == application().thread())
+        if (QThread::currentThread() == offscreenApplication().thread())
             return onGui();
         int button = NVS_IDCANCEL;
         gui->call([&] {
@@ -111,13 +95,6 @@ public:
 private:
     std::map<std::string, std::vector<Drive>> scripts_;
 };
-
-void click(QDialog& dialog, const char* id)
-{
-    auto* button = dialog.findChild<QAbstractButton*>(id);
-    ASSERT_NE(button, nullptr) << id;
-    button->click();
-}
 
 Drive typeHardwareAddress(const std::string& text)
 {

@@ -1,6 +1,8 @@
 #include "drivers/common/DialogHost.h"
 #include "drivers/zmt/BrowseDlg.h"
 #include "drivers/zmt/tests/ZmtRig.h"
+// After the rigs: Qt defines keywords that the rigs use as names.
+#include "drivers/common/tests/OffscreenDialogs.h"
 #include "platform/dtl32/BrowseWidget.h"
 
 #include <QAbstractButton>
@@ -17,55 +19,10 @@
 namespace kv::zmt {
 namespace {
 
+using drivers::testing::click;
+using drivers::testing::OffscreenDialogHost;
 using testing::InfoLists;
 using testing::Rig;
-
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "zmt_path_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
-}
-
-// Runs each dialog here, on the test's GUI thread, and lets `drive` work it once shown.
-class OffscreenDialogHost final : public drivers::DialogHost {
-public:
-    explicit OffscreenDialogHost(std::function<void(QDialog&)> drive) : drive_(std::move(drive))
-    {
-        application();
-        drivers::setDialogHost(this);
-    }
-    ~OffscreenDialogHost() override { drivers::setDialogHost(nullptr); }
-    int run(std::string_view dialog, const std::function<int()>& show) override
-    {
-        QTimer::singleShot(0, [this, id = std::string(dialog)] {
-            auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!shown || shown->objectName().toStdString() != id) {
-                ADD_FAILURE() << "dialog " << id << " is not shown";
-                if (shown)
-                    shown->reject();
-                return;
-            }
-            caption = shown->windowTitle().toStdString();
-            drive_(*shown);
-        });
-        return show();
-    }
-    std::string caption;
-
-private:
-    std::function<void(QDialog&)> drive_;
-};
-
-void click(QDialog& dialog, const char* id)
-{
-    auto* button = dialog.findChild<QAbstractButton*>(id);
-    ASSERT_NE(button, nullptr) << id;
-    button->click();
-}
 
 // Devices in slots 0 and 2 of driver SIM-1, which the browse control scans up to slot 3.
 struct BrowseRig {
