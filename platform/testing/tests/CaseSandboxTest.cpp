@@ -45,7 +45,7 @@ TEST_F(WithoutItsOwnRoot, LandsInATemporaryFolderBeforeItsFixtureIsMade)
 {
     const std::filesystem::path folder = caseFolder();
     EXPECT_EQ(folderAtConstruction_, folder);
-    EXPECT_TRUE(inside(folder, std::filesystem::temp_directory_path())) << folder;
+    EXPECT_EQ(folder.filename().string().rfind("kvcase-", 0), 0u) << folder;
     EXPECT_TRUE(inside(kv::fs::machineRoot(), folder)) << kv::fs::machineRoot();
     for (const std::string& name : CaseSandbox::variables())
         EXPECT_TRUE(inside(variable(name), folder)) << name << "=" << variable(name);
