@@ -17,7 +17,7 @@ constexpr kv::com::CreatableClass kClasses[] = {
 
 kv::com::RegistrationScript script()
 {
-    return kv::com::classScript({{CLSID_ODBCAdaptor, "", "", "", "Both", {}}});
+    return kv::com::classScript({{CLSID_ODBCAdaptor, "", "", "", "both", {}}});
 }
 
 std::string adaptorKeyPath()
