@@ -13,6 +13,8 @@
 
 #include <cctype>
 #include <fstream>
+#include <set>
+#include <thread>
 
 namespace kv::odbc {
 namespace {
@@ -154,6 +156,32 @@ TEST_F(IntakeTest, FieldsAsTheRecordStoresThem)
         ASSERT_EQ(records.size(), 1u);
         c.check(records[0]);
     }
+}
+
+// Items logged from several threads at once: while one writes, the others queue, and every
+// record reaches the buffer file once, the last ones when the adaptor goes.
+TEST_F(IntakeTest, ItemsFromSeveralThreadsAreEachWrittenOnce)
+{
+    constexpr int kThreads = 4, kItems = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kItems; ++i) {
+                auto item = MakeItem(46000.25, kv::text::utf8ToUtf16("TEST-1 " + std::to_string(t * kItems + i)));
+                EXPECT_EQ(log(item->unknown()), S_OK);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    adaptor_ = nullptr;
+    std::set<std::u16string> texts, ids;
+    for (const auto& r : BufferedRecords()) {
+        texts.insert(r.MessageText);
+        ids.insert(r.RecordID);
+    }
+    EXPECT_EQ(texts.size(), std::size_t{kThreads * kItems});
+    EXPECT_EQ(ids.size(), std::size_t{kThreads * kItems});
+    EXPECT_EQ(BufferedRecords().size(), std::size_t{kThreads * kItems});
 }
 
 TEST_F(IntakeTest, ADateOfZeroIsTheCurrentLocalTime)
@@ -343,6 +371,16 @@ TEST(AdaptorTest, MasksNameAndWhatItDoesNotDo)
     EXPECT_EQ(static_cast<void*>(dispatch.get()), static_cast<void*>(own.get()));
     EXPECT_EQ(identity->QueryInterface(IQVXDiagnosticAdaptorIn::kIid, viaIn.putVoid()), S_OK);
     EXPECT_EQ(identity->QueryInterface(IQVXDiagnosticAdaptorRead::kIid, viaRead.putVoid()), S_OK);
+    EXPECT_EQ(own->GetDialogInterface(), E_NOTIMPL);
+
+    // Aggregatable: an outer object gets the inner unknown, and only that.
+    auto outer = kv::com::make<FakeItem>();
+    ComPtr<IUnknown> inner;
+    EXPECT_EQ(ODBCAdaptor::createInstance(outer->unknown(), IODBCAdaptor::kIid, inner.putVoid()),
+              CLASS_E_NOAGGREGATION);
+    ASSERT_EQ(ODBCAdaptor::createInstance(outer->unknown(), IID_IUnknown, inner.putVoid()), S_OK);
+    ComPtr<IQVXDiagnosticAdaptorIn> aggregated;
+    EXPECT_EQ(inner->QueryInterface(IQVXDiagnosticAdaptorIn::kIid, aggregated.putVoid()), S_OK);
 }
 
 TEST(AdaptorTest, ReadMessagesAsksForTheReaderClassAndPassesItsFailureOn)
