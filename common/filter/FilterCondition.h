@@ -35,6 +35,8 @@ struct Clause {
     Op op = Op::Equal;
     std::u16string value;  // quotes or "#" removed, doubled quotes made single
     bool quoted = false;   // the value was in quotes or "#"
+    bool hashed = false;   // the value was between "#" characters
+    bool complete = true;  // a quoted value was closed and nothing follows it
 };
 
 // False when the clause starts with no known operator.
