@@ -194,17 +194,21 @@ bool ReaderQuery::Load(RowRef row)
         return true;
     // Numbered from the start the rows ascend, from the end they descend.
     const bool ascending = !row.fromEnd;
+    const bool sameEnd = page_.fromEnd == row.fromEnd && !page_.rows.empty();
     std::vector<StoredRow> rows;
     std::uint32_t first = row.index;
-    if (page_.fromEnd == row.fromEnd && !page_.rows.empty() && row.index == page_.first + page_.rows.size()) {
+    if (sameEnd && row.index == page_.first + page_.rows.size()) {
         rows = Query(ascending, &page_.rows.back(), 0);
-    } else if (page_.fromEnd == row.fromEnd && !page_.rows.empty() && row.index + 1 == page_.first) {
+    } else if (sameEnd && row.index + 1 == page_.first) {
         rows = Query(!ascending, &page_.rows.front(), 0);
         std::reverse(rows.begin(), rows.end());
-        // The snapshot holds page_.first - 1 rows before the page.
-        if (rows.size() != std::min<std::size_t>(kPageRows, page_.first - 1))
-            return false;
-        first = page_.first - static_cast<std::uint32_t>(rows.size());
+        first = page_.first - static_cast<std::uint32_t>(std::min<std::size_t>(rows.size(), page_.first - 1));
+        // The snapshot holds page_.first - 1 rows before the page; anything else is read
+        // by number instead.
+        if (rows.size() != std::min<std::size_t>(kPageRows, page_.first - 1)) {
+            rows = Query(ascending, nullptr, row.index - 1);
+            first = row.index;
+        }
     } else {
         rows = Query(ascending, nullptr, row.index - 1);
     }

@@ -26,4 +26,14 @@ bool MessageTable::Write(const ActivityRecord& record)
     return parts_->writer->WriteRecord(record) == kRunGoOn;
 }
 
+bool MessageTable::Execute(std::u16string_view sql)
+{
+    try {
+        parts_->database.ExecuteDirect(sql);
+        return true;
+    } catch (const OdbcError&) {
+        return false;
+    }
+}
+
 }  // namespace kv::odbc::testing

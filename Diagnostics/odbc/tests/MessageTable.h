@@ -18,6 +18,8 @@ public:
     bool Ready() const { return ready_; }
     // False when the writer did not take the record.
     bool Write(const ActivityRecord& record);
+    // Runs a statement of the test's own; false when the driver refuses it.
+    bool Execute(std::u16string_view sql);
 
 private:
     struct Parts;

@@ -427,6 +427,56 @@ TEST_P(OdbcReaderTest, TheReadEntryFailsCleanly)
     EXPECT_EQ(next(open().get(), 4), "1,2,3|S_FALSE");  // the table is untouched
 }
 
+// A time that the file holds but that names no day of the calendar gives the DATE 0; the
+// rows around it are read as usual.
+TEST_P(OdbcReaderTest, ATimeThatIsNoDateGivesTheDateZero)
+{
+    if (GetParam() != Driver::Sqlite)
+        GTEST_SKIP() << "a server's timestamp column holds calendar dates only";
+    writeNumbered(1, 2);
+    ASSERT_TRUE(table.Execute(u"INSERT INTO MessageLog (RecordID, TimeStmp, MessageText) "
+                              u"VALUES ('TEST-1-00000', '2002-00-10 10:00:00', 'month 0')"));
+    const auto reader = open();
+    EXPECT_EQ(next(reader.get(), 4), "month 0,1,2|S_FALSE");
+    reading(reader)->SetDirection(QVXDiagnosticDirection_Reverse);
+    reading(reader)->SetPosition(QVXDiagnosticPosition_End, 0);
+    ComPtr<IUnknown> item;
+    ASSERT_EQ(reader->Skip(2), S_OK);
+    ASSERT_EQ(reader->Next(1, item.put(), nullptr), S_OK);
+    EXPECT_EQ(msgtext(item.get()), "month 0");
+    const kv::com::Variant when = param(item.get(), u"datetime");
+    EXPECT_EQ(when.vt, VT_DATE);
+    EXPECT_EQ(when.date, 0.0);
+}
+
+// Rows written by another program may carry fractions of a second: the pages go on from
+// the exact time of the row next to them, so rows within one second are each read once.
+TEST_P(OdbcReaderTest, RowsWithinOneSecondAreEachReadOnce)
+{
+    if (GetParam() != Driver::Postgres)
+        GTEST_SKIP() << "the table writer stores whole seconds; only the server is filled by SQL here";
+    // Row n at n milliseconds, RecordIDs in the opposite order.
+    ASSERT_EQ(testing::PgServer::Instance().Psql(
+                  {"-c", "INSERT INTO messagelog (RecordID, TimeStmp, MessageText) SELECT 'F-' || lpad((1000 - i)::text, "
+                         "4, '0'), timestamp '2025-01-01 00:00:00' + i * interval '1 millisecond', i::text FROM "
+                         "generate_series(1, 150) AS i"}),
+              0);
+    const auto reader = open();
+    std::string expected, got;
+    for (int n = 150; n >= 1; --n)
+        expected += (n < 150 ? "," : "") + std::to_string(n);
+    const auto r = reading(reader);
+    r->SetDirection(QVXDiagnosticDirection_Reverse);
+    r->SetPosition(QVXDiagnosticPosition_End, 0);
+    for (int i = 0; i < 200; ++i) {
+        ComPtr<IUnknown> item;
+        if (reader->Next(1, item.put(), nullptr) != S_OK)
+            break;
+        got += (got.empty() ? "" : ",") + msgtext(item.get());
+    }
+    EXPECT_EQ(got, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDrivers, OdbcReaderTest, ::testing::Values(Driver::Sqlite, Driver::Postgres),
                          [](const auto& info) { return testing::DriverName(info.param); });
 
