@@ -1,7 +1,6 @@
 #include "Diagnostics/odbc/ReaderQuery.h"
 
 #include "Diagnostics/odbc/OdbcApi.h"
-
 #include "Diagnostics/odbc/TableTools.h"
 #include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
@@ -47,7 +46,6 @@ public:
                                      &v.indicator);
             break;
         }
-            break;
         }
     }
 
@@ -119,14 +117,12 @@ bool ReaderQuery::Open(const AdaptorSettings& settings, const ReaderFilter& filt
             connection->Fail(rc);
         connection_ = std::move(connection);
         // The first statement of the transaction takes the snapshot; the database also
-        // judges the restriction here, without reading a row.
+        // judges the restriction and the form of the page query here, without reading a row.
         Statement probe(*connection_);
         Parameters parameters(probe);
         for (const auto& p : restriction_.parameters)
             parameters.Add(p);
-        probe.Prepare(u"SELECT " + std::u16string(kColumns) + u" FROM " + table_ + u" WHERE " +
-                      (restriction_.where.empty() ? std::u16string() : u"(" + restriction_.where + u") AND ") +
-                      u"1 = 0");
+        probe.Prepare(PageSql(true, u"1 = 0", 0));
         probe.Execute();
         return true;
     } catch (const OdbcError&) {
@@ -146,17 +142,25 @@ void ReaderQuery::Close()
     connection_.reset();
 }
 
-std::vector<StoredRow> ReaderQuery::Query(bool ascending, const StoredRow* from, std::uint32_t offset)
+std::u16string ReaderQuery::PageSql(bool ascending, std::u16string_view condition, std::uint32_t offset) const
 {
     const std::u16string order = ascending ? u"" : u" DESC";
     std::u16string sql = u"SELECT " + std::u16string(kColumns) + u" FROM " + table_ + u" WHERE TimeStmp IS NOT NULL";
     if (!restriction_.where.empty())
         sql += u" AND (" + restriction_.where + u")";
-    if (from)
-        sql += ascending ? u" AND (TimeStmp, RecordID) > (?, ?)" : u" AND (TimeStmp, RecordID) < (?, ?)";
+    if (!condition.empty())
+        sql += u" AND " + std::u16string(condition);
     sql += u" ORDER BY TimeStmp" + order + u", RecordID" + order + u" LIMIT " + decimal(kPageRows);
     if (offset > 0)
         sql += u" OFFSET " + decimal(offset);
+    return sql;
+}
+
+std::vector<StoredRow> ReaderQuery::Query(bool ascending, const StoredRow* from, std::uint32_t offset)
+{
+    const std::u16string_view after = !from ? u"" : ascending ? u"(TimeStmp, RecordID) > (?, ?)"
+                                                              : u"(TimeStmp, RecordID) < (?, ?)";
+    const std::u16string sql = PageSql(ascending, after, offset);
     Statement statement(*connection_);
     Parameters parameters(statement);
     for (const auto& p : restriction_.parameters)

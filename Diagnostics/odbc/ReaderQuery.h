@@ -69,6 +69,8 @@ private:
     // Up to kPageRows rows in ascending or descending order, after the key of `from` when
     // given, skipping `offset` rows.
     std::vector<StoredRow> Query(bool ascending, const StoredRow* from, std::uint32_t offset);
+    // The page query with one more condition.
+    std::u16string PageSql(bool ascending, std::u16string_view condition, std::uint32_t offset) const;
 
     SqlRestriction restriction_;
     std::u16string table_;

@@ -133,13 +133,35 @@ protected:
 // One step on a reader and what it gives.
 struct Step {
     enum Op { Next, Skip, Direction, Position, Reset } op;
-    long a = 0;
-    long b = 0;
+    long a;
+    long b;
     std::string expect;  // Next: texts|result; Skip: result
 };
 
-constexpr long kReverse = QVXDiagnosticDirection_Reverse, kForward = QVXDiagnosticDirection_Forward;
-constexpr long kStart = QVXDiagnosticPosition_Start, kCurrent = QVXDiagnosticPosition_Current,
+// Next for `count` items, expecting "texts|result".
+Step Take(long count, std::string expect)
+{
+    return {Step::Next, count, 0, std::move(expect)};
+}
+Step Skip(long count, std::string result)
+{
+    return {Step::Skip, count, 0, std::move(result)};
+}
+Step Direction(QVXDiagnosticDirection direction)
+{
+    return {Step::Direction, direction, 0, {}};
+}
+Step Position(QVXDiagnosticPosition position, long offset)
+{
+    return {Step::Position, position, offset, {}};
+}
+Step ResetStep()
+{
+    return {Step::Reset, 0, 0, {}};
+}
+
+constexpr auto kReverse = QVXDiagnosticDirection_Reverse, kForward = QVXDiagnosticDirection_Forward;
+constexpr auto kStart = QVXDiagnosticPosition_Start, kCurrent = QVXDiagnosticPosition_Current,
                kEnd = QVXDiagnosticPosition_End;
 
 void run(IQVXDiagnosticReader* reader, const std::vector<Step>& steps)
@@ -175,56 +197,56 @@ TEST_P(OdbcReaderTest, CursorTable)
         std::vector<Step> steps;
     } cases[] = {
         {"end and reverse read newest first, across pages, to the start",
-         {{Step::Direction, kReverse},
-          {Step::Position, kEnd, 0},
-          {Step::Next, 3, 0, "250,249,248|S_OK"},
-          {Step::Skip, 244, 0, "S_OK"},
-          {Step::Next, 5, 0, "3,2,1|S_FALSE"},
-          {Step::Next, 1, 0, "|S_FALSE"}}},
+         {Direction(kReverse),
+          Position(kEnd, 0),
+          Take(3, "250,249,248|S_OK"),
+          Skip(244, "S_OK"),
+          Take(5, "3,2,1|S_FALSE"),
+          Take(1, "|S_FALSE")}},
         {"forward to row 5, then reverse repeats it",
-         {{Step::Next, 5, 0, "1,2,3,4,5|S_OK"}, {Step::Direction, kReverse}, {Step::Next, 2, 0, "5,4|S_OK"}}},
+         {Take(5, "1,2,3,4,5|S_OK"), Direction(kReverse), Take(2, "5,4|S_OK")}},
         {"current -3 moves back and keeps forward",
-         {{Step::Next, 5, 0, "1,2,3,4,5|S_OK"}, {Step::Position, kCurrent, -3}, {Step::Next, 2, 0, "3,4|S_OK"}}},
+         {Take(5, "1,2,3,4,5|S_OK"), Position(kCurrent, -3), Take(2, "3,4|S_OK")}},
         {"a direction change on a page edge from the end",
-         {{Step::Position, kEnd, 0},
-          {Step::Direction, kReverse},
-          {Step::Skip, 99, 0, "S_OK"},
-          {Step::Next, 2, 0, "151,150|S_OK"},
-          {Step::Direction, kForward},
-          {Step::Next, 3, 0, "150,151,152|S_OK"}}},
+         {Position(kEnd, 0),
+          Direction(kReverse),
+          Skip(99, "S_OK"),
+          Take(2, "151,150|S_OK"),
+          Direction(kForward),
+          Take(3, "150,151,152|S_OK")}},
         {"a direction change on a page edge from the start",
-         {{Step::Skip, 101, 0, "S_OK"},
-          {Step::Direction, kReverse},
-          {Step::Next, 3, 0, "101,100,99|S_OK"},
-          {Step::Direction, kForward},
-          {Step::Next, 2, 0, "99,100|S_OK"}}},
+         {Skip(101, "S_OK"),
+          Direction(kReverse),
+          Take(3, "101,100,99|S_OK"),
+          Direction(kForward),
+          Take(2, "99,100|S_OK")}},
         {"offsets from either end",
-         {{Step::Position, kStart, 200},
-          {Step::Next, 2, 0, "201,202|S_OK"},
-          {Step::Position, kEnd, -1},
-          {Step::Next, 2, 0, "250|S_FALSE"},
-          {Step::Position, kStart, 0},
-          {Step::Next, 1, 0, "1|S_OK"}}},
+         {Position(kStart, 200),
+          Take(2, "201,202|S_OK"),
+          Position(kEnd, -1),
+          Take(2, "250|S_FALSE"),
+          Position(kStart, 0),
+          Take(1, "1|S_OK")}},
         {"forward past the end, then back",
-         {{Step::Position, kStart, 248},
-          {Step::Next, 5, 0, "249,250|S_FALSE"},
-          {Step::Direction, kReverse},
-          {Step::Next, 1, 0, "250|S_OK"}}},
+         {Position(kStart, 248),
+          Take(5, "249,250|S_FALSE"),
+          Direction(kReverse),
+          Take(1, "250|S_OK")}},
         {"backwards at the start, then forward",
-         {{Step::Direction, kReverse},
-          {Step::Next, 1, 0, "|S_FALSE"},
-          {Step::Skip, 1, 0, "S_FALSE"},
-          {Step::Direction, kForward},
-          {Step::Next, 1, 0, "1|S_OK"}}},
+         {Direction(kReverse),
+          Take(1, "|S_FALSE"),
+          Skip(1, "S_FALSE"),
+          Direction(kForward),
+          Take(1, "1|S_OK")}},
         {"reset goes to the end of the direction",
-         {{Step::Next, 10, 0, "1,2,3,4,5,6,7,8,9,10|S_OK"},
-          {Step::Direction, kReverse},
-          {Step::Reset},
-          {Step::Next, 1, 0, "250|S_OK"},
-          {Step::Skip, 1000, 0, "S_FALSE"},
-          {Step::Direction, kForward},
-          {Step::Reset},
-          {Step::Next, 1, 0, "1|S_OK"}}},
+         {Take(10, "1,2,3,4,5,6,7,8,9,10|S_OK"),
+          Direction(kReverse),
+          ResetStep(),
+          Take(1, "250|S_OK"),
+          Skip(1000, "S_FALSE"),
+          Direction(kForward),
+          ResetStep(),
+          Take(1, "1|S_OK")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,11 +258,11 @@ TEST_P(OdbcReaderTest, CursorTable)
 TEST_P(OdbcReaderTest, AnEmptyTableHasNoRows)
 {
     const auto reader = reading(open());
-    run(reader.get(), {{Step::Next, 1, 0, "|S_FALSE"},
-                       {Step::Skip, 1, 0, "S_FALSE"},
-                       {Step::Position, kEnd, 0},
-                       {Step::Direction, kReverse},
-                       {Step::Next, 3, 0, "|S_FALSE"}});
+    run(reader.get(), {Take(1, "|S_FALSE"),
+                       Skip(1, "S_FALSE"),
+                       Position(kEnd, 0),
+                       Direction(kReverse),
+                       Take(3, "|S_FALSE")});
 }
 
 TEST_P(OdbcReaderTest, AClonedReaderMovesOnItsOwn)
@@ -266,12 +288,12 @@ TEST_P(OdbcReaderTest, RowsWrittenLaterAreNotSeen)
     const auto reader = open();
     writeNumbered(13, 14);  // newer
     writeNumbered(1, 1);    // older
-    run(reading(reader).get(), {{Step::Position, kEnd, 0},
-                                {Step::Direction, kReverse},
-                                {Step::Next, 5, 0, "12,11,10|S_FALSE"},
-                                {Step::Position, kStart, 0},
-                                {Step::Direction, kForward},
-                                {Step::Next, 5, 0, "10,11,12|S_FALSE"}});
+    run(reading(reader).get(), {Position(kEnd, 0),
+                                Direction(kReverse),
+                                Take(5, "12,11,10|S_FALSE"),
+                                Position(kStart, 0),
+                                Direction(kForward),
+                                Take(5, "10,11,12|S_FALSE")});
     EXPECT_EQ(next(open().get(), 7), "1,10,11,12,13,14|S_FALSE");
 }
 
