@@ -2,8 +2,8 @@
 
 #include "Diagnostics/odbc/ExportControl.h"
 #include "Diagnostics/odbc/OdbcStrings.h"
+#include "Diagnostics/odbc/ObODBCReader.h"
 #include "Diagnostics/odbc/SharedExport.h"
-#include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Guid.h"
 
@@ -194,22 +194,15 @@ HRESULT ODBCAdaptor::GetAdaptorName(BSTR* pbstrName)
     return *pbstrName ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT ODBCAdaptor::ReadMessages(ULONG, BSTR, BSTR, IEnumUnknown** ppUnkEnum)
+HRESULT ODBCAdaptor::ReadMessages(ULONG, BSTR, BSTR bstrFilters, IEnumUnknown** ppUnkEnum)
 {
     AdaptorSettings settings;
     if (!LoadSettings(SettingsFilePath(), settings))
         return E_FAIL;
     if (!ppUnkEnum)
         return E_INVALIDARG;
-    *ppUnkEnum = nullptr;
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(std::u16string(kODBCReaderProgId).c_str(), &clsid);
-    ComPtr<IUnknown> reader;
-    if (SUCCEEDED(hr))
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reader.putVoid());
-    if (FAILED(hr))
-        return hr;
-    return reader->QueryInterface(IEnumUnknown::kIid, reinterpret_cast<void**>(ppUnkEnum));
+    return OpenReader(settings, std::u16string_view(bstrFilters ? bstrFilters : u"", SysStringLen(bstrFilters)),
+                      ppUnkEnum);
 }
 
 }  // namespace kv::odbc

@@ -1,7 +1,8 @@
-// The exports of ObDiagnosticsODBC.DLL: its class object and its registration (the class,
-// and the adaptor key "ODBC Adaptor" under which the multiplexor finds it).
+// The exports of ObDiagnosticsODBC.DLL: its class objects and its registration (the
+// classes, and the adaptor key "ODBC Adaptor" under which the multiplexor finds it).
 #include "Diagnostics/Src/QVXDiagnosticTaps/DiagnosticsKeyNames.h"
 #include "Diagnostics/odbc/ODBCAdaptor.h"
+#include "Diagnostics/odbc/ObODBCReader.h"
 #include "platform/com/Guid.h"
 #include "platform/com/LibraryExports.h"
 #include "platform/registry/Registry.h"
@@ -13,11 +14,20 @@ using kv::registry::Key;
 
 constexpr kv::com::CreatableClass kClasses[] = {
     kv::com::creatable<kv::odbc::ODBCAdaptor>(CLSID_ODBCAdaptor),
+    kv::com::creatable<kv::odbc::ObODBCReader>(CLSID_ObODBCReader),
 };
 
 kv::com::RegistrationScript script()
 {
-    return kv::com::classScript({{CLSID_ODBCAdaptor, "", "", "", "both", {}}});
+    const std::vector<kv::com::RegistryEntry> readerKeys = {
+        kv::com::RegistryEntry("Programmable"),
+        kv::com::RegistryEntry("TypeLib", kv::com::toRegistryForm(LIBID_ObDiagnosticsODBC)),
+    };
+    return kv::com::classScript({
+        {CLSID_ODBCAdaptor, "", "", "", "both", {}},
+        {CLSID_ObODBCReader, "ObODBCReader Class", std::string(kObODBCReaderProgId),
+         std::string(kObODBCReaderVersionIndependentProgId), "Apartment", readerKeys},
+    });
 }
 
 std::string adaptorKeyPath()

@@ -9,9 +9,8 @@
 
 inline constexpr CLSID CLSID_ODBCAdaptor = kv::com::guid("5C8E2A61-D94F-4B37-A1E8-3F6B0D72C915");
 
-// The adaptor key under Adaptors, and the ProgID of the reader that the adaptor hands out.
+// The adaptor key under Adaptors.
 inline constexpr std::string_view kODBCAdaptorKeyName = "ODBC Adaptor";
-inline constexpr std::u16string_view kODBCReaderProgId = u"ObDiagnosticsODBC.ObODBCReader.1";
 
 // The adaptor's own dual interface.
 struct IODBCAdaptor : IDispatch {

@@ -1,13 +1,16 @@
 // Client processes log through the service host's multiplexor into the database adaptor:
 // every routed item and each member of its chain becomes one buffered record and, through
-// the adaptor's export, one row of the PostgreSQL table. Also the adaptor's registration.
+// the adaptor's export, one row of the PostgreSQL table, which a reader from the log
+// manager gives back newest first. Also the adaptor's registration.
 #include "Diagnostics/Src/QVXDiagnosticTaps/ODBCAdaptorIds.h"
+#include "Diagnostics/core/QVXDiagnosticLogMgr.h"
 #include "Diagnostics/mux/tests/MuxFixture.h"
 #include "Diagnostics/odbc/Settings.h"
 #include "IntakeFixture.h"
 #include "OdbcPeers.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/Guid.h"
+#include "platform/com/OleDate.h"
 #include "platform/text/Utf.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace kv::odbc {
@@ -104,6 +108,55 @@ std::string utcText(std::time_t t)
     gmtime_r(&t, &tm);
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
     return text;
+}
+
+// Message text read as a message format: "%%" stands for one "%".
+std::string asFormatted(std::string text)
+{
+    for (auto at = text.find("%%"); at != std::string::npos; at = text.find("%%", at + 1))
+        text.erase(at, 1);
+    return text;
+}
+
+std::string dateText(DATE date)
+{
+    SYSTEMTIME st{};
+    if (!VariantTimeToSystemTime(date, &st))
+        return "no date";
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
+                  st.wMinute, st.wSecond);
+    return text;
+}
+
+// An item read back, by the names of the table's columns, with its formatted description.
+Row itemFields(IUnknown* unknown)
+{
+    Row row;
+    kv::com::ComPtr<IQVXDiagnosticLogItemEx> item;
+    kv::com::ComPtr<IErrorInfo> error;
+    if (!unknown || FAILED(unknown->QueryInterface(IQVXDiagnosticLogItemEx::kIid, item.putVoid())) ||
+        FAILED(unknown->QueryInterface(IErrorInfo::kIid, error.putVoid())))
+        return row;
+    kv::com::Bstr description;
+    error->GetDescription(description.out());
+    row["description"] = description.utf8();
+    const std::pair<const char16_t*, const char*> fields[] = {
+        {u"msgtext", "messagetext"}, {u"datetime", "timestmp"}, {u"severity", "severity"}, {u"audience", "audience"},
+        {u"verbosity", "verbosity"}, {u"location", "location"}, {u"provider", "provider"},
+        {u"username", "userid"},    {u"userdescription", "userfullname"}};
+    for (const auto& [name, column] : fields) {
+        kv::com::Variant v;
+        if (FAILED(item->GetParam(kv::com::Bstr(name).get(), &v)))
+            continue;
+        if (v.vt == VT_DATE)
+            row[column] = dateText(v.date);
+        else if (v.vt == VT_I4)
+            row[column] = std::to_string(v.lVal);
+        else if (v.vt == VT_BSTR)
+            row[column] = kv::text::utf16ToUtf8(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal)));
+    }
+    return row;
 }
 
 class AdaptorEndToEnd : public HostFixture {
@@ -194,6 +247,46 @@ TEST_F(AdaptorEndToEnd, ItemsOfClientsReachTheBufferFilesAndTheTable)
         EXPECT_EQ(kv::text::utf16ToUtf8(inBuffer->UserID), r.at("userid"));
         EXPECT_EQ(kv::text::utf16ToUtf8(inBuffer->Location), r.at("location"));
     }
+
+    // Read back through the log manager, which reaches the adaptor through the
+    // multiplexor: newest first, one item per row, with the row's fields and the
+    // message as the client logged it.
+    auto manager = kv::com::make<kv::diagnostics::CQVXDiagnosticLogMgr>();
+    const std::u16string source =
+        u"<SourceControl AdaptorCLSID=\"" + kv::text::utf8ToUtf16(kv::com::toRegistryForm(CLSID_ODBCAdaptor))
+        + u"\"><AdaptorSpecific></AdaptorSpecific></SourceControl>";
+    kv::com::ComPtr<IEnumUnknown> items;
+    ASSERT_EQ(manager->ReadMessages(1033, kv::com::Bstr(source).get(), kv::com::Bstr(u"").get(), items.put()), S_OK);
+    kv::com::ComPtr<IQVXDiagnosticReader> reader;
+    ASSERT_EQ(items.as(reader), S_OK);
+    ASSERT_EQ(reader->SetPosition(QVXDiagnosticPosition_End, 0), S_OK);
+    ASSERT_EQ(reader->SetDirection(QVXDiagnosticDirection_Reverse), S_OK);
+    std::vector<Row> read;
+    for (;;) {
+        kv::com::ComPtr<IUnknown> item;
+        const HRESULT hr = reader->Next(1, item.put(), nullptr);
+        ASSERT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+        if (hr == S_FALSE)
+            break;
+        read.push_back(itemFields(item.get()));
+    }
+    ASSERT_EQ(read.size(), rows.size());
+    const std::set<std::string> logged = {"ZMT-1 at 50%-sync-end", texts[0], texts[1], texts[2]};
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const Row& item = read[i];
+        SCOPED_TRACE(item.at("description"));
+        if (i > 0)
+            EXPECT_LE(item.at("timestmp"), read[i - 1].at("timestmp"));  // newest first
+        EXPECT_EQ(logged.count(asFormatted(item.at("description"))), 1u);
+        seen.insert(asFormatted(item.at("description")));
+        ASSERT_EQ(byText.count(item.at("messagetext")), 1u);
+        const Row& r = byText[item.at("messagetext")];
+        for (const char* column : {"timestmp", "severity", "audience", "verbosity", "location", "provider", "userid",
+                                   "userfullname"})
+            EXPECT_EQ(item.at(column), r.at(column)) << column;
+    }
+    EXPECT_EQ(seen, logged);  // the chain's members each as an item of their own
 }
 
 // Registering writes the class and the adaptor key; unregistering removes the adaptor key

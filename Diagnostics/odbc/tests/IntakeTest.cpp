@@ -5,7 +5,6 @@
 #include "Diagnostics/odbc/ODBCAdaptor.h"
 #include "Diagnostics/odbc/SharedExport.h"
 #include "IntakeFixture.h"
-#include "platform/com/ClassRegistry.h"
 #include "platform/text/Utf.h"
 #include "platform/threads/Event.h"
 
@@ -383,17 +382,14 @@ TEST(AdaptorTest, MasksNameAndWhatItDoesNotDo)
     EXPECT_EQ(inner->QueryInterface(IQVXDiagnosticAdaptorIn::kIid, aggregated.putVoid()), S_OK);
 }
 
-TEST(AdaptorTest, ReadMessagesAsksForTheReaderClassAndPassesItsFailureOn)
+// The read entry hands the reader's own failure on: here the data source does not exist.
+TEST(AdaptorTest, ReadMessagesPassesTheReadersFailureOn)
 {
     ASSERT_TRUE(SaveSettings(SettingsFilePath(), testing::IntakeSettings()));
     auto adaptor = kv::com::make<ODBCAdaptor>();
     EXPECT_EQ(adaptor->ReadMessages(1033, nullptr, nullptr, nullptr), E_INVALIDARG);
-    // Nothing registered in this machine root: the reader's ProgID is unknown.
     IEnumUnknown* reader = reinterpret_cast<IEnumUnknown*>(&reader);
-    CLSID unused{};
-    const HRESULT missing = CLSIDFromProgID(std::u16string(kODBCReaderProgId).c_str(), &unused);
-    ASSERT_TRUE(FAILED(missing));
-    EXPECT_EQ(adaptor->ReadMessages(1033, nullptr, Bstr(u"Severity = 1").get(), &reader), missing);
+    EXPECT_EQ(adaptor->ReadMessages(1033, nullptr, Bstr(u"severity =1 ").get(), &reader), E_FAIL);
     EXPECT_EQ(reader, nullptr);
 }
 
