@@ -46,8 +46,6 @@ public:
         return E_NOTIMPL;
     }
 
-    IntakeWriter& Writer() { return *writer_; }
-
 private:
     std::unique_ptr<IntakeWriter> writer_ = std::make_unique<IntakeWriter>();
     BufferSettings buffer_;
