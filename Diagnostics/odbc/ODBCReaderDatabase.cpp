@@ -31,20 +31,14 @@ DATE dateOf(const SqlTimestamp& t)
 
 void ODBCReaderDatabase::TranslateFilter(std::u16string_view text)
 {
-    filterError_.clear();
-    refused_ = !filter_.Parse(text, filterError_);
+    std::string reason;  // the read entry fails with E_FAIL alone
+    refused_ = !filter_.Parse(text, reason);
 }
 
 bool ODBCReaderDatabase::Open(const AdaptorSettings& settings)
 {
     const std::lock_guard<std::mutex> guard(mutex_);
     return !refused_ && query_.Open(settings, filter_);
-}
-
-void ODBCReaderDatabase::Close()
-{
-    const std::lock_guard<std::mutex> guard(mutex_);
-    query_.Close();
 }
 
 HRESULT ODBCReaderDatabase::FetchItem(RowRef row, kv::com::ComPtr<IUnknown>& item)

@@ -1,5 +1,6 @@
 // The database of one reader: the translated filter and the query on the message table,
-// whose rows it hands out as log items. Clones of a reader share it.
+// whose rows it hands out as log items. Clones of a reader share it; the last one to go
+// ends the snapshot and the connection.
 #pragma once
 
 #include "Diagnostics/odbc/ReaderFilter.h"
@@ -16,22 +17,16 @@ class ODBCReaderDatabase {
 public:
     // Reads the caller's filter text; a refused text makes Open fail.
     void TranslateFilter(std::u16string_view text);
-    bool FilterRefused() const { return refused_; }
-    const std::string& FilterError() const { return filterError_; }
 
     // False, with nothing left open, for a refused filter or any database failure.
     bool Open(const AdaptorSettings& settings);
     // S_OK with the row as a log item, S_FALSE when the result has no such row, E_FAIL
     // when the row cannot be read or no log item can be made.
     HRESULT FetchItem(RowRef row, kv::com::ComPtr<IUnknown>& item);
-    void Close();
-
-    const ReaderQuery& Query() const { return query_; }
 
 private:
     ReaderFilter filter_;
     bool refused_ = false;
-    std::string filterError_;
     std::mutex mutex_;
     ReaderQuery query_;
 };

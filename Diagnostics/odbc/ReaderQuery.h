@@ -47,14 +47,9 @@ public:
     // the catalog and opens the snapshot. False (with nothing left open) on any failure,
     // a restriction that the database rejects included.
     bool Open(const AdaptorSettings& settings, const ReaderFilter& filter);
-    bool IsOpen() const { return connection_ != nullptr; }
     // The row, or null when the result has none with that number. Throws OdbcError.
     const StoredRow* Row(RowRef row);
     void Close();
-
-    // The restriction and the table as sent, for traces and tests.
-    const SqlRestriction& Restriction() const { return restriction_; }
-    const std::u16string& Table() const { return table_; }
 
 private:
     // Rows numbered first, first + 1, ... from one end.
