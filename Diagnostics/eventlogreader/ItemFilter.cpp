@@ -1,5 +1,6 @@
 #include "Diagnostics/eventlogreader/ItemFilter.h"
 
+#include "common/filter/FilterDate.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/OleDate.h"
@@ -79,6 +80,22 @@ bool fieldValue(IQVXDiagnosticLogItemEx* item, const std::u16string& name, kv::c
     return SUCCEEDED(item->GetParam(field.get(), &out));
 }
 
+// The moment of a date value in the filter's form, as a DATE in UTC.
+bool filterDate(std::u16string_view text, DATE& out)
+{
+    kv::filter::FilterDate d;
+    if (!kv::filter::parseFilterDate(text, d))
+        return false;
+    SYSTEMTIME st{};
+    st.wYear = WORD(d.year);
+    st.wMonth = WORD(d.month);
+    st.wDay = WORD(d.day);
+    st.wHour = WORD(d.hour);
+    st.wMinute = WORD(d.minute);
+    st.wSecond = WORD(d.second);
+    return SystemTimeToVariantTime(&st, &out) != 0;
+}
+
 bool test(IQVXDiagnosticLogItemEx* item, const FilterCondition& condition)
 {
     Clause clause;
@@ -98,7 +115,7 @@ bool test(IQVXDiagnosticLogItemEx* item, const FilterCondition& condition)
     }
     case VT_DATE: {
         DATE when = 0;
-        return parseFilterDate(clause.value, when) && compare(value.date, clause.op, when);
+        return filterDate(clause.value, when) && compare(value.date, clause.op, when);
     }
     case VT_BOOL: {
         const bool b = value.boolVal != 0;
@@ -118,34 +135,7 @@ bool test(IQVXDiagnosticLogItemEx* item, const FilterCondition& condition)
     }
 }
 
-int twoDigits(std::u16string_view s, std::size_t at)
-{
-    if (at + 2 > s.size() || s[at] < u'0' || s[at] > u'9' || s[at + 1] < u'0' || s[at + 1] > u'9')
-        return -1;
-    return (s[at] - u'0') * 10 + (s[at + 1] - u'0');
-}
-
 }  // namespace
-
-bool parseFilterDate(std::u16string_view s, DATE& out)
-{
-    // MM/DD/YY HH:MM:SS, as the C library's "%x %X" writes it
-    if (s.size() != 17 || s[2] != u'/' || s[5] != u'/' || s[8] != u' ' || s[11] != u':' || s[14] != u':')
-        return false;
-    const int fields[] = {twoDigits(s, 0), twoDigits(s, 3), twoDigits(s, 6), twoDigits(s, 9), twoDigits(s, 12),
-                          twoDigits(s, 15)};
-    for (int f : fields)
-        if (f < 0)
-            return false;
-    SYSTEMTIME st{};
-    st.wYear = WORD(fields[2] < 69 ? 2000 + fields[2] : 1900 + fields[2]);
-    st.wMonth = WORD(fields[0]);
-    st.wDay = WORD(fields[1]);
-    st.wHour = WORD(fields[3]);
-    st.wMinute = WORD(fields[4]);
-    st.wSecond = WORD(fields[5]);
-    return SystemTimeToVariantTime(&st, &out) != 0;
-}
 
 bool ItemFilter::parse(std::u16string_view text, std::string& error)
 {

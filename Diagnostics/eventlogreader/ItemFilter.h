@@ -23,7 +23,4 @@ private:
     kv::filter::FilterTree tree_;
 };
 
-// The parts of the filter's date form; false when the text is not in it.
-bool parseFilterDate(std::u16string_view text, DATE& out);
-
 }  // namespace kv::eventlogreader

@@ -374,6 +374,16 @@ std::int64_t Statement::Integer(SQLUSMALLINT column)
     return indicator == SQL_NULL_DATA ? 0 : value;
 }
 
+std::optional<SQL_TIMESTAMP_STRUCT> Statement::Timestamp(SQLUSMALLINT column)
+{
+    SQL_TIMESTAMP_STRUCT value{};
+    SQLLEN indicator = 0;
+    Check(SQLGetData(stmt_, column, SQL_C_TYPE_TIMESTAMP, &value, sizeof value, &indicator));
+    if (indicator == SQL_NULL_DATA)
+        return std::nullopt;
+    return value;
+}
+
 bool Statement::IsNull(SQLUSMALLINT column)
 {
     char probe;

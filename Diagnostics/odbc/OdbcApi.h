@@ -104,6 +104,8 @@ public:
     // Columns from 1; a null value gives an empty text or 0.
     std::u16string Text(SQLUSMALLINT column);
     std::int64_t Integer(SQLUSMALLINT column);
+    // nullopt for a null value.
+    std::optional<SQL_TIMESTAMP_STRUCT> Timestamp(SQLUSMALLINT column);
     bool IsNull(SQLUSMALLINT column);
 
     // Parameters from 1; the buffers must outlive every Execute.

@@ -11,6 +11,7 @@ namespace {
 constexpr kv::text::StringEntry kEntries[] = {
     {kIdsTableExists, 1033,
      "A table with the name %1 already exists.  Do you want the table deleted so the new table can be created?"},
+    {kIdsAdaptorName, 1033, "ODBC Database"},
     {kIdsOpenDatabase, 1033, "Failed to open ODBC database."},
     {kIdsOpenTable, 1033, "Failed to open ODBC Table."},
     {kIdsTableNotFound, 1033, "Table '%1' not found."},

@@ -8,6 +8,7 @@
 namespace kv::odbc {
 
 inline constexpr std::uint32_t kIdsTableExists = 111;  // %1: the table
+inline constexpr std::uint32_t kIdsAdaptorName = 117;
 inline constexpr std::uint32_t kIdsOpenDatabase = 127;
 inline constexpr std::uint32_t kIdsOpenTable = 129;
 inline constexpr std::uint32_t kIdsTableNotFound = 130;  // %1

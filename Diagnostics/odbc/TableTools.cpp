@@ -137,10 +137,10 @@ bool acceptedFor(int columnType, int fieldType)
     }
 }
 
-const OdbcFieldInfo* findRecordId(int count, const OdbcFieldInfo* fields)
+const OdbcFieldInfo* findColumn(int count, const OdbcFieldInfo* fields, std::u16string_view name)
 {
     for (int i = 0; i < count; ++i)
-        if (kv::text::equalsNoCase(fields[i].Name(), u"RecordID"))
+        if (kv::text::equalsNoCase(fields[i].Name(), name))
             return &fields[i];
     return nullptr;
 }
@@ -336,32 +336,41 @@ bool TableTools::FindTable(std::u16string_view connect, std::u16string& table, s
         Connection connection;
         if (!OpenWithMessage(connection, false, false, connect, message))
             return false;
-        bool found = false;
-        {
-            TableCatalog catalog(connection);
-            if (!catalog.Open({}, {}, {}, u"'TABLE','SYSTEM TABLE'")) {
-                message = OdbcString(kIdsOpenTable);
-            } else {
-                try {
-                    for (bool row = !catalog.IsEof(); row; row = catalog.MoveNext()) {
-                        if (kv::text::equalsNoCase(catalog.TABLE_NAME, table)) {
-                            table = catalog.TABLE_NAME;
-                            found = true;
-                            break;
-                        }
-                    }
-                } catch (const OdbcError& e) {
-                    message = e.Text();
-                }
-            }
-        }
-        if (!found && message.empty())
-            message = OdbcString(kIdsTableNotFound, table);
-        return found;
+        return FindTable(connection, table, message);
     } catch (const OdbcError& e) {
         message = e.Text();
         return false;
     }
+}
+
+bool TableTools::FindTable(Connection& connection, std::u16string& table, std::u16string& message)
+{
+    message.clear();
+    bool found = false;
+    try {
+        TableCatalog catalog(connection);
+        if (!catalog.Open({}, {}, {}, u"'TABLE','SYSTEM TABLE'")) {
+            message = OdbcString(kIdsOpenTable);
+        } else {
+            try {
+                for (bool row = !catalog.IsEof(); row; row = catalog.MoveNext()) {
+                    if (kv::text::equalsNoCase(catalog.TABLE_NAME, table)) {
+                        table = catalog.TABLE_NAME;
+                        found = true;
+                        break;
+                    }
+                }
+            } catch (const OdbcError& e) {
+                message = e.Text();
+            }
+        }
+    } catch (const OdbcError& e) {
+        message = e.Text();
+        return false;
+    }
+    if (!found && message.empty())
+        message = OdbcString(kIdsTableNotFound, table);
+    return found;
 }
 
 bool TableTools::NativeTypeName(TypeCatalog& types, std::u16string& typeName, std::u16string& message,
@@ -473,9 +482,16 @@ bool TableTools::CreateTable(std::u16string_view connect, std::u16string& table,
             }
         }
         // One row per record: a record exported twice never doubles a row.
-        if (const OdbcFieldInfo* id = findRecordId(fieldCount, fields))
+        const OdbcFieldInfo* id = findColumn(fieldCount, fields, u"RecordID");
+        if (id)
             columns += u", UNIQUE (" + id->Name() + u")";
         connection.ExecuteDirect(u"CREATE TABLE " + table + u" ( " + columns + u" )");
+        // The readers walk the table in this order from either end, a page at a time.
+        if (const OdbcFieldInfo* time = findColumn(fieldCount, fields, u"TimeStmp"); time && id) {
+            const std::u16string bare = table.substr(table.find(u'.') + 1);
+            connection.ExecuteDirect(u"CREATE INDEX " + bare + u"_TimeOrder ON " + table + u" (" + time->Name() + u", " +
+                                     id->Name() + u")");
+        }
         return true;
     } catch (const OdbcError& e) {
         message = e.Text();

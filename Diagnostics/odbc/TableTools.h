@@ -110,6 +110,8 @@ public:
     static bool OpenWithMessage(Connection& connection, bool exclusive, bool readOnly, std::u16string_view connect,
                                 std::u16string& message);
     static bool FindTable(std::u16string_view connect, std::u16string& table, std::u16string& message);
+    // The same on a connection that is open already.
+    static bool FindTable(Connection& connection, std::u16string& table, std::u16string& message);
     static bool CreateTableGeneric(std::u16string_view connect, std::u16string& table, std::u16string& message,
                                    int fieldCount, OdbcFieldInfo* fields);
     static bool CreateTableNative(std::u16string_view connect, std::u16string& table, std::u16string& message,

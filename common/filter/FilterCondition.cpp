@@ -155,12 +155,15 @@ bool parseClause(std::u16string_view clause, Clause& out)
         return false;
     out.value.clear();
     out.quoted = clause.starts_with(u'\'') || clause.starts_with(u'#');
+    out.hashed = clause.starts_with(u'#');
+    out.complete = true;
     if (!out.quoted) {
         out.value = clause;
         return true;
     }
     const char16_t mark = clause.front();
-    for (std::size_t i = 1; i < clause.size(); ++i) {
+    std::size_t i = 1;
+    for (; i < clause.size(); ++i) {
         if (clause[i] != mark) {
             out.value += clause[i];
         } else if (mark == u'\'' && i + 1 < clause.size() && clause[i + 1] == u'\'') {
@@ -170,6 +173,7 @@ bool parseClause(std::u16string_view clause, Clause& out)
             break;
         }
     }
+    out.complete = i + 1 == clause.size();
     return true;
 }
 

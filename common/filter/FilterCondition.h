@@ -20,7 +20,10 @@ struct FilterCondition {
 };
 
 // The reading rules: splits at "And " / "Or " outside quoted spans and yields one raw
-// condition per non-empty term. Never fails.
+// condition per non-empty term. Never fails. The keywords count only in the letter case
+// the Filter page writes ("And", "Or", "Not (", "LIKE"), for every reader of the text:
+// other spellings stay inside a field name or clause, where a reader that checks those
+// refuses them.
 std::vector<FilterCondition> readFilterText(std::u16string_view text);
 
 // The term of one condition (FormatPrefix filled with field name and clause).
@@ -35,6 +38,8 @@ struct Clause {
     Op op = Op::Equal;
     std::u16string value;  // quotes or "#" removed, doubled quotes made single
     bool quoted = false;   // the value was in quotes or "#"
+    bool hashed = false;   // the value was between "#" characters
+    bool complete = true;  // a quoted value was closed and nothing follows it
 };
 
 // False when the clause starts with no known operator.

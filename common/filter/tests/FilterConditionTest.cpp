@@ -85,6 +85,29 @@ TEST(FilterConditionTest, ClauseForms)
         EXPECT_EQ(u8(c.value), u8(row.value));
         EXPECT_EQ(c.quoted, row.quoted);
     }
+    // Whether the value ends the clause: a reader that turns clauses into queries refuses
+    // what a lenient reading would drop.
+    const struct {
+        std::u16string clause;
+        bool hashed;
+        bool complete;
+    } ends[] = {
+        {u"= 'a' ", false, true},
+        {u"= 'a' and x = 'b'", false, false},
+        {u"= 'unclosed", false, false},
+        {u"= 'it''s'", false, true},
+        {u"= ''''", false, true},
+        {u"< #12/01/02 06:00:00#", true, true},
+        {u"< #12/01/02 06:00:00# x", true, false},
+        {u"=1 and audience =2", false, true},
+    };
+    for (const auto& row : ends) {
+        SCOPED_TRACE(u8(row.clause));
+        Clause c;
+        ASSERT_TRUE(parseClause(row.clause, c));
+        EXPECT_EQ(c.hashed, row.hashed);
+        EXPECT_EQ(c.complete, row.complete);
+    }
     Clause c;
     EXPECT_FALSE(parseClause(u"IS NULL", c));
     EXPECT_FALSE(parseClause(u"", c));

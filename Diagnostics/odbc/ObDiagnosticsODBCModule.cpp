@@ -1,0 +1,56 @@
+// The exports of ObDiagnosticsODBC.DLL: its class objects and its registration (the
+// classes, and the adaptor key "ODBC Adaptor" under which the multiplexor finds it).
+#include "Diagnostics/Src/QVXDiagnosticTaps/DiagnosticsKeyNames.h"
+#include "Diagnostics/odbc/ODBCAdaptor.h"
+#include "Diagnostics/odbc/ObODBCReader.h"
+#include "platform/com/Guid.h"
+#include "platform/com/LibraryExports.h"
+#include "platform/registry/Registry.h"
+
+namespace {
+
+using kv::registry::Hive;
+using kv::registry::Key;
+
+constexpr kv::com::CreatableClass kClasses[] = {
+    kv::com::creatable<kv::odbc::ODBCAdaptor>(CLSID_ODBCAdaptor),
+    kv::com::creatable<kv::odbc::ObODBCReader>(CLSID_ObODBCReader),
+};
+
+kv::com::RegistrationScript script()
+{
+    const std::vector<kv::com::RegistryEntry> readerKeys = {
+        kv::com::RegistryEntry("Programmable"),
+        kv::com::RegistryEntry("TypeLib", kv::com::toRegistryForm(LIBID_ObDiagnosticsODBC)),
+    };
+    return kv::com::classScript({
+        {CLSID_ODBCAdaptor, "", "", "", "both", {}},
+        {CLSID_ObODBCReader, "ObODBCReader Class", std::string(kObODBCReaderProgId),
+         std::string(kObODBCReaderVersionIndependentProgId), "Apartment", readerKeys},
+    });
+}
+
+std::string adaptorKeyPath()
+{
+    return std::string(kv::diagnostics::kDiagnosticsKey) + "\\" + std::string(kv::diagnostics::kAdaptorsSubKey) + "\\"
+        + std::string(kODBCAdaptorKeyName);
+}
+
+HRESULT registerAdaptor()
+{
+    Key adaptor;
+    if (Key::create(Hive::LocalMachine, adaptorKeyPath(), adaptor)
+        || adaptor.setString("CLSID", kv::com::toRegistryForm(CLSID_ODBCAdaptor)))
+        return SELFREG_E_CLASS;
+    return S_OK;
+}
+
+// The keys above "ODBC Adaptor" stay: other adaptors live there.
+void unregisterAdaptor()
+{
+    Key::deleteKey(Hive::LocalMachine, adaptorKeyPath());
+}
+
+}  // namespace
+
+KV_COM_LIBRARY_EXPORTS(kClasses, script, registerAdaptor, unregisterAdaptor)
