@@ -595,7 +595,6 @@ HRESULT FieldTable::get_Groups(VARIANT* pVal) const
         kv::com::Variant name(names[static_cast<std::size_t>(i)]);
         SafeArrayPutElement(array, &i, &name);
     }
-    VariantClear(pVal);
     pVal->vt = VT_ARRAY | VT_VARIANT;
     pVal->parray = array;
     return S_OK;
