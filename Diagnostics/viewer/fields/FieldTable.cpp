@@ -155,23 +155,22 @@ void FieldTable::ParseGroupDefinition(std::u16string_view definition, std::size_
     // Comments and instructions are children of the root as for the DOM: they end a group.
     if (!xml::loadUtf16(definition, doc, pugi::parse_default | pugi::parse_comments | pugi::parse_pi))
         return;
+    // The table is not resized while it is parsed, so the record stays where it is.
+    FieldGroup& group = (*groups_)[index];
     const pugi::xml_node root = doc.document_element();
     if (xml::isElement(root, "group")) {
-        FieldGroup& group = (*groups_)[index];
         group.name = utf16(xml::attribute(root, "Name").value());
         group.selected = isCommittedGroup(group.name);
     }
     for (const auto& child : root.children()) {
-        // Looked up again each time: FindFieldDefinition may touch other records.
-        auto record = [&]() -> FieldGroup& { return (*groups_)[index]; };
         bool complete = false;
         if (xml::isElement(child, "displayname")) {
-            record().displayName = xml::text(child);
+            group.displayName = xml::text(child);
             complete = true;
         } else if (xml::isElement(child, "field")) {
             const bool base = equalsNoCase(xml::attribute(child, "type").value(), "Base");
             if (base)
-                record().displayName = kBaseGroup;
+                group.displayName = kBaseGroup;
             bool takenOver = false;
             for (const auto& part : child.children()) {
                 if (xml::isElement(part, "fieldname")) {
@@ -181,30 +180,30 @@ void FieldTable::ParseGroupDefinition(std::u16string_view definition, std::size_
                         std::u16string displayName, column, type, width;
                         FindFieldDefinition(name, displayName, column, type, width);
                         shared = displayName;
-                        record().columnNames.push_back(column);
-                        record().dataTypes.push_back(type);
-                        record().defaultWidths.push_back(width);
+                        group.columnNames.push_back(column);
+                        group.dataTypes.push_back(type);
+                        group.defaultWidths.push_back(width);
                         if (equalsNoCase(type, u"enumeration"))
-                            record().map = (*groups_)[earlier->group].map;
+                            group.map = (*groups_)[earlier->group].map;
                         takenOver = true;
                     }
-                    record().sharedMarkers.push_back(shared);
-                    record().fieldNames.push_back(name);
-                    ++record().fieldCount;
+                    group.sharedMarkers.push_back(shared);
+                    group.fieldNames.push_back(name);
+                    ++group.fieldCount;
                     if (!base)
                         ++extendedCount_;
                     complete = true;
                 } else if (takenOver) {
                     if (xml::isElement(part, "enummap"))
-                        record().map.emplace();
+                        group.map.emplace();
                 } else if (xml::isElement(part, "columnname")) {
-                    record().columnNames.push_back(xml::text(part));
+                    group.columnNames.push_back(xml::text(part));
                 } else if (xml::isElement(part, "datatype")) {
-                    record().dataTypes.push_back(xml::text(part));
+                    group.dataTypes.push_back(xml::text(part));
                 } else if (xml::isElement(part, "defaultcolumnwidth")) {
-                    record().defaultWidths.push_back(xml::text(part));
+                    group.defaultWidths.push_back(xml::text(part));
                 } else if (xml::isElement(part, "enummap")) {
-                    EnumMap& map = record().map.emplace();
+                    EnumMap& map = group.map.emplace();
                     for (const auto& entry : part.children()) {
                         if (!xml::isElement(entry, "element"))
                             continue;
@@ -219,10 +218,9 @@ void FieldTable::ParseGroupDefinition(std::u16string_view definition, std::size_
             }
         }
         if (!complete) {
-            reportError(kv::text::formatMessage(u"Fieldname missing for group %1", {record().displayName}));
+            reportError(kv::text::formatMessage(u"Fieldname missing for group %1", {group.displayName}));
             return;
         }
-        FieldGroup& group = record();
         for (auto* list : {&group.columnNames, &group.dataTypes, &group.defaultWidths})
             if (list->size() < group.fieldNames.size())
                 list->emplace_back(kBlank);
