@@ -31,12 +31,12 @@ std::u16string textOf(const Variant& v)
 
 }  // namespace
 
-EventRecord::EventRecord(IQVXDiagnosticLogItemEx* item, FieldsOnly)
+CEventRecord::CEventRecord(IQVXDiagnosticLogItemEx* item, FieldsOnly)
 {
     readFields(item);
 }
 
-EventRecord::EventRecord(IQVXDiagnosticLogItemEx* item)
+CEventRecord::CEventRecord(IQVXDiagnosticLogItemEx* item)
 {
     readFields(item);
     ComPtr<IUnknown> next;
@@ -52,7 +52,7 @@ EventRecord::EventRecord(IQVXDiagnosticLogItemEx* item)
             after.reset();
         if (after)
             member->SetChild(nullptr);
-        auto child = std::shared_ptr<EventRecord>(new EventRecord(member.get(), FieldsOnly{}));
+        auto child = std::shared_ptr<CEventRecord>(new CEventRecord(member.get(), FieldsOnly{}));
         child->chainState = after ? ChainState::Child : ChainState::LastChild;
         children.push_back(std::move(child));
         next = std::move(after);
@@ -63,7 +63,7 @@ EventRecord::EventRecord(IQVXDiagnosticLogItemEx* item)
         chainState = ChainState::None;
 }
 
-void EventRecord::readFields(IQVXDiagnosticLogItemEx* item)
+void CEventRecord::readFields(IQVXDiagnosticLogItemEx* item)
 {
     severity = int32Of(param(item, u"severity"));
     audience = int32Of(param(item, u"audience"));
@@ -101,7 +101,7 @@ void EventRecord::readFields(IQVXDiagnosticLogItemEx* item)
     }
 }
 
-bool EventRecord::GetExtendedFields(std::vector<std::u16string>& names, std::vector<std::u16string>& values) const
+bool CEventRecord::GetExtendedFields(std::vector<std::u16string>& names, std::vector<std::u16string>& values) const
 {
     if (extendedFields.empty())
         return false;

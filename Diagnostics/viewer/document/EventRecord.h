@@ -20,10 +20,10 @@ enum class ChainState : LONG {
     LastChild = 4,     // the last child row of a chain
 };
 
-class EventRecord {
+class CEventRecord {
 public:
     // Reads the item and walks its chain (detaching each child item from its parent).
-    explicit EventRecord(IQVXDiagnosticLogItemEx* item);
+    explicit CEventRecord(IQVXDiagnosticLogItemEx* item);
 
     void SetExpanded(bool expanded) { chainState = expanded ? ChainState::ShowChildren : ChainState::HideChildren; }
     bool isChild() const { return chainState == ChainState::Child || chainState == ChainState::LastChild; }
@@ -43,16 +43,16 @@ public:
     DATE dateTime = 0;
     // Changed on the user-interface thread under the document's lock only.
     ChainState chainState = ChainState::None;
-    std::vector<std::shared_ptr<EventRecord>> children;
+    std::vector<std::shared_ptr<CEventRecord>> children;
     // Ordered by UTF-16 code units, as std::u16string compares.
     std::map<std::u16string, kv::com::Variant> extendedFields;
 
 private:
     struct FieldsOnly {};
-    EventRecord(IQVXDiagnosticLogItemEx* item, FieldsOnly);
+    CEventRecord(IQVXDiagnosticLogItemEx* item, FieldsOnly);
     void readFields(IQVXDiagnosticLogItemEx* item);
 };
 
-using EventRecordPtr = std::shared_ptr<EventRecord>;
+using EventRecordPtr = std::shared_ptr<CEventRecord>;
 
 }  // namespace kv::diagnostics::viewer

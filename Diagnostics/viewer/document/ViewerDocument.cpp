@@ -58,12 +58,12 @@ void logViewerError(IQVXDiagnosticLogMgr* manager, std::u16string_view text)
     logEx->LogThisItemEx(item.get(), VARIANT_FALSE, 0);
 }
 
-ViewerDocument::ViewerDocument(DocumentServices services) : services_(std::move(services))
+CViewerDocument::CViewerDocument(DocumentServices services) : services_(std::move(services))
 {
     thread_ = std::thread([this] { loaderMain(); });
 }
 
-ViewerDocument::~ViewerDocument()
+CViewerDocument::~CViewerDocument()
 {
     {
         std::lock_guard lock(mutex_);
@@ -75,7 +75,7 @@ ViewerDocument::~ViewerDocument()
 
 // --- the loader thread ---
 
-void ViewerDocument::loaderMain()
+void CViewerDocument::loaderMain()
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     {
@@ -109,7 +109,7 @@ void ViewerDocument::loaderMain()
     CoUninitialize();
 }
 
-void ViewerDocument::openSource(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift& shift)
+void CViewerDocument::openSource(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift& shift)
 {
     reader_.reset();
     source_ = Source::None;
@@ -165,7 +165,7 @@ void ViewerDocument::openSource(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift& 
     }
 }
 
-void ViewerDocument::readBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift& shift)
+void CViewerDocument::readBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift& shift)
 {
     switch (source_) {
     case Source::Reader:
@@ -180,12 +180,12 @@ void ViewerDocument::readBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift& s
     }
 }
 
-LONG ViewerDocument::topLevelCountLocked() const
+LONG CViewerDocument::topLevelCountLocked() const
 {
     return LONG(std::count_if(cache_.begin(), cache_.end(), [](const EventRecordPtr& r) { return !r->isChild(); }));
 }
 
-void ViewerDocument::readerBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift& shift)
+void CViewerDocument::readerBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift& shift)
 {
     bool wanted = false;
     LONG records = 0;
@@ -209,7 +209,7 @@ void ViewerDocument::readerBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift&
             ComPtr<IQVXDiagnosticLogItemEx> logItem;
             if (SUCCEEDED(item.as(logItem)) && logItem) {
                 try {
-                    auto record = std::make_shared<EventRecord>(logItem.get());
+                    auto record = std::make_shared<CEventRecord>(logItem.get());
                     std::lock_guard lock(mutex_);
                     addRecord(std::move(record), shift);
                 } catch (const std::bad_alloc&) {
@@ -228,7 +228,7 @@ void ViewerDocument::readerBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift&
     }
 }
 
-void ViewerDocument::eventLogBatch(Shift& shift)
+void CViewerDocument::eventLogBatch(Shift& shift)
 {
     LONG records = 0;
     {
@@ -244,7 +244,7 @@ void ViewerDocument::eventLogBatch(Shift& shift)
             ComPtr<IQVXDiagnosticLogItemEx> logItem;
             if (SUCCEEDED(item.as(logItem)) && logItem) {
                 try {
-                    auto record = std::make_shared<EventRecord>(logItem.get());
+                    auto record = std::make_shared<CEventRecord>(logItem.get());
                     std::lock_guard lock(mutex_);
                     addRecord(std::move(record), shift);
                 } catch (const std::bad_alloc&) {
@@ -261,7 +261,7 @@ void ViewerDocument::eventLogBatch(Shift& shift)
     }
 }
 
-void ViewerDocument::addRecord(EventRecordPtr record, Shift& shift)
+void CViewerDocument::addRecord(EventRecordPtr record, Shift& shift)
 {
     if (batchForward_) {
         cache_.push_back(std::move(record));
@@ -272,7 +272,7 @@ void ViewerDocument::addRecord(EventRecordPtr record, Shift& shift)
     }
 }
 
-void ViewerDocument::reachEnd(Shift& shift)
+void CViewerDocument::reachEnd(Shift& shift)
 {
     if (batchForward_) {
         if (!tailEnd_) {
@@ -285,7 +285,7 @@ void ViewerDocument::reachEnd(Shift& shift)
     }
 }
 
-void ViewerDocument::loadFailure(IQVXDiagnosticLogMgrEx* manager, std::uint32_t defaultText)
+void CViewerDocument::loadFailure(IQVXDiagnosticLogMgrEx* manager, std::uint32_t defaultText)
 {
     std::u16string text = viewerString(defaultText);
     ComPtr<IErrorInfo> info;
@@ -309,7 +309,7 @@ void ViewerDocument::loadFailure(IQVXDiagnosticLogMgrEx* manager, std::uint32_t 
         receiver_->post(kLoadFailed, 0, 0);
 }
 
-void ViewerDocument::trimCache(Shift& shift)
+void CViewerDocument::trimCache(Shift& shift)
 {
     while (LONG(cache_.size()) > kCacheLimit) {
         if (batchForward_) {
@@ -339,7 +339,7 @@ void ViewerDocument::trimCache(Shift& shift)
 
 // --- the user-interface thread ---
 
-HRESULT ViewerDocument::StartLoad()
+HRESULT CViewerDocument::StartLoad()
 {
     {
         std::unique_lock lock(mutex_);
@@ -353,18 +353,18 @@ HRESULT ViewerDocument::StartLoad()
     return S_OK;
 }
 
-void ViewerDocument::clearCacheLocked()
+void CViewerDocument::clearCacheLocked()
 {
     cache_.clear();
 }
 
-void ViewerDocument::ClearCache()
+void CViewerDocument::ClearCache()
 {
     std::lock_guard lock(mutex_);
     clearCacheLocked();
 }
 
-void ViewerDocument::ResetLoadState()
+void CViewerDocument::ResetLoadState()
 {
     std::lock_guard lock(mutex_);
     loadError_ = false;
@@ -374,7 +374,7 @@ void ViewerDocument::ResetLoadState()
     clearCacheLocked();
 }
 
-EventRecordPtr ViewerDocument::GetEvent(LONG row)
+EventRecordPtr CViewerDocument::GetEvent(LONG row)
 {
     if (row < 0)
         return nullptr;
@@ -392,20 +392,20 @@ EventRecordPtr ViewerDocument::GetEvent(LONG row)
     return nullptr;
 }
 
-LONG ViewerDocument::GetItemCount() const
+LONG CViewerDocument::GetItemCount() const
 {
     std::lock_guard lock(mutex_);
     return base_ + LONG(cache_.size()) + (tailEnd_ ? 0 : kPlaceholderBlock);
 }
 
-void ViewerDocument::ToggleChildren(LONG row, bool expand, bool redraw)
+void CViewerDocument::ToggleChildren(LONG row, bool expand, bool redraw)
 {
     {
         std::lock_guard lock(mutex_);
         if (row < base_ || row - base_ >= LONG(cache_.size()))
             return;
         const auto at = cache_.begin() + (row - base_);
-        EventRecord& record = **at;
+        CEventRecord& record = **at;
         // Only a record with a chain expands or collapses, and only from the other state.
         const ChainState wanted = expand ? ChainState::ShowChildren : ChainState::HideChildren;
         if ((record.chainState != ChainState::HideChildren && record.chainState != ChainState::ShowChildren) ||
@@ -425,37 +425,37 @@ void ViewerDocument::ToggleChildren(LONG row, bool expand, bool redraw)
         UpdateAllViews(kHintRows);
 }
 
-bool ViewerDocument::initialOldest() const
+bool CViewerDocument::initialOldest() const
 {
     std::lock_guard lock(mutex_);
     return initialOldest_;
 }
 
-void ViewerDocument::setInitialOldest(bool oldest)
+void CViewerDocument::setInitialOldest(bool oldest)
 {
     std::lock_guard lock(mutex_);
     initialOldest_ = oldest;
 }
 
-bool ViewerDocument::readForward() const
+bool CViewerDocument::readForward() const
 {
     std::lock_guard lock(mutex_);
     return loadForward_;
 }
 
-bool ViewerDocument::loadError() const
+bool CViewerDocument::loadError() const
 {
     std::lock_guard lock(mutex_);
     return loadError_;
 }
 
-std::u16string ViewerDocument::errorText() const
+std::u16string CViewerDocument::errorText() const
 {
     std::lock_guard lock(mutex_);
     return errorText_;
 }
 
-std::u16string ViewerDocument::GetConnectionString()
+std::u16string CViewerDocument::GetConnectionString()
 {
     std::lock_guard lock(mutex_);
     if (connection_.empty()) {
@@ -474,27 +474,27 @@ std::u16string ViewerDocument::GetConnectionString()
     return connection_;
 }
 
-void ViewerDocument::SetConnectionString(std::u16string_view text)
+void CViewerDocument::SetConnectionString(std::u16string_view text)
 {
     std::u16string copy(text);
     std::lock_guard lock(mutex_);
     connection_.swap(copy);
 }
 
-std::u16string ViewerDocument::filter() const
+std::u16string CViewerDocument::filter() const
 {
     std::lock_guard lock(mutex_);
     return filter_;
 }
 
-void ViewerDocument::setFilter(std::u16string_view text)
+void CViewerDocument::setFilter(std::u16string_view text)
 {
     std::u16string copy(text);
     std::lock_guard lock(mutex_);
     filter_.swap(copy);
 }
 
-HRESULT ViewerDocument::ExportMessages(BSTR file)
+HRESULT CViewerDocument::ExportMessages(BSTR file)
 {
     ComPtr<IQVXDiagnosticLogMgrEx> manager;
     if (!services_.createLogManager)
@@ -512,7 +512,7 @@ HRESULT ViewerDocument::ExportMessages(BSTR file)
                                     file);
 }
 
-bool ViewerDocument::GetPrinterFont(kv::com::FontValues& font) const
+bool CViewerDocument::GetPrinterFont(kv::com::FontValues& font) const
 {
     if (!printerFont_)
         return false;
@@ -520,28 +520,28 @@ bool ViewerDocument::GetPrinterFont(kv::com::FontValues& font) const
     return true;
 }
 
-void ViewerDocument::SetPrinterFont(const kv::com::FontValues& font)
+void CViewerDocument::SetPrinterFont(const kv::com::FontValues& font)
 {
     printerFont_ = font;
 }
 
-void ViewerDocument::setReceiver(std::shared_ptr<LoadReceiver> receiver)
+void CViewerDocument::setReceiver(std::shared_ptr<LoadReceiver> receiver)
 {
     std::lock_guard lock(mutex_);
     receiver_ = std::move(receiver);
 }
 
-void ViewerDocument::addView(DocumentView* view)
+void CViewerDocument::addView(DocumentView* view)
 {
     views_.push_back(view);
 }
 
-void ViewerDocument::removeView(DocumentView* view)
+void CViewerDocument::removeView(DocumentView* view)
 {
     std::erase(views_, view);
 }
 
-void ViewerDocument::UpdateAllViews(LONG hint, const RowShift* shift)
+void CViewerDocument::UpdateAllViews(LONG hint, const RowShift* shift)
 {
     const auto views = views_;
     for (DocumentView* view : views)

@@ -1,4 +1,4 @@
-// ViewerDocument: the data side of the viewer control. It holds the settings that the
+// CViewerDocument: the data side of the viewer control. It holds the settings that the
 // control's properties read and write, the printer font, and a bounded cache of the events
 // of the current message source in display order, filled by a loader thread of its own.
 //
@@ -87,13 +87,13 @@ struct DocumentServices {
 // log manager or log.
 void logViewerError(IQVXDiagnosticLogMgr* manager, std::u16string_view text);
 
-class ViewerDocument {
+class CViewerDocument {
 public:
-    explicit ViewerDocument(DocumentServices services = DocumentServices::registered());
+    explicit CViewerDocument(DocumentServices services = DocumentServices::registered());
     // Stops the loader thread (a batch in progress finishes first).
-    ~ViewerDocument();
-    ViewerDocument(const ViewerDocument&) = delete;
-    ViewerDocument& operator=(const ViewerDocument&) = delete;
+    ~CViewerDocument();
+    CViewerDocument(const CViewerDocument&) = delete;
+    CViewerDocument& operator=(const CViewerDocument&) = delete;
 
     // E_FAIL when a running batch does not end in time, else S_OK.
     HRESULT StartLoad();

@@ -90,7 +90,7 @@ protected:
         auto services = DocumentServices::registered();
         services.startLoadStep = std::chrono::milliseconds(0);
         receiver_ = std::make_shared<RecordingReceiver>();
-        document_ = std::make_unique<ViewerDocument>(std::move(services));
+        document_ = std::make_unique<CViewerDocument>(std::move(services));
         document_->setReceiver(receiver_);
         document_->setFilter(filter);
         document_->setInitialOldest(oldest);
@@ -115,7 +115,7 @@ protected:
     ComPtr<IQVXDiagnosticAdaptorIn> adaptor_;
     ComPtr<IUnknown> mux_;
     std::shared_ptr<RecordingReceiver> receiver_;
-    std::unique_ptr<ViewerDocument> document_;
+    std::unique_ptr<CViewerDocument> document_;
 };
 
 struct Step {

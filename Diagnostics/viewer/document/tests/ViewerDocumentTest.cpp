@@ -54,7 +54,7 @@ protected:
 
     void make(DocumentServices s)
     {
-        document_ = std::make_unique<ViewerDocument>(std::move(s));
+        document_ = std::make_unique<CViewerDocument>(std::move(s));
         document_->setReceiver(receiver_);
     }
 
@@ -79,7 +79,7 @@ protected:
     ComPtr<FakeReader> reader_;
     ComPtr<FakeEventLog> eventLog_;
     std::shared_ptr<RecordingReceiver> receiver_ = std::make_shared<RecordingReceiver>();
-    std::unique_ptr<ViewerDocument> document_;
+    std::unique_ptr<CViewerDocument> document_;
 };
 
 class LoadTest : public DocumentTest, public ::testing::WithParamInterface<SourceKind> {};
@@ -394,7 +394,7 @@ TEST(EventRecordTest, ReadsTheFieldsAndFlattensTheChain)
 {
     auto item = FakeItem::withChain(7, 3);
     item->severity = 2;
-    const EventRecord record(item.get());
+    const CEventRecord record(item.get());
     EXPECT_EQ(record.severity, 2);
     EXPECT_EQ(record.audience, 8);
     EXPECT_EQ(record.verbosity, 7);
@@ -410,7 +410,7 @@ TEST(EventRecordTest, ReadsTheFieldsAndFlattensTheChain)
         EXPECT_EQ(record.children[i]->message, u"child " + kv::text::utf8ToUtf16(std::to_string(i + 1)));
         EXPECT_TRUE(record.children[i]->children.empty());
     }
-    EXPECT_EQ(EventRecord(kv::com::make<FakeItem>(1).get()).chainState, ChainState::None);
+    EXPECT_EQ(CEventRecord(kv::com::make<FakeItem>(1).get()).chainState, ChainState::None);
 }
 
 TEST(EventRecordTest, ExtendedFieldsComeInNameOrder)
@@ -421,13 +421,13 @@ TEST(EventRecordTest, ExtendedFieldsComeInNameOrder)
                       {u"Alpha", Variant(u"x")},
                       {u"beta", Variant(2.5)},
                       {u"object", Variant(static_cast<IUnknown*>(static_cast<IErrorInfo*>(other.get())))}};
-    const EventRecord record(item.get());
+    const CEventRecord record(item.get());
     std::vector<std::u16string> names{u"kept"}, values{u"kept"};
     ASSERT_TRUE(record.GetExtendedFields(names, values));
     EXPECT_EQ(names, (std::vector<std::u16string>{u"kept", u"Alpha", u"beta", u"object", u"zeta"}));
     EXPECT_EQ(values, (std::vector<std::u16string>{u"kept", u"x", u"2.5", u"", u"1"}));
 
-    const EventRecord plain(kv::com::make<FakeItem>(3).get());
+    const CEventRecord plain(kv::com::make<FakeItem>(3).get());
     names.clear();
     values.clear();
     EXPECT_FALSE(plain.GetExtendedFields(names, values));
