@@ -1,13 +1,12 @@
-// The log core's own texts, by number.
+// The log core's texts by number: from its language library once the component library
+// has loaded one (QVXDiagnosticsModule.cpp), else its built-in English texts.
 #pragma once
 
-#include "platform/text/StringTable.h"
+#include "Diagnostics/core/CoreTexts.h"
+#include "common/language/LanguageResource.h"
 
 namespace kv::diagnostics {
 
-// %1 the provider, %2 the resource id.
-inline constexpr std::uint32_t kIdsNoProviderResources = 101;
-
-const kv::text::StringTable& coreStrings();
+kv::language::ResourceModule& coreStrings();
 
 }  // namespace kv::diagnostics

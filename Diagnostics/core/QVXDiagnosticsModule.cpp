@@ -1,4 +1,6 @@
-// The exports of QVXDiagnostics.DLL: its class objects and its registration.
+// The exports of QVXDiagnostics.DLL: its class objects and its registration, and its
+// application object.
+#include "Diagnostics/core/CoreStrings.h"
 #include "Diagnostics/core/QVXDiagnosticLogItem.h"
 #include "Diagnostics/core/QVXDiagnosticLogMgr.h"
 #include "platform/com/LibraryExports.h"
@@ -21,6 +23,21 @@ kv::com::RegistrationScript script()
                                  {CLSID_QVXDiagnosticLogMgr, "QVXDiagnosticLogMgr Class", std::string(kLogMgrProgId),
                                   std::string(kLogMgrVersionIndependentProgId), "Both", {}}});
 }
+
+// Finds the library's language library when the library is loaded and frees it when the
+// library unloads.
+class CQVXDiagnosticsApp {
+public:
+    CQVXDiagnosticsApp()
+    {
+        kv::diagnostics::coreStrings().LoadLanguageResourceDll("QVXDiagnostics", "Orbisyn Diagnostics", nullptr, this);
+    }
+    ~CQVXDiagnosticsApp() { kv::diagnostics::coreStrings().FreeLanguageResourceDll(); }
+    CQVXDiagnosticsApp(const CQVXDiagnosticsApp&) = delete;
+    CQVXDiagnosticsApp& operator=(const CQVXDiagnosticsApp&) = delete;
+};
+
+const CQVXDiagnosticsApp theApp;
 
 }  // namespace
 

@@ -7,21 +7,6 @@ namespace kv::diagnostics::native {
 
 namespace {
 
-constexpr kv::text::StringEntry kEntries[] = {
-    {kIdsDescribeLog, kv::text::kLcidEnglishUs, "Event log ObDiag on %s"},
-    {kIdsAdaptorName, kv::text::kLcidEnglishUs, "Orbisyn Native Event Log"},
-    {kIdsAuditHeader, kv::text::kLcidEnglishUs, "Event log settings of %s:"},
-    {kIdsAuditChange, kv::text::kLcidEnglishUs, " %s changed from %s to %s."},
-    {kIdsAuditCleared, kv::text::kLcidEnglishUs, " The log was cleared."},
-    {kIdsLabelFile, kv::text::kLcidEnglishUs, "Log file"},
-    {kIdsLabelMaxSize, kv::text::kLcidEnglishUs, "Maximum size (KB)"},
-    {kIdsLabelRetention, kv::text::kLcidEnglishUs, "Retention"},
-    {kIdsRetentionAsNeeded, kv::text::kLcidEnglishUs, "overwrite as needed"},
-    {kIdsRetentionDays, kv::text::kLcidEnglishUs, "overwrite events older than %s days"},
-    {kIdsRetentionNever, kv::text::kLcidEnglishUs, "never overwrite"},
-    {kIdsAuditClearFailed, kv::text::kLcidEnglishUs, " The log could not be cleared (error %s)."},
-};
-
 constexpr std::array<MessageEntry, 15> kMessages{{
     {1, u"Zentrac\r\n"},
     {2, u"Developer\r\n"},
@@ -42,10 +27,10 @@ constexpr std::array<MessageEntry, 15> kMessages{{
 
 }  // namespace
 
-const kv::text::StringTable& nativeStrings()
+kv::language::ResourceModule& nativeStrings()
 {
-    static const kv::text::StringTable table(kEntries);
-    return table;
+    static kv::language::ResourceModule module(kNativeTexts);
+    return module;
 }
 
 std::u16string formatPercentS(std::u16string_view format, std::initializer_list<std::u16string_view> args)

@@ -1,7 +1,7 @@
 // The event-log adaptor's texts by number, and the message table of its event source.
 #pragma once
 
-#include "platform/text/StringTable.h"
+#include "common/language/LanguageResource.h"
 
 #include <cstdint>
 #include <string_view>
@@ -21,7 +21,26 @@ inline constexpr std::uint32_t kIdsRetentionDays = 237;     // one "%s": the day
 inline constexpr std::uint32_t kIdsRetentionNever = 238;
 inline constexpr std::uint32_t kIdsAuditClearFailed = 239;  // one "%s": the error number
 
-const kv::text::StringTable& nativeStrings();
+// The adaptor's English texts: its built-in table and the English language library
+// QVXDiagnosticsNativeEn.DLL.
+inline constexpr kv::text::StringEntry kNativeTexts[] = {
+    {kIdsDescribeLog, kv::text::kLcidEnglishUs, "Event log ObDiag on %s"},
+    {kIdsAdaptorName, kv::text::kLcidEnglishUs, "Orbisyn Native Event Log"},
+    {kIdsAuditHeader, kv::text::kLcidEnglishUs, "Event log settings of %s:"},
+    {kIdsAuditChange, kv::text::kLcidEnglishUs, " %s changed from %s to %s."},
+    {kIdsAuditCleared, kv::text::kLcidEnglishUs, " The log was cleared."},
+    {kIdsLabelFile, kv::text::kLcidEnglishUs, "Log file"},
+    {kIdsLabelMaxSize, kv::text::kLcidEnglishUs, "Maximum size (KB)"},
+    {kIdsLabelRetention, kv::text::kLcidEnglishUs, "Retention"},
+    {kIdsRetentionAsNeeded, kv::text::kLcidEnglishUs, "overwrite as needed"},
+    {kIdsRetentionDays, kv::text::kLcidEnglishUs, "overwrite events older than %s days"},
+    {kIdsRetentionNever, kv::text::kLcidEnglishUs, "never overwrite"},
+    {kIdsAuditClearFailed, kv::text::kLcidEnglishUs, " The log could not be cleared (error %s)."},
+};
+
+// From the adaptor's language library once the component library has loaded one
+// (QVXDiagnosticsNativeModule.cpp), else the built-in texts.
+kv::language::ResourceModule& nativeStrings();
 
 // printf-style "%s" replaced in order by `args`; other text unchanged.
 std::u16string formatPercentS(std::u16string_view format, std::initializer_list<std::u16string_view> args);

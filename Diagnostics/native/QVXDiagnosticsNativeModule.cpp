@@ -1,5 +1,6 @@
 // The exports of QVXDiagnosticsNative.DLL: its class object, its registration (the class,
-// the adaptor key "Orbisyn Native", the event source of ObDiag) and its message table.
+// the adaptor key "Orbisyn Native", the event source of ObDiag) and its message table; and
+// its application object.
 #include "Diagnostics/Src/QVXDiagnosticTaps/DiagnosticsKeyNames.h"
 #include "Diagnostics/native/NativeStrings.h"
 #include "Diagnostics/native/QvxNativeLog.h"
@@ -58,6 +59,22 @@ void unregisterAdaptorAndSource()
     Key::deleteKey(Hive::LocalMachine, adaptorKeyPath());
     Key::deleteKey(Hive::LocalMachine, sourceKeyPath());
 }
+
+// Finds the library's language library when the library is loaded and frees it when the
+// library unloads.
+class CQVXDiagnosticsNativeApp {
+public:
+    CQVXDiagnosticsNativeApp()
+    {
+        kv::diagnostics::native::nativeStrings().LoadLanguageResourceDll("QVXDiagnosticsNative", "Orbisyn Diagnostics",
+                                                                         nullptr, this);
+    }
+    ~CQVXDiagnosticsNativeApp() { kv::diagnostics::native::nativeStrings().FreeLanguageResourceDll(); }
+    CQVXDiagnosticsNativeApp(const CQVXDiagnosticsNativeApp&) = delete;
+    CQVXDiagnosticsNativeApp& operator=(const CQVXDiagnosticsNativeApp&) = delete;
+};
+
+const CQVXDiagnosticsNativeApp theApp;
 
 }  // namespace
 
