@@ -12,9 +12,10 @@ cd "$(dirname "$0")/.."
 case "$kind" in
   thread)
     dir=build-tsan
-    # message loop, transport and multiplexor, DTL stand-in, update run, console run
+    # message loop, transport and multiplexor, DTL stand-in, update run, console run, the
+    # viewer's loader thread
     programs=(platform_threads_tests platform_transport_tests diagnostics_mux_tests dtl32_tests
-              update_control_run_tests app_console_run_tests)
+              update_control_run_tests app_console_run_tests viewer_document_tests)
     ;;
   address)
     dir=build-asan
