@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <new>
+
 namespace kv::diagnostics::viewer {
 
 using kv::com::Bstr;
@@ -21,6 +23,17 @@ HRESULT copyOut(std::u16string_view text, BSTR* out)
 {
     *out = SysAllocStringLen(text.data(), UINT(text.size()));
     return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// A text property's copy: out of memory answers E_OUTOFMEMORY and leaves the stored text.
+template <class F>
+HRESULT copying(F&& f)
+{
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 VARIANT_BOOL variantBool(bool value)
@@ -182,13 +195,15 @@ HRESULT CDiagnosticViewer::get_Filter(BSTR* pVal)
 {
     if (!pVal)
         return E_INVALIDARG;
-    return copyOut(document_->filter(), pVal);
+    return copying([&] { return copyOut(document_->filter(), pVal); });
 }
 
 HRESULT CDiagnosticViewer::put_Filter(BSTR newVal)
 {
-    document_->setFilter(Bstr(newVal).view());
-    return S_OK;
+    return copying([&] {
+        document_->setFilter(std::u16string_view(newVal ? newVal : u"", SysStringLen(newVal)));
+        return S_OK;
+    });
 }
 
 HRESULT CDiagnosticViewer::LoadMessages()
@@ -200,13 +215,15 @@ HRESULT CDiagnosticViewer::get_ConnectionString(BSTR* pVal)
 {
     if (!pVal)
         return E_INVALIDARG;
-    return copyOut(document_->GetConnectionString(), pVal);
+    return copying([&] { return copyOut(document_->GetConnectionString(), pVal); });
 }
 
 HRESULT CDiagnosticViewer::put_ConnectionString(BSTR newVal)
 {
-    document_->SetConnectionString(std::u16string_view(newVal ? newVal : u"", SysStringLen(newVal)));
-    return S_OK;
+    return copying([&] {
+        document_->SetConnectionString(std::u16string_view(newVal ? newVal : u"", SysStringLen(newVal)));
+        return S_OK;
+    });
 }
 
 HRESULT CDiagnosticViewer::get_InitialMessagePosition(ObdvMessagePositionConstants* pVal)

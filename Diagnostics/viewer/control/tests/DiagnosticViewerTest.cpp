@@ -391,6 +391,14 @@ TEST_F(ViewerTest, TheViewersOwnErrorsGoToTheLog)
     control_->LogViewerError(u"lost");  // nothing to log to: nothing happens
 }
 
+TEST_F(ViewerTest, ExportWritesTheCurrentSourceAndFilter)
+{
+    ASSERT_EQ(put(dispatch_.get(), u"ConnectionString", Variant(u"<SourceControl/>")), S_OK);
+    ASSERT_EQ(put(dispatch_.get(), u"Filter", Variant(u"severity =2 ")), S_OK);
+    EXPECT_EQ(invoke(dispatch_.get(), u"ExportMessages", DISPATCH_METHOD, {Variant(u"/tmp/SIM-1.xml")}, nullptr), S_OK);
+    EXPECT_EQ(manager_->persisted, (std::vector<std::u16string>{u"<SourceControl/>", u"severity =2 ", u"/tmp/SIM-1.xml"}));
+}
+
 TEST_F(ViewerTest, LoadedRowsReachTheViewsThroughTheWindow)
 {
     std::unique_ptr<QWidget> container(new QWidget);
