@@ -5,10 +5,10 @@
 
 namespace kv::diagnostics::xml {
 
-bool loadUtf16(std::u16string_view text, pugi::xml_document& doc)
+bool loadUtf16(std::u16string_view text, pugi::xml_document& doc, unsigned options)
 {
     return !text.empty()
-        && doc.load_buffer(text.data(), text.size() * sizeof(char16_t), pugi::parse_default, pugi::encoding_utf16_le)
+        && doc.load_buffer(text.data(), text.size() * sizeof(char16_t), options, pugi::encoding_utf16_le)
         && doc.document_element();
 }
 

@@ -11,7 +11,8 @@
 namespace kv::diagnostics::xml {
 
 // Loads UTF-16 text; false when it is not a well-formed document with a root element.
-bool loadUtf16(std::u16string_view text, pugi::xml_document& doc);
+// `options` are pugixml's parse options (comments, for one, are left out by default).
+bool loadUtf16(std::u16string_view text, pugi::xml_document& doc, unsigned options = pugi::parse_default);
 
 // The element's name without its namespace prefix.
 std::string_view localName(const pugi::xml_node& element);
