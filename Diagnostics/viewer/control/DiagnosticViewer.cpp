@@ -1,6 +1,7 @@
 #include "Diagnostics/viewer/control/DiagnosticViewer.h"
 
 #include "platform/com/Memory.h"
+#include "platform/text/Lcid.h"
 #include "platform/ui/PerPropertyBrowsing.h"
 
 #include <QWidget>
@@ -63,10 +64,11 @@ private:
     CDiagnosticViewer& control_;
 };
 
-CDiagnosticViewer::CDiagnosticViewer(DocumentServices services)
+CDiagnosticViewer::CDiagnosticViewer(DocumentServices services, LogDisplayOpener openDisplay)
     : ConnectionPointContainerImpl({{IID_IPropertyNotifySink, kv::com::SinkKind::interface},
                                     {DIID__IObDiagnosticsViewerEvents, kv::com::SinkKind::dispinterface}}),
       services_(services),
+      openDisplay_(std::move(openDisplay)),
       document_(std::make_unique<CViewerDocument>(std::move(services)))
 {
     document_->setReceiver(receiver_);
@@ -78,7 +80,7 @@ CDiagnosticViewer::~CDiagnosticViewer()
     columns_.reset();
     groups_.reset();
     events_.reset();
-    selectGroups_.reset();
+    fieldTable_.setPersistedArrays(nullptr, nullptr, nullptr);
     document_.reset();
 }
 
@@ -257,16 +259,34 @@ HRESULT CDiagnosticViewer::CancelMessageLoad() { return E_NOTIMPL; }
 // The collections, the property frame and printing are not built yet.
 HRESULT CDiagnosticViewer::get_Columns(IColumns** pVal) { return pVal ? E_NOTIMPL : E_INVALIDARG; }
 HRESULT CDiagnosticViewer::ShowPropertyPages() { return E_NOTIMPL; }
-HRESULT CDiagnosticViewer::get_FieldGroups(IFieldGroups** pVal) { return pVal ? E_NOTIMPL : E_INVALIDARG; }
 HRESULT CDiagnosticViewer::get_SelectedEvents(IEventItems** pVal) { return pVal ? E_NOTIMPL : E_INVALIDARG; }
 HRESULT CDiagnosticViewer::PrintEvents(VARIANT_BOOL) { return E_NOTIMPL; }
 
+HRESULT CDiagnosticViewer::get_FieldGroups(IFieldGroups** pVal)
+{
+    if (!pVal)
+        return E_INVALIDARG;
+    *pVal = nullptr;
+    if (!fieldTable_.hasTable()) {
+        if (auto display = openDisplay_ ? openDisplay_() : nullptr)
+            fieldTable_.LoadFieldGroups(display.get(), kv::text::userDefaultLcid());
+    }
+    // The field table is loaded; its collection is not built yet.
+    return E_NOTIMPL;
+}
+
 HRESULT CDiagnosticViewer::put_OptionsChanged(VARIANT_BOOL newVal)
 {
-    if (newVal)
-        connectionPoint(IID_IPropertyNotifySink)->firePropertyChanged(DISPID_OptionsChanged);
-    // Without a field table there is no selection to commit or revert.
-    return S_OK;
+    if (!newVal) {
+        fieldTable_.RevertSelection();
+        return S_OK;
+    }
+    connectionPoint(IID_IPropertyNotifySink)->firePropertyChanged(DISPID_OptionsChanged);
+    if (!fieldTable_.CommitSelection())
+        return S_OK;
+    // The columns of the extended fields are laid out again through the Columns
+    // collection, which is not built yet.
+    return fieldTable_.extendedFieldCount() > 0 ? E_NOTIMPL : S_OK;
 }
 
 // --- the printer font ---
@@ -318,13 +338,40 @@ HRESULT CDiagnosticViewer::putref_DefaultPrinterFont(IFontDisp* newVal)
 
 // --- IDiagnosticsViewerSupport ---
 
-HRESULT CDiagnosticViewer::get_Groups(VARIANT*) { return E_NOTIMPL; }
-HRESULT CDiagnosticViewer::put_SelectedGroups(VARIANT*) { return E_NOTIMPL; }
-HRESULT CDiagnosticViewer::get_AttributeValue(ULONG, BSTR, BSTR*) { return E_NOTIMPL; }
-HRESULT CDiagnosticViewer::get_ExtendedParameterCount(ULONG*) { return E_NOTIMPL; }
-HRESULT CDiagnosticViewer::get_IsSelectedGroup(BSTR, VARIANT_BOOL*, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT CDiagnosticViewer::GetFieldType(BSTR, BSTR*, BSTR*) { return E_NOTIMPL; }
-HRESULT CDiagnosticViewer::GetStandardEnum(BSTR, BSTR*) { return E_NOTIMPL; }
+HRESULT CDiagnosticViewer::get_Groups(VARIANT* pVal)
+{
+    return fieldTable_.get_Groups(pVal);
+}
+
+HRESULT CDiagnosticViewer::put_SelectedGroups(VARIANT* newVal)
+{
+    return fieldTable_.put_SelectedGroups(newVal);
+}
+
+HRESULT CDiagnosticViewer::get_AttributeValue(ULONG dwId, BSTR bstrAttribute, BSTR* pVal)
+{
+    return fieldTable_.get_AttributeValue(dwId, bstrAttribute, pVal);
+}
+
+HRESULT CDiagnosticViewer::get_ExtendedParameterCount(ULONG* pVal)
+{
+    return fieldTable_.get_ExtendedParameterCount(pVal);
+}
+
+HRESULT CDiagnosticViewer::get_IsSelectedGroup(BSTR bstrColumn, VARIANT_BOOL* pVal, VARIANT_BOOL* pVal2)
+{
+    return fieldTable_.get_IsSelectedGroup(bstrColumn, pVal, pVal2);
+}
+
+HRESULT CDiagnosticViewer::GetFieldType(BSTR bstrFieldName, BSTR* bstrFieldType, BSTR* bstrEnumSchema)
+{
+    return fieldTable_.GetFieldType(bstrFieldName, bstrFieldType, bstrEnumSchema);
+}
+
+HRESULT CDiagnosticViewer::GetStandardEnum(BSTR bstrFieldName, BSTR* bstrSchema)
+{
+    return kv::viewer::FieldTable::GetStandardEnum(bstrFieldName, bstrSchema);
+}
 
 HRESULT CDiagnosticViewer::SetLayoutControl(ILayoutPPG* pLayout)
 {
@@ -400,8 +447,12 @@ void CDiagnosticViewer::initWindow(Window* window)
         groups_ = makeArray({{2, 0}, {0, 0}});
     if (!events_)
         events_ = makeArray({{2, 0}, {0, 0}});
-    if (!selectGroups_)
-        selectGroups_ = makeArray({{1, 0}});
+    if (!fieldTable_.selectGroups()) {
+        SAFEARRAY *groupImage = nullptr, *enumImage = nullptr;
+        SafeArrayCopy(fieldTable_.groupImage(), &groupImage);
+        SafeArrayCopy(fieldTable_.enumImage(), &enumImage);
+        fieldTable_.setPersistedArrays(makeArray({{1, 0}}), SafeArrayPtr(groupImage), SafeArrayPtr(enumImage));
+    }
     receiver_->attach(window, [this](UINT message, WPARAM wParam, LPARAM lParam) {
         onLoaderMessage(message, wParam, lParam);
     });

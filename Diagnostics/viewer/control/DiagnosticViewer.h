@@ -8,6 +8,7 @@
 #include "Diagnostics/viewer/control/ViewerInterfaces.h"
 #include "Diagnostics/viewer/control/WindowReceiver.h"
 #include "Diagnostics/viewer/document/ViewerDocument.h"
+#include "Diagnostics/viewer/fields/FieldTable.h"
 
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoints.h"
@@ -20,16 +21,17 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
 
 namespace kv::diagnostics::viewer {
 
-struct SafeArrayDeleter {
-    void operator()(SAFEARRAY* array) const { SafeArrayDestroy(array); }
-};
-using SafeArrayPtr = std::unique_ptr<SAFEARRAY, SafeArrayDeleter>;
+using kv::viewer::SafeArrayPtr;
+
+// The log manager's display service, where the field groups come from; null without one.
+using LogDisplayOpener = std::function<kv::com::ComPtr<IQVXDiagnosticLogDisplay>()>;
 
 class CDiagnosticViewer
     : public kv::com::ComObject<CDiagnosticViewer, kv::com::Entry<IObDiagnosticsViewer>,
@@ -45,7 +47,8 @@ class CDiagnosticViewer
       public kv::ui::IControlObject,
       public kv::ui::IControlWidget {
 public:
-    explicit CDiagnosticViewer(DocumentServices services = DocumentServices::registered());
+    explicit CDiagnosticViewer(DocumentServices services = DocumentServices::registered(),
+                               LogDisplayOpener openDisplay = kv::viewer::OpenLogDisplay);
     // Deletes a window that is still alive, then the document (which stops its loader).
     ~CDiagnosticViewer();
 
@@ -111,6 +114,7 @@ public:
     void LogViewerError(std::u16string_view text);
 
     CViewerDocument& document() { return *document_; }
+    const kv::viewer::FieldTable& fieldTable() const { return fieldTable_; }
 
 private:
     class Window;
@@ -124,6 +128,7 @@ private:
     HRESULT putLayoutFlag(bool& flag, VARIANT_BOOL value);
 
     const DocumentServices services_;
+    const LogDisplayOpener openDisplay_;
     std::unique_ptr<CViewerDocument> document_;
     std::shared_ptr<WindowReceiver> receiver_ = std::make_shared<WindowReceiver>();
     QPointer<QWidget> window_;
@@ -132,7 +137,8 @@ private:
     SafeArrayPtr columns_;       // _columns
     SafeArrayPtr groups_;        // _groups
     SafeArrayPtr events_;        // _events
-    SafeArrayPtr selectGroups_;  // _selectgroups
+    // The field groups, with _selectgroups, _persistgroupxml and _persistenumxml.
+    kv::viewer::FieldTable fieldTable_{[this](std::u16string_view text) { LogViewerError(text); }};
 
     ILayoutPPG* layoutPage_ = nullptr;    // not referenced
     IFiltersPPG* filtersPage_ = nullptr;  // not referenced

@@ -3,6 +3,7 @@
 // registrations, its own error log, and the loader's messages reaching its views.
 #include "Diagnostics/viewer/control/DiagnosticViewer.h"
 #include "Diagnostics/viewer/document/tests/FakeSource.h"
+#include "Diagnostics/viewer/fields/tests/FakeDisplay.h"
 #include "platform/com/Memory.h"
 #include "platform/ui/PerPropertyBrowsing.h"
 
@@ -119,7 +120,9 @@ protected:
 
     void make(DocumentServices s)
     {
-        control_ = kv::com::make<CDiagnosticViewer>(std::move(s));
+        control_ = kv::com::make<CDiagnosticViewer>(std::move(s), [d = display_] {
+            return ComPtr<IQVXDiagnosticLogDisplay>(static_cast<IQVXDiagnosticLogDisplay*>(d.get()));
+        });
         unknown()->QueryInterface(IID_IDispatch, dispatch_.putVoid());
         control_->document().addView(&view_);
     }
@@ -144,6 +147,7 @@ protected:
     }
 
     ComPtr<FakeLogManager> manager_ = kv::com::make<FakeLogManager>();
+    ComPtr<kv::viewer::testing::FakeDisplay> display_ = kv::com::make<kv::viewer::testing::FakeDisplay>();
     ComPtr<FakeReader> reader_;
     HintView view_;
     ComPtr<CDiagnosticViewer> control_;
@@ -242,16 +246,64 @@ TEST_F(ViewerTest, OptionsChangedWithoutAChangedSelectionOnlyNotifies)
     EXPECT_TRUE(view_.hints.empty());
 }
 
+// The pages change the selection through IDiagnosticsViewerSupport; OptionsChanged
+// commits or reverts it.
+TEST_F(ViewerTest, OptionsChangedCommitsOrRevertsTheGroupSelection)
+{
+    display_->groups = kv::viewer::testing::fixtureGroups();
+    QWidget container;
+    control_->CreateWidget(&container);  // makes _selectgroups: nothing selected
+    ComPtr<IFieldGroups> groups;
+    EXPECT_EQ(control_->get_FieldGroups(groups.put()), E_NOTIMPL);  // the table is loaded, the collection not built
+    ASSERT_TRUE(control_->fieldTable().hasTable());
+    auto sink = advise();
+
+    auto choose = [&](std::vector<std::u16string> names) {
+        Variant chosen;
+        chosen.vt = VT_ARRAY | VT_VARIANT;
+        chosen.parray = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(names.size()));
+        for (LONG i = 0; i < LONG(names.size()); ++i) {
+            Variant name{std::u16string_view(names[std::size_t(i)])};
+            SafeArrayPutElement(chosen.parray, &i, &name);
+        }
+        EXPECT_EQ(control_->put_SelectedGroups(&chosen), S_OK);
+    };
+    auto selected = [&](const char16_t* group) {
+        VARIANT_BOOL is = 0, shared = 0;
+        EXPECT_EQ(control_->get_IsSelectedGroup(Bstr(group).get(), &is, &shared), S_OK);
+        return is != 0;
+    };
+
+    // Unchanged: only the notification.
+    EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(sink->changed, std::vector<DISPID>{DISPID_OptionsChanged});
+
+    // A page chose Tanks: committed; laying out the extended columns is not built yet.
+    choose({u"Tanks"});
+    EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), E_NOTIMPL);
+    EXPECT_EQ(sink->changed, std::vector<DISPID>(2, DISPID_OptionsChanged));
+    EXPECT_TRUE(selected(u"Tanks"));
+
+    // A page chose Pumps instead, and the user cancelled: Tanks again.
+    choose({u"Pumps"});
+    EXPECT_TRUE(selected(u"Pumps"));
+    EXPECT_EQ(control_->put_OptionsChanged(VARIANT_FALSE), S_OK);
+    EXPECT_TRUE(selected(u"Tanks"));
+    EXPECT_FALSE(selected(u"Pumps"));
+    EXPECT_EQ(sink->changed.size(), 2u);
+    EXPECT_TRUE(view_.hints.empty());
+
+    ULONG count = 0;
+    EXPECT_EQ(control_->get_ExtendedParameterCount(&count), S_OK);
+    EXPECT_EQ(count, control_->fieldTable().extendedFieldCount());
+}
+
 TEST_F(ViewerTest, MembersNotBuiltAnswerNotImplemented)
 {
     VARIANT_BOOL flag = VARIANT_FALSE;
     ComPtr<IColumns> columns;
     ComPtr<IFieldGroups> groups;
     ComPtr<IEventItems> events;
-    Variant value;
-    Bstr text, text2;
-    ULONG count = 0;
-    VARIANT_BOOL a = 0, b = 0;
     const struct {
         const char* name;
         std::function<HRESULT()> call;
@@ -268,13 +320,6 @@ TEST_F(ViewerTest, MembersNotBuiltAnswerNotImplemented)
         {"SelectedEvents", [&] { return control_->get_SelectedEvents(events.put()); }},
         {"PrintEvents", [&] { return control_->PrintEvents(VARIANT_FALSE); }},
         {"ShowPropertyPages", [&] { return control_->ShowPropertyPages(); }},
-        {"Groups", [&] { return control_->get_Groups(&value); }},
-        {"SelectedGroups", [&] { return control_->put_SelectedGroups(&value); }},
-        {"AttributeValue", [&] { return control_->get_AttributeValue(0, nullptr, text.out()); }},
-        {"ExtendedParameterCount", [&] { return control_->get_ExtendedParameterCount(&count); }},
-        {"IsSelectedGroup", [&] { return control_->get_IsSelectedGroup(nullptr, &a, &b); }},
-        {"GetFieldType", [&] { return control_->GetFieldType(nullptr, text.out(), text2.out()); }},
-        {"GetStandardEnum", [&] { return control_->GetStandardEnum(nullptr, text.out()); }},
     };
     for (const auto& row : rows)
         EXPECT_EQ(row.call(), E_NOTIMPL) << row.name;
