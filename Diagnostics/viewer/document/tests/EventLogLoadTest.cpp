@@ -10,6 +10,7 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/dynlib/Library.h"
+#include "platform/eventlog/EventLog.h"
 #include "platform/registry/Registry.h"
 #include "platform/testing/ComponentLibraries.h"
 #include "platform/testing/TempMachineRoot.h"
@@ -158,6 +159,36 @@ TEST_F(EventLogLoad, BatchesThroughTheEventLogAdaptorAndTheReader)
         EXPECT_EQ(messageAt(0), u"m1");
         EXPECT_EQ(messageAt(249), u"m250");
         EXPECT_EQ(document_->GetEvent(0)->provider, u"SIM-1 Provider");
+    }
+}
+
+TEST_F(EventLogLoad, TurningBackAfterTrimmingReadsTheTrimmedRecordsAgain)
+{
+    // Room for them all: the log's default size holds fewer.
+    kv::registry::Key log;
+    ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
+                                        std::string(kv::eventlog::kEventlogKey) + "\\" + std::string(kNativeLogName), log),
+              0);
+    ASSERT_EQ(log.setDword("MaxSize", 16 << 20), 0);
+    logItems(1700);  // the forward reading stops short of the end
+    const struct {
+        const char* name;
+        std::u16string filter;
+        LONG rowOfFirst;  // the event-log adaptor gives its oldest record with the end of the data
+    } rows[] = {{"record by record", u"", 0}, {"through the reader", u"severity =4 ", 1000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        open(row.filter, true);
+        for (int batch = 1; batch <= 15; ++batch)
+            request(batch == 1 ? 0 : document_->GetItemCount() - 1000);
+        ASSERT_EQ(document_->GetItemCount(), 1500 + 1000);  // nothing trimmed yet
+        request(document_->GetItemCount() - 1000);                 // m1501..m1600; m1..m100 trimmed
+        ASSERT_EQ(messageAt(1000), u"m101");
+        const auto back = request(0);
+        EXPECT_EQ(back.wParam, 0u);
+        EXPECT_EQ(messageAt(row.rowOfFirst), u"m1");
+        EXPECT_EQ(messageAt(row.rowOfFirst + 99), u"m100");
+        EXPECT_EQ(messageAt(row.rowOfFirst + 100), u"m101");
     }
 }
 
