@@ -418,9 +418,10 @@ HRESULT CDiagnosticViewer::GetPages(CAUUID* pPages)
 
 // --- container and window ---
 
-HRESULT CDiagnosticViewer::SetControlSite(kv::ui::IControlSite* site)
+// The control asks its container for nothing: the loader's messages reach the window
+// through the window's own event queue.
+HRESULT CDiagnosticViewer::SetControlSite(kv::ui::IControlSite*)
 {
-    site_ = site;
     return S_OK;
 }
 

@@ -132,7 +132,6 @@ private:
     std::unique_ptr<CViewerDocument> document_;
     std::shared_ptr<WindowReceiver> receiver_ = std::make_shared<WindowReceiver>();
     QPointer<QWidget> window_;
-    kv::com::ComPtr<kv::ui::IControlSite> site_;
 
     SafeArrayPtr columns_;       // _columns
     SafeArrayPtr groups_;        // _groups

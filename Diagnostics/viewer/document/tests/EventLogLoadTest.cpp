@@ -69,21 +69,24 @@ protected:
         ASSERT_TRUE(SUCCEEDED(logEx->LogThisItemEx(item.get(), VARIANT_TRUE, 30000)));
     }
 
+    static ComPtr<IQVXDiagnosticLogItemEx> makeItem(std::u16string_view text)
+    {
+        ComPtr<IQVXDiagnosticLogItemEx> item;
+        EXPECT_EQ(CoCreateInstance(CLSID_QVXDiagnosticLogItem, nullptr, CLSCTX_INPROC_SERVER,
+                                   IQVXDiagnosticLogItemEx::kIid, item.putVoid()),
+                  S_OK);
+        item->PutParam(Bstr(u"severity").get(), Variant(std::int32_t(4)));
+        item->PutParam(Bstr(u"audience").get(), Variant(std::int32_t(8)));
+        item->PutParam(Bstr(u"provider").get(), Variant(u"SIM-1 Provider"));
+        item->PutParam(Bstr(u"msgtext").get(), Variant(text));
+        return item;
+    }
+
     // Logs "m1" .. "mN" into ObDiag, oldest first.
     void logItems(int count)
     {
-        for (int i = 1; i <= count; ++i) {
-            ComPtr<IQVXDiagnosticLogItemEx> item;
-            ASSERT_EQ(CoCreateInstance(CLSID_QVXDiagnosticLogItem, nullptr, CLSCTX_INPROC_SERVER,
-                                       IQVXDiagnosticLogItemEx::kIid, item.putVoid()),
-                      S_OK);
-            item->PutParam(Bstr(u"severity").get(), Variant(std::int32_t(4)));
-            item->PutParam(Bstr(u"audience").get(), Variant(std::int32_t(8)));
-            item->PutParam(Bstr(u"provider").get(), Variant(u"SIM-1 Provider"));
-            item->PutParam(Bstr(u"msgtext").get(),
-                           Variant(std::u16string_view(u"m" + kv::text::utf8ToUtf16(std::to_string(i)))));
-            ASSERT_EQ(adaptor_->LogItem(item.get()), S_OK);
-        }
+        for (int i = 1; i <= count; ++i)
+            ASSERT_EQ(adaptor_->LogItem(makeItem(u"m" + kv::text::utf8ToUtf16(std::to_string(i))).get()), S_OK);
     }
 
     void open(std::u16string_view filter, bool oldest)
@@ -189,6 +192,38 @@ TEST_F(EventLogLoad, TurningBackAfterTrimmingReadsTheTrimmedRecordsAgain)
         EXPECT_EQ(messageAt(row.rowOfFirst), u"m1");
         EXPECT_EQ(messageAt(row.rowOfFirst + 99), u"m100");
         EXPECT_EQ(messageAt(row.rowOfFirst + 100), u"m101");
+    }
+}
+
+TEST_F(EventLogLoad, AChainComesBackAsOneRecordWithItsChildren)
+{
+    auto head = makeItem(u"head");
+    auto child = makeItem(u"child");
+    child->SetChild(makeItem(u"grandchild").get());
+    head->SetChild(child.get());
+    ASSERT_EQ(adaptor_->LogItem(head.get()), S_OK);
+    logItems(1);
+    const struct {
+        const char* name;
+        std::u16string filter;
+    } rows[] = {{"record by record", u""}, {"through the reader", u"severity =4 "}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        open(row.filter, true);
+        request(0);
+        ASSERT_EQ(document_->GetItemCount(), 2);
+        auto record = document_->GetEvent(0);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->message, u"head");
+        EXPECT_EQ(record->chainState, ChainState::HideChildren);
+        ASSERT_EQ(record->children.size(), 2u);
+        EXPECT_EQ(record->children[0]->message, u"child");
+        EXPECT_EQ(record->children[0]->chainState, ChainState::Child);
+        EXPECT_EQ(record->children[1]->message, u"grandchild");
+        EXPECT_EQ(record->children[1]->chainState, ChainState::LastChild);
+        document_->ToggleChildren(0, true, false);
+        EXPECT_EQ(document_->GetItemCount(), 4);
+        EXPECT_EQ(messageAt(3), u"m1");
     }
 }
 
