@@ -6,8 +6,8 @@
 
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticLogApi.h"
 #include "Diagnostics/viewer/fields/FieldGroup.h"
+#include "Diagnostics/viewer/fields/FieldTableImage.h"
 #include "platform/com/ComPtr.h"
-#include "platform/com/SafeArray.h"
 #include "platform/text/Lcid.h"
 
 #include <functional>
@@ -19,24 +19,12 @@
 
 namespace kv::viewer {
 
-struct SafeArrayDeleter {
-    void operator()(SAFEARRAY* array) const { SafeArrayDestroy(array); }
-};
-using SafeArrayPtr = std::unique_ptr<SAFEARRAY, SafeArrayDeleter>;
-
 // An extended parameter of an event by name (compared without case); nullopt when the
 // event has none of that name.
 using ParameterLookup = std::function<std::optional<std::u16string>(std::u16string_view name)>;
 
 // Where the table reports what it finds wrong (the control's error log).
 using ErrorSink = std::function<void(std::u16string_view text)>;
-
-// The slots of a field in the field-table image, and of an entry in the enumeration image.
-enum GroupImageSlot : LONG {
-    kSlotFieldName, kSlotColumnName, kSlotDataType, kSlotWidth, kSlotDisplayName, kSlotGroupName,
-    kSlotShared, kSlotSelected, kSlotMapNumber, kSlotFieldCount, kGroupImageSlots
-};
-enum EnumImageSlot : LONG { kSlotMap, kSlotValue, kSlotText, kSlotBitmap, kEnumImageSlots };
 
 // The data type as the pages know it: "bool" -> "boolean", "enum" -> "enumeration", "date"
 // and "time" -> "datetime", "long", "int" and "integer" -> "number" (without case); any
@@ -87,10 +75,9 @@ public:
 
     // Writes both images from the table.
     void BuildStateArrays();
-    // Builds the table from the images (only with no table and a field-table image). The
-    // images come from outside: E_INVALIDARG, with no table built, when the field-table
-    // image's shape or a group's field count does not fit; a map number that names no map
-    // of the enumeration image gives the group no map.
+    // Builds the table from the images (only with no table and a field-table image; else
+    // S_FALSE). The images come from outside: E_INVALIDARG, with no table built and the
+    // images kept, when readFieldTableImage refuses them.
     HRESULT ReadStateArrays();
 
     // `OptionsChanged` true: when there is a table and the selection changed, clears the
