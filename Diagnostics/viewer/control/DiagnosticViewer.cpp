@@ -1,0 +1,486 @@
+#include "Diagnostics/viewer/control/DiagnosticViewer.h"
+
+#include "platform/com/Memory.h"
+#include "platform/text/Lcid.h"
+#include "platform/ui/PerPropertyBrowsing.h"
+
+#include <QWidget>
+
+#include <new>
+
+namespace kv::diagnostics::viewer {
+
+using kv::com::Bstr;
+using kv::com::ComPtr;
+
+namespace {
+
+// The natural extent: 396 by 190 dialog units of an 8-point dialog font (6 by 13 pixels
+// per 4 by 8 units).
+constexpr int kExtentWidth = 396 * 6 / 4;
+constexpr int kExtentHeight = (190 * 13 + 7) / 8;
+
+HRESULT copyOut(std::u16string_view text, BSTR* out)
+{
+    *out = SysAllocStringLen(text.data(), UINT(text.size()));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// A text property's copy: out of memory answers E_OUTOFMEMORY and leaves the stored text.
+template <class F>
+HRESULT copying(F&& f)
+{
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+VARIANT_BOOL variantBool(bool value)
+{
+    return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+SafeArrayPtr makeArray(std::initializer_list<SAFEARRAYBOUND> bounds)
+{
+    return SafeArrayPtr(SafeArrayCreate(VT_VARIANT, UINT(bounds.size()), bounds.begin()));
+}
+
+}  // namespace
+
+// The control's window: its creation initialises the window side of the control, its
+// destruction resets the document's load state.
+class CDiagnosticViewer::Window final : public QWidget {
+public:
+    Window(QWidget* parent, CDiagnosticViewer& control) : QWidget(parent), control_(control)
+    {
+        resize(kExtentWidth, kExtentHeight);
+        control_.initWindow(this);
+    }
+    ~Window() override { control_.windowDestroyed(); }
+
+private:
+    CDiagnosticViewer& control_;
+};
+
+CDiagnosticViewer::CDiagnosticViewer(DocumentServices services, LogDisplayOpener openDisplay)
+    : ConnectionPointContainerImpl({{IID_IPropertyNotifySink, kv::com::SinkKind::interface},
+                                    {DIID__IObDiagnosticsViewerEvents, kv::com::SinkKind::dispinterface}}),
+      services_(services),
+      openDisplay_(std::move(openDisplay)),
+      document_(std::make_unique<CViewerDocument>(std::move(services)))
+{
+    document_->setReceiver(receiver_);
+}
+
+CDiagnosticViewer::~CDiagnosticViewer()
+{
+    delete window_.data();
+    columns_.reset();
+    groups_.reset();
+    events_.reset();
+    fieldTable_.setPersistedArrays(nullptr, nullptr, nullptr);
+    document_.reset();
+}
+
+const kv::com::DispatchTable& CDiagnosticViewer::dispatchTable()
+{
+    using C = CDiagnosticViewer;
+    static const kv::com::DispatchTable table{
+        propGet<&C::get_DetailViewVisible>(1, u"DetailViewVisible").types({VT_BOOL}),
+        propPut<&C::put_DetailViewVisible>(1, u"DetailViewVisible").types({VT_BOOL}),
+        propGet<&C::get_MessagePreviewVisible>(2, u"MessagePreviewVisible").types({VT_BOOL}),
+        propPut<&C::put_MessagePreviewVisible>(2, u"MessagePreviewVisible").types({VT_BOOL}),
+        propGet<&C::get_LayoutLocked>(3, u"LayoutLocked").types({VT_BOOL}),
+        propPut<&C::put_LayoutLocked>(3, u"LayoutLocked").types({VT_BOOL}),
+        propGet<&C::get_DetailViewHeight>(4, u"DetailViewHeight"),
+        propPut<&C::put_DetailViewHeight>(4, u"DetailViewHeight"),
+        propGet<&C::get_Columns>(5, u"Columns"),
+        propGet<&C::get_Filter>(6, u"Filter"),
+        propPut<&C::put_Filter>(6, u"Filter"),
+        method<&C::LoadMessages>(7, u"LoadMessages"),
+        propGet<&C::get_ConnectionString>(8, u"ConnectionString"),
+        propPut<&C::put_ConnectionString>(8, u"ConnectionString"),
+        propGet<&C::get_InitialMessagePosition>(9, u"InitialMessagePosition"),
+        propPut<&C::put_InitialMessagePosition>(9, u"InitialMessagePosition"),
+        propGet<&C::get_AutomaticUpdate>(10, u"AutomaticUpdate").types({VT_BOOL}),
+        propPut<&C::put_AutomaticUpdate>(10, u"AutomaticUpdate").types({VT_BOOL}),
+        propGet<&C::get_LoadingMessages>(11, u"LoadingMessages").types({VT_BOOL}),
+        propPut<&C::put_LoadingMessages>(11, u"LoadingMessages").types({VT_BOOL}),
+        propGet<&C::get_LoadMessagesOnInitialize>(12, u"LoadMessagesOnInitialize").types({VT_BOOL}),
+        propPut<&C::put_LoadMessagesOnInitialize>(12, u"LoadMessagesOnInitialize").types({VT_BOOL}),
+        method<&C::CancelMessageLoad>(13, u"CancelMessageLoad"),
+        method<&C::ExportMessages>(14, u"ExportMessages"),
+        method<&C::ShowPropertyPages>(15, u"ShowPropertyPages"),
+        propPut<&C::put_OptionsChanged>(16, u"OptionsChanged").types({VT_BOOL}),
+        propGet<&C::get_DefaultPrinterFont>(20, u"DefaultPrinterFont"),
+        propPut<&C::put_DefaultPrinterFont>(20, u"DefaultPrinterFont"),
+        propPutRef<&C::putref_DefaultPrinterFont>(20, u"DefaultPrinterFont"),
+        propGet<&C::get_FieldGroups>(17, u"FieldGroups"),
+        propGet<&C::get_SelectedEvents>(18, u"SelectedEvents"),
+        method<&C::PrintEvents>(19, u"PrintEvents").types({VT_BOOL}),
+    };
+    return table;
+}
+
+// --- properties ---
+
+HRESULT CDiagnosticViewer::get_DetailViewVisible(VARIANT_BOOL* pVal)
+{
+    if (!pVal)
+        return E_INVALIDARG;
+    *pVal = variantBool(document_->detailVisible);
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::put_DetailViewVisible(VARIANT_BOOL newVal)
+{
+    // The frame shows the stored state when it is made.
+    document_->detailVisible = newVal != 0;
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::get_MessagePreviewVisible(VARIANT_BOOL* pVal)
+{
+    if (!pVal)
+        return E_INVALIDARG;
+    *pVal = variantBool(document_->previewVisible);
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::put_MessagePreviewVisible(VARIANT_BOOL newVal)
+{
+    return putLayoutFlag(document_->previewVisible, newVal);
+}
+
+HRESULT CDiagnosticViewer::get_LayoutLocked(VARIANT_BOOL* pVal)
+{
+    if (!pVal)
+        return E_INVALIDARG;
+    *pVal = variantBool(document_->layoutLocked);
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::put_LayoutLocked(VARIANT_BOOL newVal)
+{
+    return putLayoutFlag(document_->layoutLocked, newVal);
+}
+
+HRESULT CDiagnosticViewer::putLayoutFlag(bool& flag, VARIANT_BOOL value)
+{
+    if (flag == (value != 0))
+        return S_OK;
+    flag = value != 0;
+    document_->UpdateAllViews(kHintLayout);
+    connectionPoint(IID_IPropertyNotifySink)->firePropertyChanged(DISPID_ColumnLayout);
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::get_DetailViewHeight(SHORT* pVal)
+{
+    if (!pVal)
+        return E_INVALIDARG;
+    *pVal = document_->detailHeight;
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::put_DetailViewHeight(SHORT newVal)
+{
+    if (newVal < 0 || newVal > 100)
+        return E_INVALIDARG;
+    document_->detailHeight = std::uint8_t(newVal);
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::get_Filter(BSTR* pVal)
+{
+    if (!pVal)
+        return E_INVALIDARG;
+    return copying([&] { return copyOut(document_->filter(), pVal); });
+}
+
+HRESULT CDiagnosticViewer::put_Filter(BSTR newVal)
+{
+    return copying([&] {
+        document_->setFilter(std::u16string_view(newVal ? newVal : u"", SysStringLen(newVal)));
+        return S_OK;
+    });
+}
+
+HRESULT CDiagnosticViewer::LoadMessages()
+{
+    return document_->StartLoad();
+}
+
+HRESULT CDiagnosticViewer::get_ConnectionString(BSTR* pVal)
+{
+    if (!pVal)
+        return E_INVALIDARG;
+    return copying([&] { return copyOut(document_->GetConnectionString(), pVal); });
+}
+
+HRESULT CDiagnosticViewer::put_ConnectionString(BSTR newVal)
+{
+    return copying([&] {
+        document_->SetConnectionString(std::u16string_view(newVal ? newVal : u"", SysStringLen(newVal)));
+        return S_OK;
+    });
+}
+
+HRESULT CDiagnosticViewer::get_InitialMessagePosition(ObdvMessagePositionConstants* pVal)
+{
+    if (!pVal)
+        return E_INVALIDARG;
+    *pVal = document_->initialOldest() ? obdvMessagePostionOldest : obdvMessagePostionNewest;
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::put_InitialMessagePosition(ObdvMessagePositionConstants newVal)
+{
+    document_->setInitialOldest(newVal == obdvMessagePostionOldest);
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::ExportMessages(BSTR FileName)
+{
+    return document_->ExportMessages(FileName);
+}
+
+// Declared by the interface, implemented by no version of the control.
+HRESULT CDiagnosticViewer::get_AutomaticUpdate(VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT CDiagnosticViewer::put_AutomaticUpdate(VARIANT_BOOL) { return E_NOTIMPL; }
+HRESULT CDiagnosticViewer::get_LoadingMessages(VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT CDiagnosticViewer::put_LoadingMessages(VARIANT_BOOL) { return E_NOTIMPL; }
+HRESULT CDiagnosticViewer::get_LoadMessagesOnInitialize(VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT CDiagnosticViewer::put_LoadMessagesOnInitialize(VARIANT_BOOL) { return E_NOTIMPL; }
+HRESULT CDiagnosticViewer::CancelMessageLoad() { return E_NOTIMPL; }
+
+// The collections, the property frame and printing are not built yet.
+HRESULT CDiagnosticViewer::get_Columns(IColumns** pVal) { return pVal ? E_NOTIMPL : E_INVALIDARG; }
+HRESULT CDiagnosticViewer::ShowPropertyPages() { return E_NOTIMPL; }
+HRESULT CDiagnosticViewer::get_SelectedEvents(IEventItems** pVal) { return pVal ? E_NOTIMPL : E_INVALIDARG; }
+HRESULT CDiagnosticViewer::PrintEvents(VARIANT_BOOL) { return E_NOTIMPL; }
+
+HRESULT CDiagnosticViewer::get_FieldGroups(IFieldGroups** pVal)
+{
+    if (!pVal)
+        return E_INVALIDARG;
+    *pVal = nullptr;
+    if (!fieldTable_.hasTable()) {
+        if (auto display = openDisplay_ ? openDisplay_() : nullptr)
+            fieldTable_.LoadFieldGroups(display.get(), kv::text::userDefaultLcid());
+    }
+    // The field table is loaded; its collection is not built yet.
+    return E_NOTIMPL;
+}
+
+HRESULT CDiagnosticViewer::put_OptionsChanged(VARIANT_BOOL newVal)
+{
+    if (!newVal) {
+        fieldTable_.RevertSelection();
+        return S_OK;
+    }
+    connectionPoint(IID_IPropertyNotifySink)->firePropertyChanged(DISPID_OptionsChanged);
+    if (!fieldTable_.CommitSelection())
+        return S_OK;
+    // The columns of the extended fields are laid out again through the Columns
+    // collection, which is not built yet.
+    return fieldTable_.extendedFieldCount() > 0 ? E_NOTIMPL : S_OK;
+}
+
+// --- the printer font ---
+
+HRESULT CDiagnosticViewer::get_DefaultPrinterFont(IFontDisp** pVal)
+{
+    if (!pVal)
+        return E_INVALIDARG;
+    *pVal = nullptr;
+    kv::com::FontValues font;
+    if (!document_->GetPrinterFont(font))
+        font = {u"times new roman", 80000, FW_NORMAL, 0, false, false, false};
+    ComPtr<kv::com::StdFont> object;
+    if (HRESULT hr = kv::com::tryMake(object, font); FAILED(hr))
+        return hr;
+    *pVal = static_cast<IFontDisp*>(object.get());
+    (*pVal)->AddRef();
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::put_DefaultPrinterFont(IFontDisp* newVal)
+{
+    return putref_DefaultPrinterFont(newVal);
+}
+
+HRESULT CDiagnosticViewer::putref_DefaultPrinterFont(IFontDisp* newVal)
+{
+    if (!newVal)
+        return E_INVALIDARG;
+    ComPtr<IFont> font;
+    if (FAILED(newVal->QueryInterface(IID_IFont, font.putVoid())) || !font)
+        return S_OK;
+    kv::com::FontValues values;
+    Bstr name;
+    CY size{};
+    BOOL italic = FALSE, underline = FALSE, strike = FALSE;
+    if (FAILED(font->get_Name(name.out())) || FAILED(font->get_Size(&size)) || FAILED(font->get_Weight(&values.weight)) ||
+        FAILED(font->get_Charset(&values.charset)) || FAILED(font->get_Italic(&italic)) ||
+        FAILED(font->get_Underline(&underline)) || FAILED(font->get_Strikethrough(&strike)))
+        return S_OK;
+    values.name = std::u16string(name.view());
+    values.size = size.int64;
+    values.italic = italic;
+    values.underline = underline;
+    values.strikethrough = strike;
+    document_->SetPrinterFont(values);
+    return S_OK;
+}
+
+// --- IDiagnosticsViewerSupport ---
+
+HRESULT CDiagnosticViewer::get_Groups(VARIANT* pVal)
+{
+    return fieldTable_.get_Groups(pVal);
+}
+
+HRESULT CDiagnosticViewer::put_SelectedGroups(VARIANT* newVal)
+{
+    return fieldTable_.put_SelectedGroups(newVal);
+}
+
+HRESULT CDiagnosticViewer::get_AttributeValue(ULONG dwId, BSTR bstrAttribute, BSTR* pVal)
+{
+    return fieldTable_.get_AttributeValue(dwId, bstrAttribute, pVal);
+}
+
+HRESULT CDiagnosticViewer::get_ExtendedParameterCount(ULONG* pVal)
+{
+    return fieldTable_.get_ExtendedParameterCount(pVal);
+}
+
+HRESULT CDiagnosticViewer::get_IsSelectedGroup(BSTR bstrColumn, VARIANT_BOOL* pVal, VARIANT_BOOL* pVal2)
+{
+    return fieldTable_.get_IsSelectedGroup(bstrColumn, pVal, pVal2);
+}
+
+HRESULT CDiagnosticViewer::GetFieldType(BSTR bstrFieldName, BSTR* bstrFieldType, BSTR* bstrEnumSchema)
+{
+    return fieldTable_.GetFieldType(bstrFieldName, bstrFieldType, bstrEnumSchema);
+}
+
+HRESULT CDiagnosticViewer::GetStandardEnum(BSTR bstrFieldName, BSTR* bstrSchema)
+{
+    return kv::viewer::FieldTable::GetStandardEnum(bstrFieldName, bstrSchema);
+}
+
+HRESULT CDiagnosticViewer::SetLayoutControl(ILayoutPPG* pLayout)
+{
+    layoutPage_ = pLayout;
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::OptionChanged()
+{
+    if (layoutPage_)
+        layoutPage_->LoadListBox();
+    if (filtersPage_)
+        filtersPage_->LoadListBox();
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::SetFilterControl(IFiltersPPG* pFilters)
+{
+    filtersPage_ = pFilters;
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::ReleasePPGInterface()
+{
+    layoutPage_ = nullptr;
+    filtersPage_ = nullptr;
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::GetPages(CAUUID* pPages)
+{
+    if (!pPages)
+        return E_INVALIDARG;
+    const CLSID pages[] = {CLSID_OptionsPPG, CLSID_LayoutPPG, CLSID_StockFontPage};
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof pages));
+    if (!pPages->pElems) {
+        pPages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    std::copy(std::begin(pages), std::end(pages), pPages->pElems);
+    pPages->cElems = ULONG(std::size(pages));
+    return S_OK;
+}
+
+// --- container and window ---
+
+// The control asks its container for nothing: the loader's messages reach the window
+// through the window's own event queue.
+HRESULT CDiagnosticViewer::SetControlSite(kv::ui::IControlSite*)
+{
+    return S_OK;
+}
+
+HRESULT CDiagnosticViewer::OnAmbientPropertyChange(DISPID)
+{
+    return S_OK;
+}
+
+QWidget* CDiagnosticViewer::CreateWidget(QWidget* parent)
+{
+    if (!window_)
+        window_ = new Window(parent, *this);
+    else if (window_->parentWidget() != parent)
+        window_->setParent(parent);
+    return window_.data();
+}
+
+void CDiagnosticViewer::initWindow(Window* window)
+{
+    // Arrays that a load of the saved properties made already stay as they are.
+    if (!columns_)
+        columns_ = makeArray({{4, 0}, {0, 0}});
+    if (!groups_)
+        groups_ = makeArray({{2, 0}, {0, 0}});
+    if (!events_)
+        events_ = makeArray({{2, 0}, {0, 0}});
+    if (!fieldTable_.selectGroups()) {
+        SAFEARRAY *groupImage = nullptr, *enumImage = nullptr;
+        SafeArrayCopy(fieldTable_.groupImage(), &groupImage);
+        SafeArrayCopy(fieldTable_.enumImage(), &enumImage);
+        fieldTable_.setPersistedArrays(makeArray({{1, 0}}), SafeArrayPtr(groupImage), SafeArrayPtr(enumImage));
+    }
+    receiver_->attach(window, [this](UINT message, WPARAM wParam, LPARAM lParam) {
+        onLoaderMessage(message, wParam, lParam);
+    });
+}
+
+void CDiagnosticViewer::windowDestroyed()
+{
+    receiver_->detach();
+    document_->ResetLoadState();
+}
+
+void CDiagnosticViewer::onLoaderMessage(UINT message, WPARAM, LPARAM lParam)
+{
+    if (message == kLoadProgress) {
+        const RowShift shift = unpackShift(lParam);
+        document_->UpdateAllViews(kHintRows, &shift);
+    } else if (message == kLoadFailed) {
+        document_->UpdateAllViews(kHintReset);
+    }
+}
+
+void CDiagnosticViewer::LogViewerError(std::u16string_view text)
+{
+    ComPtr<IQVXDiagnosticLogMgrEx> manager;
+    if (!services_.createLogManager || FAILED(services_.createLogManager(manager.put())))
+        return;
+    logViewerError(manager.get(), text);
+}
+
+}  // namespace kv::diagnostics::viewer

@@ -1,0 +1,34 @@
+// The viewer's texts by number: the built-in English table, and the language library of
+// the user's language once the control library has found it.
+#pragma once
+
+#include "common/language/LanguageResource.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kv::diagnostics::viewer {
+
+inline constexpr std::uint32_t kIdsReaderFailed = 135;
+inline constexpr std::uint32_t kIdsNoSource = 140;
+inline constexpr std::uint32_t kIdsComputersUnreadable = 147;
+
+// The viewer's English texts: its built-in table and the English language library.
+inline constexpr kv::text::StringEntry kViewerTexts[] = {
+    {kIdsReaderFailed, kv::text::kLcidEnglishUs,
+     "Unable to read from one or more logs because the 'Orbisyn Diagnostics Local Reader' service is not running "
+     "or because a remote computer is offline."},
+    {kIdsNoSource, kv::text::kLcidEnglishUs,
+     "Unable to read from one or more logs because the data source is not running or because a remote computer is "
+     "offline."},
+    {kIdsComputersUnreadable, kv::text::kLcidEnglishUs, "Unable to read messages from the following computers:"},
+};
+
+kv::language::ResourceModule& viewerStrings();
+
+inline std::u16string viewerString(std::uint32_t id)
+{
+    return viewerStrings().loadUtf16(id);
+}
+
+}  // namespace kv::diagnostics::viewer

@@ -1,0 +1,262 @@
+// The document against the real log manager and event-log adaptor: the items are logged
+// into this machine root's ObDiag log, the multiplexor runs in this process, and the
+// document reads them record by record (no filter) or through the reader component.
+#include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
+#include "Diagnostics/core/DiagnosticsKey.h"
+#include "Diagnostics/mux/ObDiagMuxController.h"
+#include "Diagnostics/viewer/document/ViewerStrings.h"
+#include "Diagnostics/viewer/document/tests/FakeSource.h"
+#include "platform/com/Guid.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/dynlib/Library.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/registry/Registry.h"
+#include "platform/testing/ComponentLibraries.h"
+#include "platform/testing/TempMachineRoot.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::diagnostics::viewer::testing {
+namespace {
+
+class EventLogLoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(kv::testing::registerBuiltLibraries(
+                      {"QVXDiagnostics.so", "QVXDiagnosticsNative.so", "EventLogReader.so", "ObDiagMux.so"}),
+                  "");
+        kv::registry::Key key;
+        kv::registry::Key::create(kv::registry::Hive::LocalMachine, kDiagnosticsKey, key);
+        const std::string endpoint = "unix:" + (root_.path() / "mux.sock").string();
+        key.setString("InterprocessTransport", endpoint + ";" + endpoint);
+        ASSERT_EQ(CoCreateInstance(CLSID_QvxNativeLog, nullptr, CLSCTX_INPROC_SERVER, IQVXDiagnosticAdaptorIn::kIid,
+                                   adaptor_.putVoid()),
+                  S_OK);
+
+        // The multiplexor's class registers no library path (the service host loads it).
+        ASSERT_TRUE(muxLibrary_.load(kv::testing::buildBinFolder() / "ObDiagMux.so"));
+        auto getClassObject = muxLibrary_.symbol<HRESULT (*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
+        ASSERT_TRUE(getClassObject);
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(getClassObject(CLSID_ObDiagMuxController, IID_IClassFactory, factory.putVoid()), S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, mux_.putVoid()), S_OK);
+        waitForAdaptors();
+    }
+
+    void TearDown() override
+    {
+        document_.reset();
+        mux_ = nullptr;
+    }
+
+    // A destination takes items only once its adaptor runs: a synchronous item says when.
+    void waitForAdaptors()
+    {
+        ComPtr<IQVXDiagnosticLogMgr> manager;
+        ASSERT_EQ(CoCreateInstance(CLSID_QVXDiagnosticLogMgr, nullptr, CLSCTX_ALL, IQVXDiagnosticLogMgr::kIid,
+                                   manager.putVoid()),
+                  S_OK);
+        ComPtr<IQVXDiagnosticLog> log;
+        ComPtr<IQVXDiagnosticLogEx> logEx;
+        ASSERT_EQ(manager->CreateQVXDiagnosticLog(nullptr, nullptr, log.put()), S_OK);
+        ASSERT_EQ(log.as(logEx), S_OK);
+        ComPtr<IQVXDiagnosticLogItemEx> item;
+        ASSERT_EQ(logEx->BuildItemEx(nullptr, nullptr, QVXDiagSeverity_Info, QVXDiagAudience_Zentrac, 0,
+                                     Variant(u"ready?"), nullptr, nullptr, nullptr, item.put()),
+                  S_OK);
+        ASSERT_TRUE(SUCCEEDED(logEx->LogThisItemEx(item.get(), VARIANT_TRUE, 30000)));
+    }
+
+    static ComPtr<IQVXDiagnosticLogItemEx> makeItem(std::u16string_view text)
+    {
+        ComPtr<IQVXDiagnosticLogItemEx> item;
+        EXPECT_EQ(CoCreateInstance(CLSID_QVXDiagnosticLogItem, nullptr, CLSCTX_INPROC_SERVER,
+                                   IQVXDiagnosticLogItemEx::kIid, item.putVoid()),
+                  S_OK);
+        item->PutParam(Bstr(u"severity").get(), Variant(std::int32_t(4)));
+        item->PutParam(Bstr(u"audience").get(), Variant(std::int32_t(8)));
+        item->PutParam(Bstr(u"provider").get(), Variant(u"SIM-1 Provider"));
+        item->PutParam(Bstr(u"msgtext").get(), Variant(text));
+        return item;
+    }
+
+    // Logs "m1" .. "mN" into ObDiag, oldest first.
+    void logItems(int count)
+    {
+        for (int i = 1; i <= count; ++i)
+            ASSERT_EQ(adaptor_->LogItem(makeItem(u"m" + kv::text::utf8ToUtf16(std::to_string(i))).get()), S_OK);
+    }
+
+    void open(std::u16string_view filter, bool oldest)
+    {
+        auto services = DocumentServices::registered();
+        services.startLoadStep = std::chrono::milliseconds(0);
+        receiver_ = std::make_shared<RecordingReceiver>();
+        document_ = std::make_unique<CViewerDocument>(std::move(services));
+        document_->setReceiver(receiver_);
+        document_->setFilter(filter);
+        document_->setInitialOldest(oldest);
+        ASSERT_EQ(document_->StartLoad(), S_OK);
+    }
+
+    RecordingReceiver::Post request(LONG row)
+    {
+        const std::size_t before = receiver_->count();
+        EXPECT_EQ(document_->GetEvent(row), nullptr) << "row " << row;
+        return receiver_->waitFor(before + 1);
+    }
+
+    std::u16string messageAt(LONG row)
+    {
+        auto record = document_->GetEvent(row);
+        return record ? record->message : u"(none)";
+    }
+
+    kv::testing::TempMachineRoot root_;
+    kv::dynlib::Library muxLibrary_;
+    ComPtr<IQVXDiagnosticAdaptorIn> adaptor_;
+    ComPtr<IUnknown> mux_;
+    std::shared_ptr<RecordingReceiver> receiver_;
+    std::unique_ptr<CViewerDocument> document_;
+};
+
+struct Step {
+    bool top;  // row 0, else the row after the cache
+    WPARAM forward;
+    int headShift;
+    int tailGrowth;
+    LONG rows;
+};
+
+TEST_F(EventLogLoad, BatchesThroughTheEventLogAdaptorAndTheReader)
+{
+    logItems(250);
+    const struct {
+        const char* name;
+        std::u16string filter;  // empty: record by record; else through the reader
+        bool oldest;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"newest first, record by record", u"", false,
+         {{true, 0, 1099, 0, 1100}, {true, 0, 100, 0, 1200}, {true, 0, 50 - 1000, 0, 250}}},
+        {"oldest first, record by record", u"", true,
+         {{true, 1, 0, 1099, 1100}, {false, 1, 0, 100, 1200}, {false, 1, 0, 50 - 1000, 250}}},
+        {"newest first, through the reader", u"severity =4 ", false,
+         {{true, 0, 1099, 0, 1100}, {true, 0, 100, 0, 1200}, {true, 0, 50 - 1000, 0, 250}}},
+        {"oldest first, through the reader", u"severity =4 ", true,
+         {{true, 1, 0, 1099, 1100}, {false, 1, 0, 100, 1200}, {false, 1, 0, 50 - 1000, 250}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        open(row.filter, row.oldest);
+        for (const Step& step : row.steps) {
+            const auto post = request(step.top ? 0 : document_->GetItemCount() - 1000);
+            EXPECT_EQ(post.message, kLoadProgress);
+            EXPECT_EQ(post.wParam, step.forward);
+            EXPECT_EQ(post.shift.headShift, step.headShift);
+            EXPECT_EQ(post.shift.tailGrowth, step.tailGrowth);
+            EXPECT_EQ(document_->GetItemCount(), step.rows);
+        }
+        EXPECT_EQ(messageAt(0), u"m1");
+        EXPECT_EQ(messageAt(249), u"m250");
+        EXPECT_EQ(document_->GetEvent(0)->provider, u"SIM-1 Provider");
+    }
+}
+
+TEST_F(EventLogLoad, TurningBackAfterTrimmingReadsTheTrimmedRecordsAgain)
+{
+    // Room for them all: the log's default size holds fewer.
+    kv::registry::Key log;
+    ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
+                                        std::string(kv::eventlog::kEventlogKey) + "\\" + std::string(kNativeLogName), log),
+              0);
+    ASSERT_EQ(log.setDword("MaxSize", 16 << 20), 0);
+    logItems(1700);  // the forward reading stops short of the end
+    const struct {
+        const char* name;
+        std::u16string filter;
+        LONG rowOfFirst;  // the event-log adaptor gives its oldest record with the end of the data
+    } rows[] = {{"record by record", u"", 0}, {"through the reader", u"severity =4 ", 1000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        open(row.filter, true);
+        for (int batch = 1; batch <= 15; ++batch)
+            request(batch == 1 ? 0 : document_->GetItemCount() - 1000);
+        ASSERT_EQ(document_->GetItemCount(), 1500 + 1000);  // nothing trimmed yet
+        request(document_->GetItemCount() - 1000);                 // m1501..m1600; m1..m100 trimmed
+        ASSERT_EQ(messageAt(1000), u"m101");
+        const auto back = request(0);
+        EXPECT_EQ(back.wParam, 0u);
+        EXPECT_EQ(messageAt(row.rowOfFirst), u"m1");
+        EXPECT_EQ(messageAt(row.rowOfFirst + 99), u"m100");
+        EXPECT_EQ(messageAt(row.rowOfFirst + 100), u"m101");
+    }
+}
+
+TEST_F(EventLogLoad, AChainComesBackAsOneRecordWithItsChildren)
+{
+    auto head = makeItem(u"head");
+    auto child = makeItem(u"child");
+    child->SetChild(makeItem(u"grandchild").get());
+    head->SetChild(child.get());
+    ASSERT_EQ(adaptor_->LogItem(head.get()), S_OK);
+    logItems(1);
+    const struct {
+        const char* name;
+        std::u16string filter;
+    } rows[] = {{"record by record", u""}, {"through the reader", u"severity =4 "}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        open(row.filter, true);
+        request(0);
+        ASSERT_EQ(document_->GetItemCount(), 2);
+        auto record = document_->GetEvent(0);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->message, u"head");
+        EXPECT_EQ(record->chainState, ChainState::HideChildren);
+        ASSERT_EQ(record->children.size(), 2u);
+        EXPECT_EQ(record->children[0]->message, u"child");
+        EXPECT_EQ(record->children[0]->chainState, ChainState::Child);
+        EXPECT_EQ(record->children[1]->message, u"grandchild");
+        EXPECT_EQ(record->children[1]->chainState, ChainState::LastChild);
+        document_->ToggleChildren(0, true, false);
+        EXPECT_EQ(document_->GetItemCount(), 4);
+        EXPECT_EQ(messageAt(3), u"m1");
+    }
+}
+
+TEST_F(EventLogLoad, AnEmptyLogEndsTheFirstBatch)
+{
+    const struct {
+        const char* name;
+        std::u16string filter;
+    } rows[] = {{"record by record", u""}, {"through the reader", u"severity =4 "}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        open(row.filter, false);
+        const auto post = request(0);
+        EXPECT_EQ(post.message, kLoadProgress);
+        EXPECT_EQ(post.shift.headShift, 999 - 1000);
+        EXPECT_EQ(document_->GetItemCount(), 0);
+    }
+}
+
+TEST_F(EventLogLoad, AComputerThatCannotBeReadIsALoadFailure)
+{
+    logItems(3);
+    const std::u16string clsid = kv::text::utf8ToUtf16(kv::com::toRegistryForm(CLSID_QvxNativeLog));
+    open(u"", false);
+    document_->SetConnectionString(u"<SourceControl AdaptorCLSID=\"" + clsid +
+                                   u"\"><AdaptorSpecific><Logs><Log>\"ZMT-HOST\\ObDiag\"</Log></Logs>"
+                                   u"</AdaptorSpecific></SourceControl>");
+    const auto post = request(0);
+    EXPECT_EQ(post.message, kLoadFailed);
+    EXPECT_TRUE(document_->loadError());
+    EXPECT_EQ(document_->errorText(), viewerString(kIdsComputersUnreadable) + u" ZMT-HOST");
+    EXPECT_EQ(document_->GetItemCount(), 0);
+}
+
+}  // namespace
+}  // namespace kv::diagnostics::viewer::testing
