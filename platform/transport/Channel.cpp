@@ -89,7 +89,7 @@ HRESULT Channel::connect(std::string_view endpoint, std::shared_ptr<ChannelListe
     if (fd < 0)
         return hr;
     std::shared_ptr<Reactor> reactor;
-    if (hr = Reactor::create(options, 1, reactor); FAILED(hr)) {
+    if (hr = Reactor::create(options, 1, 1, reactor); FAILED(hr)) {
         ::close(fd);
         return hr;
     }
