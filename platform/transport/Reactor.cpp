@@ -102,13 +102,24 @@ bool Channel::Connection::isOpen()
     return open;
 }
 
-HRESULT Channel::Connection::write(const Frame& frame, std::chrono::milliseconds timeout)
+HRESULT Channel::Connection::write(Frame::Kind kind, std::uint32_t id, const Message& message,
+                                   std::chrono::milliseconds timeout)
 {
-    const std::vector<std::uint8_t> bytes = frame.encode();
-    if (bytes.size() - Frame::kPrefixSize > options.frameLimit)
-        return kErrorTooLarge;
     const auto deadline = kv::threads::deadlineAfter(Clock::now(), timeout);
     std::lock_guard lock(writeMutex);
+    std::vector<std::uint8_t>& bytes = writeBuffer;
+    Frame::encode(kind, id, message, bytes);
+    // A buffer that held a large frame is given back once the frame is out.
+    struct Trim {
+        std::vector<std::uint8_t>& bytes;
+        ~Trim()
+        {
+            if (bytes.capacity() > kKeptCapacity)
+                std::vector<std::uint8_t>().swap(bytes);
+        }
+    } trim{bytes};
+    if (bytes.size() - Frame::kPrefixSize > options.frameLimit)
+        return kErrorTooLarge;
     if (!isOpen())
         return kErrorClosed;
     std::size_t done = 0;

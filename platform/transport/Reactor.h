@@ -42,7 +42,7 @@ struct Channel::Connection {
     // Marks the connection closed, fails waiting requests and wakes everyone who waits.
     void shutDown(bool local);
     bool isOpen();
-    HRESULT write(const Frame& frame, std::chrono::milliseconds timeout);
+    HRESULT write(Frame::Kind kind, std::uint32_t id, const Message& message, std::chrono::milliseconds timeout);
 
     const int fd;
     const std::shared_ptr<ChannelListener> listener;
@@ -52,7 +52,8 @@ struct Channel::Connection {
     // The channel of an accepted connection, held while the server serves it.
     std::shared_ptr<Channel> served;
 
-    std::mutex writeMutex;  // one frame at a time on the socket
+    std::mutex writeMutex;  // one frame at a time on the socket, and the buffer it is encoded in
+    std::vector<std::uint8_t> writeBuffer;
 
     std::mutex mutex;  // everything below
     std::condition_variable changed;
