@@ -47,7 +47,8 @@ kv::com::ComPtr<CQVXDiagnosticLogItem> MakeOverflowWarningItem()
 
 HRESULT CMuxQueue::enqueueLocked(const CompletionPtr& completion, std::vector<CompletionPtr>& dropped)
 {
-    if (items_.size() < limit_ && (items_.empty() || completion->bytes() <= byteLimit_ - std::min(bytes_, byteLimit_))) {
+    if (items_.size() < limit_ &&
+        (items_.empty() || completion->bytes() <= byteLimit_ - std::min(bytes_, byteLimit_))) {
         items_.push_back(completion);
         bytes_ += completion->bytes();
         awaited_ = awaited_ || completion->awaited();

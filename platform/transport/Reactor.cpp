@@ -146,8 +146,8 @@ HRESULT Channel::Connection::write(Frame::Kind kind, std::uint32_t id, const Mes
     return S_OK;
 }
 
-HRESULT Reactor::create(Options options, unsigned readThreads, unsigned dispatchThreads,
-                        std::shared_ptr<Reactor>& out, int listenFd, std::shared_ptr<ChannelListener> acceptListener)
+HRESULT Reactor::create(Options options, unsigned readThreads, unsigned dispatchThreads, std::shared_ptr<Reactor>& out,
+                        int listenFd, std::shared_ptr<ChannelListener> acceptListener)
 {
     out.reset();
     std::shared_ptr<Reactor> r;
