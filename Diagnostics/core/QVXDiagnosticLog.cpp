@@ -35,21 +35,20 @@ HRESULT put(CQVXDiagnosticLogItem& item, std::u16string_view name, const VARIANT
 HRESULT SetStandardFields(CQVXDiagnosticLogItem& item, BSTR userName, DATE dateTime, LONG severity, LONG audience,
                           LONG verbosity, const VARIANT& message, SAFEARRAY* arguments)
 {
-    HRESULT hr = put(item, u"username", Variant(view(userName)));
-    if (SUCCEEDED(hr))
-        hr = put(item, u"datetime", Variant(dateTime, VT_DATE));
-    if (SUCCEEDED(hr))
-        hr = put(item, u"severity", Variant(static_cast<std::int32_t>(severity)));
-    if (SUCCEEDED(hr))
-        hr = put(item, u"audience", Variant(static_cast<std::int32_t>(audience)));
-    if (SUCCEEDED(hr))
-        hr = put(item, u"verbosity", Variant(static_cast<std::int32_t>(verbosity)));
-    if (SUCCEEDED(hr)) {
-        if (message.vt == VT_BSTR)
-            hr = put(item, u"msgtext", Variant(view(message.bstrVal).substr(0, kMaxMessageChars)));
-        else
-            hr = put(item, u"msgtext", message);  // a resource id
-    }
+    item.UpdateFields([&](LogItemData& d) {
+        d.userName = view(userName);
+        d.dateTime = dateTime;
+        d.severity = static_cast<std::uint32_t>(severity);
+        d.audience = static_cast<std::uint32_t>(audience);
+        d.verbosity = verbosity;
+        if (message.vt == VT_BSTR) {
+            d.messageText = view(message.bstrVal).substr(0, kMaxMessageChars);
+            d.resourceId = -1;
+        }
+    });
+    HRESULT hr = S_OK;
+    if (message.vt != VT_BSTR)
+        hr = put(item, u"msgtext", message);  // a resource id
     if (SUCCEEDED(hr) && arguments) {
         VARIANT list;
         list.vt = VT_ARRAY | VT_VARIANT;
@@ -167,9 +166,11 @@ HRESULT CQVXDiagnosticLog::ExtendItemSchema(BSTR szSchema)
 
 void CQVXDiagnosticLog::auditCheck(CQVXDiagnosticLogItem& item, std::u16string_view userName)
 {
+    if (!(item.Routing().severity & QVXDiagSeverity_Audit))
+        return;
     const LogItemData d = item.Data();
     std::lock_guard lock(mutex_);
-    if (!(d.severity & QVXDiagSeverity_Audit) || policies_ || auditCheckDone_)
+    if (policies_ || auditCheckDone_)
         return;
     auditCheckDone_ = true;
     if (!kv::com::parseGuid(d.location))
@@ -217,10 +218,12 @@ HRESULT CQVXDiagnosticLog::BuildItemEx(DATE* dtpDateTime, BSTR szUserName, QVXDi
         location = view(bstrLocation);
     if (!view(bstrProvider).empty())
         provider = view(bstrProvider);
-    put(*item, u"location", Variant(std::u16string_view(location)));
-    put(*item, u"provider", Variant(std::u16string_view(provider)));
+    item->UpdateFields([&](LogItemData& d) {
+        d.location = std::move(location);
+        d.provider = std::move(provider);
+        d.severity = static_cast<std::uint32_t>(eSeverity);
+    });
     item->ClearExtendedValues();
-    put(*item, u"severity", Variant(static_cast<std::int32_t>(eSeverity)));
     auditCheck(*item, view(szUserName));
     HRESULT hr = SetStandardFields(*item, szUserName, dtpDateTime ? *dtpDateTime : 0.0, eSeverity, eAudience,
                                    lVerbosity, varMsg, arguments);
@@ -293,7 +296,7 @@ HRESULT CQVXDiagnosticLog::LogThisItemEx(IQVXDiagnosticLogItemEx* pItemEx, VARIA
     if (send) {
         copy->CopyItem(*caller);
         const bool auditing = auditingEnabled_;
-        if ((copy->Data().severity & QVXDiagSeverity_Audit) && !auditing) {
+        if ((copy->Routing().severity & QVXDiagSeverity_Audit) && !auditing) {
             // The first item down the chain that is not an Audit item stands for the chain.
             ComPtr<CQVXDiagnosticLogItem> found;
             for (ComPtr<IUnknown> next = [&] { IUnknown* c = nullptr; copy->GetChild(&c); ComPtr<IUnknown> p; p.attach(c); return p; }();
@@ -301,7 +304,7 @@ HRESULT CQVXDiagnosticLog::LogThisItemEx(IQVXDiagnosticLogItemEx* pItemEx, VARIA
                 CQVXDiagnosticLogItem* child = ItemImplementation(next.get());
                 if (!child)
                     break;
-                if (!(child->Data().severity & QVXDiagSeverity_Audit)) {
+                if (!(child->Routing().severity & QVXDiagSeverity_Audit)) {
                     found = child;
                     break;
                 }
@@ -343,7 +346,7 @@ HRESULT CQVXDiagnosticLog::LogThisItemEx(IQVXDiagnosticLogItemEx* pItemEx, VARIA
         }
     }
     copy = nullptr;
-    put(*caller, u"datetime", Variant(0.0, VT_DATE));
+    caller->UpdateFields([](LogItemData& d) { d.dateTime = 0; });
     return hr;
 }
 

@@ -93,6 +93,15 @@ public:
     // A copy of the fields, for tests and for copying by value.
     LogItemData Data();
 
+    // Lets `change(data)` set fields in place, as PutParam would with values of their own
+    // types, without the conversions and copies of the interface.
+    template <class F>
+    void UpdateFields(F&& change)
+    {
+        std::lock_guard lock(mutex_);
+        change(data_);
+        invalidateCache();
+    }
     // Lets `fill(userName, userDescription)` change those two fields in place, without a
     // copy of any field; `fill` returns whether it changed something.
     template <class F>

@@ -213,7 +213,7 @@ HRESULT CQVXDiagnosticLogMgr::SendItemToMux(CQVXDiagnosticLogItem* item, bool sy
     Message message;
     if (FAILED(hr = item->SaveBytes(message.body())))
         return hr;
-    if (item->Data().ceMark)
+    if (item->Routing().ceMark)
         message.setProperty(kCeMarkProperty, "1");
     std::int32_t id = 0;
     if (!synchronous) {

@@ -58,7 +58,7 @@ CMuxDestination::~CMuxDestination()
 
 void CMuxDestination::Stop()
 {
-    stopEvent_.set();
+    queue_.Raise(CMuxQueue::kStop);
 }
 
 void CMuxDestination::Join()
@@ -67,19 +67,17 @@ void CMuxDestination::Join()
         thread_.join();
 }
 
-void CMuxDestination::PostItems(std::span<const CompletionPtr> completions)
+bool CMuxDestination::PostItems(std::span<const CompletionPtr> completions)
 {
     if (stopped_) {
         for (const auto& completion : completions)
             completion->Complete(S_FALSE);
-        return;
+        return false;
     }
-    for (const auto& completion : completions)
-        if (FAILED(queue_.EnqueueItem(completion)))
-            completion->Complete(E_FAIL);
-    itemEvent_.set();
+    const bool wake = queue_.EnqueueItems(completions);
     if (stopped_)
         queue_.CompleteAll(S_FALSE);  // stopped while this item was queued
+    return wake;
 }
 
 bool CMuxDestination::IsRouted(CQVXDiagnosticLogItem* item, bool ceMark) const
@@ -162,10 +160,9 @@ void CMuxDestination::DestinationLoop()
             adaptor_ = adaptor;
         }
         settled_.set();
-        kv::threads::Event* events[] = {&stopEvent_, &itemEvent_, &keyEvent_};
         for (;;) {
-            const auto woke = kv::threads::waitAny(events);
-            if (woke && *woke == 2)
+            const unsigned signals = queue_.WaitForWork();
+            if (signals & CMuxQueue::kKeyChanged)
                 readKey(false);
             std::size_t drained = 0;
             for (auto batch = queue_.TakeAll(); !batch.empty(); batch = queue_.TakeAll()) {
@@ -179,7 +176,7 @@ void CMuxDestination::DestinationLoop()
                 }
             }
             memory_.drained(drained);
-            if (!woke || *woke == 0)
+            if (signals & CMuxQueue::kStop)
                 break;
         }
         std::lock_guard lock(adaptorMutex_);

@@ -24,12 +24,14 @@ public:
 
     const CLSID& clsid() const { return clsid_; }
 
-    // Queues the items in their order and wakes the thread once.
-    void PostItems(std::span<const CompletionPtr> completions);
+    // Queues the items in their order; true when the thread waits for them: the caller
+    // then wakes it (Wake), best once it holds no lock.
+    bool PostItems(std::span<const CompletionPtr> completions);
+    void Wake() { queue_.Wake(); }
     void Stop();
     void Join();
     // The adaptor's key changed.
-    void KeyChanged() { keyEvent_.set(); }
+    void KeyChanged() { queue_.Raise(CMuxQueue::kKeyChanged); }
 
     // The info block and the adaptor's class, E_FAIL when the adaptor is not running.
     HRESULT BuildAdaptorInfo(AdaptorInfo& info);
@@ -59,9 +61,6 @@ private:
     std::atomic<std::uint32_t> allowCE_{0};
     std::mutex adaptorMutex_;
     kv::com::ComPtr<IQVXDiagnosticAdaptorIn> adaptor_;  // set while running
-    kv::threads::Event itemEvent_{kv::threads::Event::Reset::Auto};
-    kv::threads::Event stopEvent_{kv::threads::Event::Reset::Manual};
-    kv::threads::Event keyEvent_{kv::threads::Event::Reset::Auto};
     kv::threads::Event started_{kv::threads::Event::Reset::Manual};
     kv::threads::Event settled_{kv::threads::Event::Reset::Manual};  // the adaptor runs, or never will
     std::thread thread_;

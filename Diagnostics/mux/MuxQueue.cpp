@@ -45,37 +45,100 @@ kv::com::ComPtr<CQVXDiagnosticLogItem> MakeOverflowWarningItem()
     return item;
 }
 
+HRESULT CMuxQueue::enqueueLocked(const CompletionPtr& completion, std::vector<CompletionPtr>& dropped)
+{
+    if (items_.size() < limit_ &&
+        (items_.empty() || completion->bytes() <= byteLimit_ - std::min(bytes_, byteLimit_))) {
+        items_.push_back(completion);
+        bytes_ += completion->bytes();
+        awaited_ = awaited_ || completion->awaited();
+        return S_OK;
+    }
+    for (std::size_t i = 0; i < kOverflowDrop && !items_.empty(); ++i) {
+        bytes_ -= items_.back()->bytes();
+        dropped.push_back(std::move(items_.back()));
+        items_.pop_back();
+    }
+    if (limit_ > 0)
+        enqueueLocked(std::make_shared<ItemCompletion>(MakeOverflowWarningItem(), false), dropped);
+    return E_FAIL;
+}
+
 HRESULT CMuxQueue::EnqueueItem(const CompletionPtr& completion)
 {
-    std::deque<CompletionPtr> dropped;
-    HRESULT hr = S_OK;
+    std::vector<CompletionPtr> dropped;
+    HRESULT hr;
     {
         std::lock_guard lock(mutex_);
-        if (items_.size() < limit_ && (items_.empty() || completion->bytes() <= byteLimit_ - std::min(bytes_, byteLimit_))) {
-            items_.push_back(completion);
-            bytes_ += completion->bytes();
-            return S_OK;
-        }
-        for (std::size_t i = 0; i < kOverflowDrop && !items_.empty(); ++i) {
-            bytes_ -= items_.back()->bytes();
-            dropped.push_back(std::move(items_.back()));
-            items_.pop_back();
-        }
-        hr = E_FAIL;
+        hr = enqueueLocked(completion, dropped);
     }
     for (auto& c : dropped)
         c->Complete(E_OUTOFMEMORY);
-    if (limit_ > 0) {
-        auto warning = std::make_shared<ItemCompletion>(MakeOverflowWarningItem(), false);
-        EnqueueItem(warning);
-    }
     return hr;
+}
+
+bool CMuxQueue::EnqueueItems(std::span<const CompletionPtr> completions)
+{
+    std::vector<CompletionPtr> dropped, refused;
+    bool wake;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& completion : completions)
+            if (FAILED(enqueueLocked(completion, dropped)))
+                refused.push_back(completion);
+        wake = waiting_ && !items_.empty() && (!gathering_ || gathered());
+        if (wake)
+            waiting_ = false;  // one wake-up is enough
+    }
+    for (auto& c : dropped)
+        c->Complete(E_OUTOFMEMORY);
+    for (auto& c : refused)
+        c->Complete(E_FAIL);
+    return wake;
+}
+
+void CMuxQueue::Wake()
+{
+    ready_.notify_one();
+}
+
+bool CMuxQueue::gathered() const
+{
+    return awaited_ || items_.size() >= kGatherItems;
+}
+
+unsigned CMuxQueue::WaitForWork()
+{
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] {
+        waiting_ = signals_ == 0 && items_.empty();
+        return !waiting_;
+    });
+    if (signals_ == 0 && !gathered()) {
+        gathering_ = true;
+        ready_.wait_for(lock, kGatherTime, [&] {
+            waiting_ = signals_ == 0 && !gathered();
+            return !waiting_;
+        });
+        gathering_ = waiting_ = false;
+    }
+    return std::exchange(signals_, 0);
+}
+
+void CMuxQueue::Raise(Signal signal)
+{
+    {
+        std::lock_guard lock(mutex_);
+        signals_ |= signal;
+    }
+    ready_.notify_one();
 }
 
 std::deque<CompletionPtr> CMuxQueue::TakeAll()
 {
     std::lock_guard lock(mutex_);
     bytes_ = 0;
+    awaited_ = false;
     return std::exchange(items_, {});
 }
 

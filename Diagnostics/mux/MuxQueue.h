@@ -7,10 +7,14 @@
 #include "platform/threads/Event.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <vector>
 
 namespace kv::diagnostics::mux {
 
@@ -34,6 +38,8 @@ public:
     void SetPending(long count);
 
     CQVXDiagnosticLogItem* item() const { return item_.get(); }
+    // Whether a submitter waits for the result.
+    bool awaited() const { return event_ != nullptr; }
     bool ceMark() const { return ceMark_; }
     // What the item counts against a queue's byte limit: about what it takes in memory.
     std::size_t bytes() const { return bytes_ + kHeldBytes; }
@@ -50,9 +56,17 @@ private:
 
 using CompletionPtr = std::shared_ptr<ItemCompletion>;
 
+// The queue also carries the wake-ups of the thread that drains it: items, and the signals
+// of other threads (a stop, a key change); the thread is woken only while it waits. Items
+// that nobody waits for are let gather a short while once the first has woken the thread,
+// so that a stream of them costs one wake-up per batch instead of one per item; an awaited
+// item, a full batch or a signal ends the gathering at once.
 class CMuxQueue {
 public:
     static constexpr std::size_t kOverflowDrop = 1024;
+    static constexpr std::chrono::microseconds kGatherTime{500};
+    static constexpr std::size_t kGatherItems = 256;
+    enum Signal : unsigned { kStop = 1, kKeyChanged = 2 };
 
     // At most `limit` items and, beside the first item, `byteLimit` bytes of items
     // (ItemCompletion::bytes).
@@ -63,6 +77,15 @@ public:
     // S_OK, or E_FAIL on overflow: then the newest queued items (up to 1024) complete with
     // E_OUTOFMEMORY, a warning item takes their place and `completion` is not queued.
     HRESULT EnqueueItem(const CompletionPtr& completion);
+    // Queues the items in their order as EnqueueItem does, under one lock; an item refused
+    // completes with E_FAIL. True when the draining thread waits: the caller then wakes it
+    // with Wake, best once it holds no lock of its own.
+    bool EnqueueItems(std::span<const CompletionPtr> completions);
+    void Wake();
+    // The draining thread: waits until items are queued or a signal is raised, and returns
+    // the signals raised since its last wait.
+    unsigned WaitForWork();
+    void Raise(Signal signal);
     // Everything queued, oldest first.
     std::deque<CompletionPtr> TakeAll();
     void FailAll();
@@ -71,11 +94,19 @@ public:
     std::size_t size();
 
 private:
+    HRESULT enqueueLocked(const CompletionPtr& completion, std::vector<CompletionPtr>& dropped);
+    bool gathered() const;
+
     std::mutex mutex_;
+    std::condition_variable ready_;
     std::deque<CompletionPtr> items_;
     std::size_t bytes_ = 0;
     const std::uint32_t limit_;
     const std::size_t byteLimit_;
+    unsigned signals_ = 0;
+    bool waiting_ = false;    // the draining thread sleeps and nobody has woken it yet
+    bool gathering_ = false;  // ... while items gather
+    bool awaited_ = false;    // an awaited item is queued
 };
 
 // Gives the memory of drained items back to the system once enough has gone through

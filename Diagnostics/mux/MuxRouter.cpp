@@ -137,16 +137,23 @@ void CMuxRouter::PostItems(std::span<const CompletionPtr> completions)
     if (lookups_)
         for (const auto& completion : completions)
             FillUserFields(cache_, processUser_, completion->item());
-    std::lock_guard lock(mutex_);
-    if (destinations_.empty()) {
+    // Woken once the lock is let go, so that the wake-up does not hold up other submitters.
+    std::vector<CMuxDestination*> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        if (destinations_.empty()) {
+            for (const auto& completion : completions)
+                completion->Complete(S_FALSE);
+            return;
+        }
         for (const auto& completion : completions)
-            completion->Complete(S_FALSE);
-        return;
+            completion->SetPending(static_cast<long>(destinations_.size()));
+        for (auto& d : destinations_)
+            if (d->PostItems(completions))
+                waiting.push_back(d.get());
     }
-    for (const auto& completion : completions)
-        completion->SetPending(static_cast<long>(destinations_.size()));
-    for (auto& d : destinations_)
-        d->PostItems(completions);
+    for (CMuxDestination* d : waiting)
+        d->Wake();
 }
 
 CMuxDestination* CMuxRouter::find(const CLSID& clsid) const

@@ -68,6 +68,9 @@ HRESULT CObDiagMuxController::FinalConstruct()
     kv::transport::Options options;
     options.maxConnections = readDword(kMaxConnections);
     options.maxConnectionsPerPeer = readDword(kMaxConnectionsPerPeer);
+    // One reading thread: it decodes and routes items itself, which costs less than the
+    // wake-ups of several threads that each find one item per read.
+    options.readThreads = 1;
     return kv::transport::Server::listen(readTransportEndpoints().listen, listener_, server_, options);
 }
 

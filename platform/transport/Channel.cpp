@@ -89,7 +89,7 @@ HRESULT Channel::connect(std::string_view endpoint, std::shared_ptr<ChannelListe
     if (fd < 0)
         return hr;
     std::shared_ptr<Reactor> reactor;
-    if (hr = Reactor::create(options, 1, reactor); FAILED(hr)) {
+    if (hr = Reactor::create(options, 1, 1, reactor); FAILED(hr)) {
         ::close(fd);
         return hr;
     }
@@ -109,9 +109,7 @@ HRESULT Channel::connect(std::string_view endpoint, std::shared_ptr<ChannelListe
 
 HRESULT Channel::send(const Message& message, std::chrono::milliseconds timeout)
 {
-    Frame frame{Frame::Kind::OneWay, 0, message};
-    frame.message.requestId_ = 0;
-    return connection_->write(frame, timeout);
+    return connection_->write(Frame::Kind::OneWay, 0, message, timeout);
 }
 
 HRESULT Channel::request(const Message& message, Message& reply, std::chrono::milliseconds timeout)
@@ -119,24 +117,24 @@ HRESULT Channel::request(const Message& message, Message& reply, std::chrono::mi
     Connection& c = *connection_;
     const auto deadline = kv::threads::deadlineAfter(Clock::now(), timeout);
     Connection::Pending pending;
-    Frame frame{Frame::Kind::Request, 0, message};
+    std::uint32_t id = 0;
     {
         std::lock_guard lock(c.mutex);
         if (!c.open)
             return kErrorClosed;
         do
-            frame.id = c.nextId++;
-        while (frame.id == 0 || c.pending.contains(frame.id));
-        c.pending[frame.id] = &pending;
+            id = c.nextId++;
+        while (id == 0 || c.pending.contains(id));
+        c.pending[id] = &pending;
     }
-    const HRESULT sent = c.write(frame, timeout);
+    const HRESULT sent = c.write(Frame::Kind::Request, id, message, timeout);
     std::unique_lock lock(c.mutex);
     if (FAILED(sent)) {
-        c.pending.erase(frame.id);
+        c.pending.erase(id);
         return sent;
     }
     if (!c.changed.wait_until(lock, deadline, [&] { return pending.done; })) {
-        c.pending.erase(frame.id);
+        c.pending.erase(id);
         return kErrorTimeout;
     }
     if (FAILED(pending.result))
@@ -149,9 +147,7 @@ HRESULT Channel::reply(const Message& request, const Message& reply, std::chrono
 {
     if (!request.isRequest())
         return E_INVALIDARG;
-    Frame frame{Frame::Kind::Reply, request.requestId_, reply};
-    frame.message.requestId_ = 0;
-    return connection_->write(frame, timeout);
+    return connection_->write(Frame::Kind::Reply, request.requestId_, reply, timeout);
 }
 
 void Channel::close()

@@ -4,12 +4,13 @@
 // needs no property of the caller's to find its request), and tells its listener when
 // the peer has closed the connection.
 //
-// Connections are served by a reactor (see Reactor.h): one I/O thread reads frames and
-// hands replies to the waiting requests (and to a listener that takes them at once, the
-// messages it can handle without blocking); dispatch threads call the listener for every
-// other message of a connection in arrival order, so a listener may send and even make
-// requests on the channel from inside its callback. A server serves all its connections
-// with one reactor; a connecting channel has its own (two threads).
+// Connections are served by a reactor (see Reactor.h): reading threads, each with the
+// connections given to it, read frames and hand replies to the waiting requests (and to a
+// listener that takes them at once, the messages it can handle without blocking); dispatch
+// threads call the listener for every other message of a connection in arrival order, so
+// a listener may send and even make requests on the channel from inside its callback. A
+// server serves all its connections with one reactor; a connecting channel has its own
+// (two threads).
 #pragma once
 
 #include "platform/com/ComTypes.h"
@@ -42,12 +43,15 @@ struct Options {
     // end of a Unix socket, the address of a TCP one); others are closed unread.
     std::size_t maxConnections = 1024;
     std::size_t maxConnectionsPerPeer = 256;
-    // A server's threads that call its listener.
+    // A server's threads that read its connections (each connection is read by one of
+    // them, so its messages keep their order) and that call its listener.
+    unsigned readThreads = 4;
     unsigned dispatchThreads = 4;
 };
 
 class Channel;
 class Reactor;
+struct ReadLoop;
 
 // Called on a dispatch thread of the channel's reactor.
 class ChannelListener {
@@ -61,11 +65,11 @@ public:
         for (const Message& m : messages)
             onMessage(channel, m);
     }
-    // Called on the reactor's I/O thread with the messages of one read, when nothing of
-    // their connection waits for or is with a dispatch thread: the listener handles at
-    // once, without blocking, as many of the leading ones as it can and returns how many;
-    // the others go to a dispatch thread as usual, so the order holds. The default
-    // handles none.
+    // Called on the connection's reading thread (those of other connections may call it
+    // meanwhile) with the messages of one read, when nothing of their connection waits
+    // for or is with a dispatch thread: the listener handles at once, without blocking, as
+    // many of the leading ones as it can and returns how many; the others go to a dispatch
+    // thread as usual, so the order holds. The default handles none.
     virtual std::size_t takeAtOnce(const std::shared_ptr<Channel>&, std::span<const Message>) { return 0; }
     // The peer closed the connection, or it broke (not called after Channel::close).
     virtual void onChannelClosed(const std::shared_ptr<Channel>& channel) = 0;
@@ -96,6 +100,7 @@ public:
 
 private:
     friend class Reactor;
+    friend struct ReadLoop;
     struct Connection;
 
     Channel(std::shared_ptr<Connection> connection, std::shared_ptr<Reactor> reactor);

@@ -63,10 +63,17 @@ constexpr std::size_t kMinPropertySize = 8;
 
 std::vector<std::uint8_t> Frame::encode() const
 {
+    std::vector<std::uint8_t> out;
+    encode(kind, id, message, out);
+    return out;
+}
+
+void Frame::encode(Kind kind, std::uint32_t id, const Message& message, std::vector<std::uint8_t>& out)
+{
     std::size_t size = kPrefixSize + 1 + 4 + 4 + 4 + message.body_.size();
     for (const auto& [name, value] : message.properties_)
         size += 8 + name.size() + value.size();
-    std::vector<std::uint8_t> out;
+    out.clear();
     out.reserve(size);
     out.resize(kPrefixSize);
     out.push_back(static_cast<std::uint8_t>(kind));
@@ -80,7 +87,6 @@ std::vector<std::uint8_t> Frame::encode() const
     const auto length = static_cast<std::uint32_t>(out.size() - kPrefixSize);
     for (std::size_t i = 0; i < kPrefixSize; ++i)
         out[i] = static_cast<std::uint8_t>(length >> (8 * i));
-    return out;
 }
 
 std::optional<Frame> Frame::decode(std::span<const std::uint8_t> bytes)

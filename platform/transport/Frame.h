@@ -25,6 +25,8 @@ public:
 
     // The whole frame with its length prefix.
     std::vector<std::uint8_t> encode() const;
+    // The whole frame of `message` in `out` (replacing what it held), without a copy of the message.
+    static void encode(Kind kind, std::uint32_t id, const Message& message, std::vector<std::uint8_t>& out);
     // `bytes` is what follows the length prefix; nullopt when it is not one whole frame.
     static std::optional<Frame> decode(std::span<const std::uint8_t> bytes);
 

@@ -102,13 +102,24 @@ bool Channel::Connection::isOpen()
     return open;
 }
 
-HRESULT Channel::Connection::write(const Frame& frame, std::chrono::milliseconds timeout)
+HRESULT Channel::Connection::write(Frame::Kind kind, std::uint32_t id, const Message& message,
+                                   std::chrono::milliseconds timeout)
 {
-    const std::vector<std::uint8_t> bytes = frame.encode();
-    if (bytes.size() - Frame::kPrefixSize > options.frameLimit)
-        return kErrorTooLarge;
     const auto deadline = kv::threads::deadlineAfter(Clock::now(), timeout);
     std::lock_guard lock(writeMutex);
+    std::vector<std::uint8_t>& bytes = writeBuffer;
+    Frame::encode(kind, id, message, bytes);
+    // A buffer that held a large frame is given back once the frame is out.
+    struct Trim {
+        std::vector<std::uint8_t>& bytes;
+        ~Trim()
+        {
+            if (bytes.capacity() > kKeptCapacity)
+                std::vector<std::uint8_t>().swap(bytes);
+        }
+    } trim{bytes};
+    if (bytes.size() - Frame::kPrefixSize > options.frameLimit)
+        return kErrorTooLarge;
     if (!isOpen())
         return kErrorClosed;
     std::size_t done = 0;
@@ -135,36 +146,42 @@ HRESULT Channel::Connection::write(const Frame& frame, std::chrono::milliseconds
     return S_OK;
 }
 
-HRESULT Reactor::create(Options options, unsigned dispatchThreads, std::shared_ptr<Reactor>& out, int listenFd,
-                        std::shared_ptr<ChannelListener> acceptListener)
+HRESULT Reactor::create(Options options, unsigned readThreads, unsigned dispatchThreads, std::shared_ptr<Reactor>& out,
+                        int listenFd, std::shared_ptr<ChannelListener> acceptListener)
 {
     out.reset();
     std::shared_ptr<Reactor> r;
     try {
         r.reset(new Reactor(options));
         r->listenFd_ = listenFd;
-        r->readBuffer_.resize(kReadSize);
+        for (unsigned i = 0; i < std::max(readThreads, 1u); ++i) {
+            r->loops_.push_back(std::make_unique<ReadLoop>());
+            r->loops_.back()->readBuffer.resize(kReadSize);
+        }
     } catch (const std::bad_alloc&) {
         if (!r && listenFd >= 0)
             ::close(listenFd);
         return E_OUTOFMEMORY;
     }
-    r->epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    r->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (r->epoll_ < 0 || r->wakeFd_ < 0)
-        return E_FAIL;
-    epoll_event wakeEvent{EPOLLIN, {.ptr = nullptr}};
-    if (::epoll_ctl(r->epoll_, EPOLL_CTL_ADD, r->wakeFd_, &wakeEvent) != 0)
-        return E_FAIL;
+    for (auto& loop : r->loops_) {
+        loop->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        loop->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (loop->epoll < 0 || loop->wakeFd < 0)
+            return E_FAIL;
+        epoll_event wakeEvent{EPOLLIN, {.ptr = nullptr}};
+        if (::epoll_ctl(loop->epoll, EPOLL_CTL_ADD, loop->wakeFd, &wakeEvent) != 0)
+            return E_FAIL;
+    }
     if (listenFd >= 0) {
         epoll_event event{EPOLLIN, {.ptr = r.get()}};
-        if (::epoll_ctl(r->epoll_, EPOLL_CTL_ADD, listenFd, &event) != 0)
+        if (::epoll_ctl(r->loops_.front()->epoll, EPOLL_CTL_ADD, listenFd, &event) != 0)
             return E_FAIL;
         r->acceptListener_ = std::move(acceptListener);
         r->spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     try {
-        r->io_ = std::thread([r] { r->ioLoop(); });
+        for (auto& loop : r->loops_)
+            loop->thread = std::thread([r, loop = loop.get()] { r->ioLoop(*loop); });
         for (unsigned i = 0; i < std::max(dispatchThreads, 1u); ++i)
             r->dispatchers_.emplace_back([r] { r->dispatchLoop(); });
     } catch (const std::system_error&) {
@@ -179,30 +196,49 @@ Reactor::Reactor(Options options) : options_(options) {}
 
 Reactor::~Reactor()
 {
-    for (int fd : {epoll_, wakeFd_, listenFd_, spareFd_})
+    for (int fd : {listenFd_, spareFd_})
         if (fd >= 0)
             ::close(fd);
 }
 
-void Reactor::wake()
+ReadLoop::~ReadLoop()
+{
+    for (int fd : {epoll, wakeFd})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void ReadLoop::wake()
 {
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+}
+
+ReadLoop& Reactor::leastLoaded()
+{
+    ReadLoop* best = loops_.front().get();
+    for (auto& loop : loops_)
+        if (loop->load < best->load)
+            best = loop.get();
+    return *best;
 }
 
 bool Reactor::add(const ConnectionPtr& connection)
 {
+    ReadLoop& loop = leastLoaded();
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
             return false;
         try {
-            added_.push_back(connection);
+            loop.added.push_back(connection);
         } catch (const std::bad_alloc&) {
             return false;
         }
+        connection->loop = &loop;
+        ++loop.load;
     }
-    wake();
+    loop.wake();
     return true;
 }
 
@@ -213,7 +249,8 @@ void Reactor::stop()
         stopping_ = true;
         halted_ = true;
     }
-    wake();
+    for (auto& loop : loops_)
+        loop->wake();
     ready_.notify_all();
     const auto self = std::this_thread::get_id();
     auto finish = [&](std::thread& t) {
@@ -224,22 +261,27 @@ void Reactor::stop()
         else
             t.join();
     };
-    finish(io_);
+    for (auto& loop : loops_)
+        finish(loop->thread);
     for (auto& t : dispatchers_)
         finish(t);
     // The threads are gone (or leaving): nothing else touches the connections now.
     std::vector<ConnectionPtr> all;
     {
         std::lock_guard lock(mutex_);
-        for (auto& c : added_)
-            all.push_back(c);
-        added_.clear();
+        for (auto& loop : loops_) {
+            for (auto& c : loop->added)
+                all.push_back(c);
+            loop->added.clear();
+            loop->finished.clear();
+        }
         runnable_.clear();
-        finished_.clear();
     }
-    for (auto& [raw, c] : connections_)
-        all.push_back(c);
-    connections_.clear();
+    for (auto& loop : loops_) {
+        for (auto& [raw, c] : loop->connections)
+            all.push_back(c);
+        loop->connections.clear();
+    }
     for (auto& c : all) {
         c->shutDown(true);
         std::shared_ptr<Channel> served;
@@ -264,11 +306,44 @@ void Reactor::schedule(ConnectionPtr connection)
 void Reactor::resume(Channel::Connection& c)
 {
     epoll_event event{EPOLLIN | EPOLLRDHUP, {.ptr = &c}};
-    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
+    ::epoll_ctl(c.loop->epoll, EPOLL_CTL_MOD, c.fd, &event);
 }
 
-void Reactor::ioLoop()
+bool Reactor::watch(ReadLoop& loop, const ConnectionPtr& c)
 {
+    c->loop = &loop;
+    loop.connections.emplace(c.get(), c);
+    epoll_event event{EPOLLIN | EPOLLRDHUP, {.ptr = c.get()}};
+    if (::epoll_ctl(loop.epoll, EPOLL_CTL_ADD, c->fd, &event) == 0)
+        return true;
+    c->shutDown(false);
+    detach(c);  // a dispatch thread tells the listener and sends it back to be forgotten
+    return false;
+}
+
+void Reactor::forget(ReadLoop& loop, const std::vector<ConnectionPtr>& finished)
+{
+    for (const auto& c : finished) {
+        if (loop.connections.erase(c.get()) == 0)
+            continue;
+        --loop.load;
+        {
+            std::lock_guard lock(peersMutex_);
+            if (auto it = perPeer_.find(c->peer); it != perPeer_.end()) {
+                --accepted_;
+                if (--it->second == 0)
+                    perPeer_.erase(it);
+            }
+        }
+        std::shared_ptr<Channel> served;
+        std::lock_guard lock(c->mutex);
+        served = std::move(c->served);
+    }
+}
+
+void Reactor::ioLoop(ReadLoop& loop)
+{
+    const bool accepting = &loop == loops_.front().get() && listenFd_ >= 0;
     std::vector<epoll_event> events(64);
     for (;;) {
         std::vector<ConnectionPtr> added, finished;
@@ -276,53 +351,38 @@ void Reactor::ioLoop()
             std::lock_guard lock(mutex_);
             if (stopping_)
                 return;
-            added.swap(added_);
-            finished.swap(finished_);
+            added.swap(loop.added);
+            finished.swap(loop.finished);
         }
         // Closed channels are let go here, whether or not anyone connects.
-        for (const auto& c : finished) {
-            if (connections_.erase(c.get()) == 0)
-                continue;
-            if (auto it = perPeer_.find(c->peer); it != perPeer_.end() && --it->second == 0)
-                perPeer_.erase(it);
-            std::shared_ptr<Channel> served;
-            std::lock_guard lock(c->mutex);
-            served = std::move(c->served);
-        }
-        for (const auto& c : added) {
-            epoll_event event{EPOLLIN | EPOLLRDHUP, {.ptr = c.get()}};
-            if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &event) != 0) {
-                c->shutDown(false);
-                detach(c);
-                continue;
-            }
-            connections_.emplace(c.get(), c);
-        }
-        if (acceptPaused_ && Clock::now() >= acceptPausedUntil_) {
+        forget(loop, finished);
+        for (const auto& c : added)
+            watch(loop, c);
+        if (accepting && acceptPaused_ && Clock::now() >= acceptPausedUntil_) {
             epoll_event event{EPOLLIN, {.ptr = this}};
-            ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listenFd_, &event);
+            ::epoll_ctl(loop.epoll, EPOLL_CTL_MOD, listenFd_, &event);
             acceptPaused_ = false;
         }
 
-        int timeout = expireFrames();
-        if (acceptPaused_)
+        int timeout = expireFrames(loop);
+        if (accepting && acceptPaused_)
             timeout = earliest(timeout, remainingMs(acceptPausedUntil_));
-        const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+        const int n = ::epoll_wait(loop.epoll, events.data(), static_cast<int>(events.size()), timeout);
         if (n < 0 && errno != EINTR)
             return;
         for (int i = 0; i < n; ++i) {
             void* tag = events[static_cast<std::size_t>(i)].data.ptr;
             if (tag == nullptr) {
                 std::uint64_t count;
-                [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
+                [[maybe_unused]] auto got = ::read(loop.wakeFd, &count, sizeof count);
             } else if (tag == this) {
-                acceptAll();
+                acceptAll(loop);
             } else {
-                auto it = connections_.find(static_cast<Channel::Connection*>(tag));
-                if (it == connections_.end())
+                auto it = loop.connections.find(static_cast<Channel::Connection*>(tag));
+                if (it == loop.connections.end())
                     continue;
                 const ConnectionPtr c = it->second;
-                if (!readFrom(*c)) {
+                if (!readFrom(loop, *c)) {
                     c->shutDown(false);
                     detach(c);
                 }
@@ -331,23 +391,23 @@ void Reactor::ioLoop()
     }
 }
 
-bool Reactor::readFrom(Channel::Connection& c)
+bool Reactor::readFrom(ReadLoop& loop, Channel::Connection& c)
 {
-    const ssize_t n = ::recv(c.fd, readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(c.fd, loop.readBuffer.data(), loop.readBuffer.size(), MSG_DONTWAIT);
     if (n < 0)
         return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
     if (n == 0)
         return false;
-    std::span<const std::uint8_t> got(readBuffer_.data(), static_cast<std::size_t>(n));
+    std::span<const std::uint8_t> got(loop.readBuffer.data(), static_cast<std::size_t>(n));
     try {
         if (c.partial.empty()) {
-            const auto used = takeFrames(c, got);
+            const auto used = takeFrames(loop, c, got);
             if (!used)
                 return false;
             c.partial.assign(got.begin() + static_cast<long>(*used), got.end());
         } else {
             c.partial.insert(c.partial.end(), got.begin(), got.end());
-            const auto used = takeFrames(c, c.partial);
+            const auto used = takeFrames(loop, c, c.partial);
             if (!used)
                 return false;
             c.partial.erase(c.partial.begin(), c.partial.begin() + static_cast<long>(*used));
@@ -365,10 +425,12 @@ bool Reactor::readFrom(Channel::Connection& c)
     return true;
 }
 
-std::optional<std::size_t> Reactor::takeFrames(Channel::Connection& c, std::span<const std::uint8_t> bytes)
+std::optional<std::size_t> Reactor::takeFrames(ReadLoop& loop, Channel::Connection& c,
+                                               std::span<const std::uint8_t> bytes)
 {
     std::size_t at = 0;
-    std::vector<Message> messages;
+    std::vector<Message>& messages = loop.messages;
+    messages.clear();
     for (;;) {
         if (bytes.size() - at < Frame::kPrefixSize)
             break;
@@ -407,7 +469,7 @@ std::optional<std::size_t> Reactor::takeFrames(Channel::Connection& c, std::span
             return at;
         idle = !c.scheduled && c.incoming.empty();
     }
-    // Only the I/O thread queues messages, so an idle connection stays idle meanwhile.
+    // Only the connection's reading thread queues messages, so an idle connection stays idle meanwhile.
     if (idle)
         if (auto channel = c.handle.lock()) {
             const std::size_t taken = std::min(c.listener->takeAtOnce(channel, messages), messages.size());
@@ -425,19 +487,19 @@ std::optional<std::size_t> Reactor::takeFrames(Channel::Connection& c, std::span
         if (c.incoming.size() >= kQueueLimit && !c.paused) {
             c.paused = true;
             epoll_event event{0, {.ptr = &c}};
-            ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
+            ::epoll_ctl(loop.epoll, EPOLL_CTL_MOD, c.fd, &event);
         }
         schedule = !c.scheduled;
         c.scheduled = true;
     }
     if (schedule)
-        this->schedule(connections_.at(&c));
+        this->schedule(loop.connections.at(&c));
     return at;
 }
 
 void Reactor::detach(const ConnectionPtr& c)
 {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->fd, nullptr);
+    ::epoll_ctl(c->loop->epoll, EPOLL_CTL_DEL, c->fd, nullptr);
     c->partial = {};
     c->frameStarted.reset();
     bool schedule = false;
@@ -452,12 +514,12 @@ void Reactor::detach(const ConnectionPtr& c)
         this->schedule(c);
 }
 
-int Reactor::expireFrames()
+int Reactor::expireFrames(ReadLoop& loop)
 {
     int next = -1;
     const auto now = Clock::now();
     std::vector<ConnectionPtr> overdue;
-    for (const auto& [raw, c] : connections_) {
+    for (const auto& [raw, c] : loop.connections) {
         if (!c->frameStarted)
             continue;
         const auto deadline = kv::threads::deadlineAfter(*c->frameStarted, options_.frameTimeout);
@@ -473,14 +535,14 @@ int Reactor::expireFrames()
     return next;
 }
 
-void Reactor::acceptAll()
+void Reactor::acceptAll(ReadLoop& loop)
 {
     // A few at a time, so that a flood of connections does not starve the ones served.
-    for (int i = 0; i < 16 && acceptOne(); ++i) {
+    for (int i = 0; i < 16 && acceptOne(loop); ++i) {
     }
 }
 
-bool Reactor::acceptOne()
+bool Reactor::acceptOne(ReadLoop& loop)
 {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
@@ -504,7 +566,7 @@ bool Reactor::acceptOne()
         acceptPausedUntil_ = Clock::now() + acceptBackoff_;
         acceptPaused_ = true;
         epoll_event event{0, {.ptr = this}};
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listenFd_, &event);
+        ::epoll_ctl(loop.epoll, EPOLL_CTL_MOD, listenFd_, &event);
         return false;
     }
     acceptBackoff_ = {};
@@ -515,11 +577,14 @@ bool Reactor::acceptOne()
         return true;
     }
     const std::string peer = peerOf(fd, address);
-    const auto perPeer = perPeer_.find(peer);
-    if (connections_.size() >= options_.maxConnections ||
-        (perPeer != perPeer_.end() && perPeer->second >= options_.maxConnectionsPerPeer)) {
-        ::close(fd);  // refused: the client sees the connection end unread
-        return true;
+    {
+        std::lock_guard lock(peersMutex_);
+        const auto perPeer = perPeer_.find(peer);
+        if (accepted_ >= options_.maxConnections ||
+            (perPeer != perPeer_.end() && perPeer->second >= options_.maxConnectionsPerPeer)) {
+            ::close(fd);  // refused: the client sees the connection end unread
+            return true;
+        }
     }
     if (address.ss_family != AF_UNIX) {
         const int one = 1;
@@ -531,13 +596,21 @@ bool Reactor::acceptOne()
         std::shared_ptr<Channel> channel(new Channel(c, nullptr));
         c->handle = channel;
         c->served = std::move(channel);
-        epoll_event event{EPOLLIN | EPOLLRDHUP, {.ptr = c.get()}};
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &event) != 0) {
-            c->served.reset();  // the connection closes as it goes
-            return true;
+        {
+            std::lock_guard lock(peersMutex_);
+            ++perPeer_[peer];
+            ++accepted_;
         }
-        connections_.emplace(c.get(), c);
-        ++perPeer_[peer];
+        // Counted until its reading thread forgets it, even when that thread cannot watch it.
+        if (!add(c)) {
+            {
+                std::lock_guard lock(peersMutex_);
+                --accepted_;
+                if (--perPeer_[peer] == 0)
+                    perPeer_.erase(peer);
+            }
+            c->served.reset();  // the connection closes as it goes
+        }
     } catch (const std::bad_alloc&) {
         if (fd >= 0)
             ::close(fd);  // this one cannot be served; the others go on
@@ -581,9 +654,9 @@ void Reactor::dispatch(const ConnectionPtr& c)
                     c->listener->onChannelClosed(channel);
             {
                 std::lock_guard reactorLock(mutex_);
-                finished_.push_back(c);
+                c->loop->finished.push_back(c);
             }
-            wake();
+            c->loop->wake();
             return;
         }
         if (handed >= kDispatchBatch) {

@@ -1,9 +1,11 @@
 // Inside the transport: the threads that serve connections. One reactor serves any number
-// of connections with a fixed set of threads: one I/O thread waits on every socket with
-// epoll, reads what has arrived with one buffered read, cuts it into frames, hands replies
-// to the waiting requests, and queues the other messages; a few dispatch threads call the
-// listener, one message of a connection at a time and in arrival order. A server has one
-// reactor for all its connections; a connecting channel has one of its own.
+// of connections with a fixed set of threads: each of its reading threads waits with epoll
+// on the sockets given to it (a connection stays with one reading thread for its life, so
+// that its frames keep their order), reads what has arrived with one buffered read, cuts it
+// into frames, hands replies to the waiting requests, and queues the other messages; a few
+// dispatch threads call the listener, one message of a connection at a time and in arrival
+// order. A server has one reactor for all its connections; a connecting channel has one of
+// its own, with one reading thread.
 #pragma once
 
 #include "platform/transport/Channel.h"
@@ -25,6 +27,7 @@
 namespace kv::transport {
 
 class Reactor;
+struct ReadLoop;
 
 struct Channel::Connection {
     Connection(int fd, std::shared_ptr<ChannelListener> listener, Options options, std::string peer);
@@ -39,7 +42,7 @@ struct Channel::Connection {
     // Marks the connection closed, fails waiting requests and wakes everyone who waits.
     void shutDown(bool local);
     bool isOpen();
-    HRESULT write(const Frame& frame, std::chrono::milliseconds timeout);
+    HRESULT write(Frame::Kind kind, std::uint32_t id, const Message& message, std::chrono::milliseconds timeout);
 
     const int fd;
     const std::shared_ptr<ChannelListener> listener;
@@ -49,7 +52,8 @@ struct Channel::Connection {
     // The channel of an accepted connection, held while the server serves it.
     std::shared_ptr<Channel> served;
 
-    std::mutex writeMutex;  // one frame at a time on the socket
+    std::mutex writeMutex;  // one frame at a time on the socket, and the buffer it is encoded in
+    std::vector<std::uint8_t> writeBuffer;
 
     std::mutex mutex;  // everything below
     std::condition_variable changed;
@@ -63,9 +67,37 @@ struct Channel::Connection {
     std::map<std::uint32_t, Pending*> pending;
     std::deque<Message> incoming;
 
-    // The I/O thread's alone: bytes of a frame not yet complete, and since when it waits.
+    // The reading thread that watches the socket; set before it does.
+    ReadLoop* loop = nullptr;
+    // The reading thread's alone: bytes of a frame not yet complete, and since when it waits.
     std::vector<std::uint8_t> partial;
     std::optional<kv::threads::Clock::time_point> frameStarted;
+};
+
+// One reading thread of a reactor and the connections it watches.
+struct ReadLoop {
+    using ConnectionPtr = std::shared_ptr<Channel::Connection>;
+
+    ReadLoop() = default;
+    ~ReadLoop();
+    ReadLoop(const ReadLoop&) = delete;
+    ReadLoop& operator=(const ReadLoop&) = delete;
+    void wake();
+
+    int epoll = -1;
+    int wakeFd = -1;
+    std::thread thread;
+    // Connections given to it and not yet forgotten; a new one goes to the least loaded.
+    std::atomic<std::size_t> load{0};
+
+    // Its thread's alone.
+    std::unordered_map<Channel::Connection*, ConnectionPtr> connections;
+    std::vector<std::uint8_t> readBuffer;
+    std::vector<Message> messages;  // of one read, kept to spare the allocation
+
+    // Under the reactor's mutex.
+    std::vector<ConnectionPtr> added;     // for the thread to watch
+    std::vector<ConnectionPtr> finished;  // for the thread to forget
 };
 
 class Reactor : public std::enable_shared_from_this<Reactor> {
@@ -74,8 +106,9 @@ public:
 
     // With `listenFd`, accepts on it (and owns it, also on failure), each connection a channel with
     // `acceptListener`. E_OUTOFMEMORY (or E_FAIL) when its descriptors or threads cannot be had.
-    static HRESULT create(Options options, unsigned dispatchThreads, std::shared_ptr<Reactor>& out,
-                          int listenFd = -1, std::shared_ptr<ChannelListener> acceptListener = nullptr);
+    static HRESULT create(Options options, unsigned readThreads, unsigned dispatchThreads,
+                          std::shared_ptr<Reactor>& out, int listenFd = -1,
+                          std::shared_ptr<ChannelListener> acceptListener = nullptr);
     ~Reactor();
     Reactor(const Reactor&) = delete;
     Reactor& operator=(const Reactor&) = delete;
@@ -92,25 +125,28 @@ public:
 
 private:
     explicit Reactor(Options options);
-    void ioLoop();
+    void ioLoop(ReadLoop& loop);
     void dispatchLoop();
     // Reads what the socket holds; false when the connection ended.
-    bool readFrom(Channel::Connection& c);
+    bool readFrom(ReadLoop& loop, Channel::Connection& c);
     // Hands over the whole frames at the front of `bytes`; how many bytes they took, or
     // nothing when the stream is not this protocol.
-    std::optional<std::size_t> takeFrames(Channel::Connection& c, std::span<const std::uint8_t> bytes);
+    std::optional<std::size_t> takeFrames(ReadLoop& loop, Channel::Connection& c, std::span<const std::uint8_t> bytes);
+    // Starts watching a connection on the reading thread `loop` (the caller's); false when it cannot.
+    bool watch(ReadLoop& loop, const ConnectionPtr& c);
+    // Forgets connections whose last message has been handed on.
+    void forget(ReadLoop& loop, const std::vector<ConnectionPtr>& finished);
+    ReadLoop& leastLoaded();
     void detach(const ConnectionPtr& c);
-    void acceptAll();
-    bool acceptOne();
+    void acceptAll(ReadLoop& loop);
+    bool acceptOne(ReadLoop& loop);
     // Closes connections whose frame is overdue; the time until the next one is.
-    int expireFrames();
-    void wake();
+    int expireFrames(ReadLoop& loop);
     // A dispatch thread's turn at one connection.
     void dispatch(const ConnectionPtr& c);
 
     const Options options_;
-    int epoll_ = -1;
-    int wakeFd_ = -1;
+    std::vector<std::unique_ptr<ReadLoop>> loops_;  // the first also accepts
     int listenFd_ = -1;
     int spareFd_ = -1;  // given up to accept and close a connection when descriptors run out
     std::shared_ptr<ChannelListener> acceptListener_;
@@ -118,20 +154,16 @@ private:
     kv::threads::Clock::time_point acceptPausedUntil_{};
     std::chrono::milliseconds acceptBackoff_{0};
 
-    // The I/O thread's alone.
-    std::unordered_map<Channel::Connection*, ConnectionPtr> connections_;
-    std::map<std::string, std::size_t> perPeer_;
-    std::vector<std::uint8_t> readBuffer_;
-
     std::atomic<bool> halted_{false};  // stopping: the dispatch threads hand on nothing more
 
-    std::mutex mutex_;  // everything below
+    std::mutex peersMutex_;  // accepted connections, counted when accepted and when forgotten
+    std::size_t accepted_ = 0;
+    std::map<std::string, std::size_t> perPeer_;
+
+    std::mutex mutex_;  // everything below, and each loop's lists
     std::condition_variable ready_;
     bool stopping_ = false;
     std::deque<ConnectionPtr> runnable_;
-    std::vector<ConnectionPtr> added_;     // for the I/O thread to watch
-    std::vector<ConnectionPtr> finished_;  // for the I/O thread to forget
-    std::thread io_;
     std::vector<std::thread> dispatchers_;
 };
 

@@ -87,7 +87,8 @@ HRESULT Server::listen(std::string_view endpoint, std::shared_ptr<ChannelListene
         ::close(listenFd);
         return E_FAIL;
     }
-    if (const HRESULT hr = Reactor::create(options, options.dispatchThreads, state->reactor, listenFd, std::move(listener));
+    if (const HRESULT hr = Reactor::create(options, options.readThreads, options.dispatchThreads, state->reactor,
+                                           listenFd, std::move(listener));
         FAILED(hr))
         return hr;
     out.reset(new Server(std::move(state), e->text()));

@@ -3,6 +3,10 @@
 #include "Diagnostics/mux/MuxQueue.h"
 #include "Diagnostics/mux/tests/MuxFixture.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace kv::diagnostics::mux {
 namespace {
 
@@ -79,6 +83,58 @@ TEST(QueueByteLimit, BoundsTheBytesOfItemsAndLetsOneLargeItemIntoAnEmptyQueue)
     EXPECT_EQ(queue.EnqueueItem(large), S_OK);
     EXPECT_EQ(queue.EnqueueItem(sized(kStream)), E_FAIL);
     EXPECT_EQ(large->GetResult(), E_OUTOFMEMORY);
+}
+
+// The draining thread wakes for every batch, gathering or not, and for the signals: no
+// item is lost or reordered, an awaited item is delivered while no more follow, and the
+// stop comes after the items queued before it.
+TEST(QueueWakeUps, TheDrainingThreadGetsEveryItemInOrderAndTheSignals)
+{
+    kv::testing::TempMachineRoot root;
+    CMuxQueue queue(100000);
+    std::vector<CQVXDiagnosticLogItem*> drained;
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned signals = 0;
+    std::thread drainer([&] {
+        for (;;) {
+            const unsigned woke = queue.WaitForWork();
+            std::lock_guard lock(mutex);
+            for (auto& c : queue.TakeAll()) {
+                drained.push_back(c->item());
+                c->Complete(S_OK);
+            }
+            signals |= woke;
+            changed.notify_all();
+            if (woke & CMuxQueue::kStop)
+                return;
+        }
+    });
+    std::vector<CompletionPtr> sent;
+    for (int batch = 0; batch < 200; ++batch) {
+        std::vector<CompletionPtr> items(static_cast<std::size_t>(batch % 7 + 1));
+        for (auto& c : items)
+            c = completion();
+        sent.insert(sent.end(), items.begin(), items.end());
+        if (queue.EnqueueItems(items))
+            queue.Wake();
+    }
+    auto event = std::make_shared<kv::threads::Event>(kv::threads::Event::Reset::Manual);
+    sent.push_back(std::make_shared<ItemCompletion>(kv::com::make<CQVXDiagnosticLogItem>(), false, event));
+    if (queue.EnqueueItems({&sent.back(), 1}))
+        queue.Wake();
+    EXPECT_TRUE(event->wait(std::chrono::seconds(20)));  // delivered without a signal or more items
+    queue.Raise(CMuxQueue::kKeyChanged);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return signals != 0; }));
+    }
+    queue.Raise(CMuxQueue::kStop);
+    drainer.join();
+    EXPECT_EQ(signals, unsigned{CMuxQueue::kKeyChanged | CMuxQueue::kStop});
+    ASSERT_EQ(drained.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(drained[i], sent[i]->item()) << i;
 }
 
 TEST(ItemCompletion, AStoredFailureSticksAndSFalseNeverOverwrites)

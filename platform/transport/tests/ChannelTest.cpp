@@ -130,15 +130,67 @@ TEST_F(ChannelTest, MessagesTakenAtOnceKeepTheirPlaceBehindThoseOfADispatchThrea
     }
     cv.notify_all();
     ASSERT_TRUE(taking->waitForMessages(5));
-    ASSERT_EQ(client->send(message(5, "fast")), S_OK);  // an idle connection: taken at once
-    ASSERT_TRUE(taking->waitForMessages(6));
-    std::vector<std::string> order;
+    // Once the dispatch thread has ended its turn the connection is idle and a fast message
+    // is taken at once; the turn may still be ending as the first of them arrives.
+    int sent = 5;
+    for (; taking->taken.load() == 0 && sent < 1000; ++sent) {
+        ASSERT_EQ(client->send(message(sent, "fast")), S_OK);
+        ASSERT_TRUE(taking->waitForMessages(static_cast<std::size_t>(sent) + 1));
+    }
+    EXPECT_GE(taking->taken.load(), 1u);
+    std::vector<std::string> order, expected;
     for (const auto& m : taking->messages())
         for (const char* kind : {"hold", "fast", "slow"})
             if (auto n = m.property(kind))
                 order.push_back(*n);
-    EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
-    EXPECT_GE(taking->taken.load(), 1u);
+    for (int n = 0; n < sent; ++n)
+        expected.push_back(std::to_string(n));
+    EXPECT_EQ(order, expected);
+}
+
+// Clients sending at once, over one reading thread or several: every message arrives once
+// and each connection's arrive in its order, whether taken at once or by a dispatch thread.
+TEST(Server, EachConnectionKeepsItsOrderWhicheverThreadReadsIt)
+{
+    kv::testing::TempMachineRoot root;
+    constexpr int kClients = 6, kEach = 300;
+    for (unsigned readThreads : {1u, 3u}) {
+        SCOPED_TRACE(readThreads);
+        auto taking = std::make_shared<TakingListener>();
+        std::unique_ptr<Server> server;
+        Options options;
+        options.readThreads = readThreads;
+        ASSERT_EQ(Server::listen("unix:" + (root.path() / "order.sock").string(), taking, server, options), S_OK);
+        std::vector<std::thread> senders;
+        std::atomic<int> failed{0};
+        for (int c = 0; c < kClients; ++c)
+            senders.emplace_back([&, c] {
+                std::shared_ptr<Channel> channel;
+                if (Channel::connect(server->endpoint(), std::make_shared<RecordingListener>(), channel) != S_OK) {
+                    ++failed;
+                    return;
+                }
+                for (int n = 0; n < kEach; ++n) {
+                    Message m = withProperty(n % 3 ? "fast" : "slow", std::to_string(n));
+                    m.setProperty("client", std::to_string(c));
+                    failed += channel->send(m) != S_OK;
+                }
+            });
+        for (auto& t : senders)
+            t.join();
+        ASSERT_EQ(failed.load(), 0);
+        ASSERT_TRUE(taking->waitForMessages(kClients * kEach));
+        std::vector<std::vector<int>> perClient(kClients);
+        for (const auto& m : taking->messages()) {
+            const auto n = m.property("fast") ? m.property("fast") : m.property("slow");
+            perClient.at(std::stoul(m.property("client").value())).push_back(std::stoi(n.value()));
+        }
+        std::vector<int> expected(kEach);
+        for (int n = 0; n < kEach; ++n)
+            expected[static_cast<std::size_t>(n)] = n;
+        for (const auto& got : perClient)
+            EXPECT_EQ(got, expected);
+    }
 }
 
 TEST_F(ChannelTest, ARequestTimesOutAndItsLateReplyIsDropped)
