@@ -26,8 +26,6 @@ enum : int {
 };
 
 inline constexpr std::size_t kMaxRouteText = 499;
-// The driver waits this much longer than an unconnected request's own time-out.
-inline constexpr std::uint32_t kUnconnectedGrace = 3000;
 
 }  // namespace kv::zmt
 
