@@ -258,13 +258,13 @@ std::int32_t Link::connect(Clock::time_point deadline)
     return DTL32_SUCCESS;
 }
 
-std::int32_t Link::send(std::uint16_t command, std::uint64_t context, const Bytes& data, Clock::time_point deadline)
+std::int32_t Link::send(std::uint16_t command, std::uint64_t context, Bytes data, Clock::time_point deadline)
 {
-    return sendAndRead(command, context, data, deadline, nullptr);
+    return sendAndRead(command, context, std::move(data), deadline, nullptr);
 }
 
-std::int32_t Link::sendAndRead(std::uint16_t command, std::uint64_t context, const Bytes& data,
-                               Clock::time_point deadline, const std::function<bool()>& done)
+std::int32_t Link::sendAndRead(std::uint16_t command, std::uint64_t context, Bytes data, Clock::time_point deadline,
+                               const std::function<bool()>& done)
 {
     if (data.size() > kMaxEncapsulationData)
         return DTL32_E_TOOBIG;
@@ -275,7 +275,7 @@ std::int32_t Link::sendAndRead(std::uint16_t command, std::uint64_t context, con
         busy_ = true;
     }
     // The connection is this caller's alone until it is done; the lock is not held while it waits.
-    const std::int32_t rc = sendAlone(command, context, data, deadline);
+    const std::int32_t rc = sendAlone(command, context, std::move(data), deadline);
     std::shared_ptr<Reading> reading;
     {
         std::lock_guard lock(mutex_);
@@ -334,14 +334,13 @@ void Link::wakeReader()
     }
 }
 
-std::int32_t Link::sendAlone(std::uint16_t command, std::uint64_t context, const Bytes& data,
-                             Clock::time_point deadline)
+std::int32_t Link::sendAlone(std::uint16_t command, std::uint64_t context, Bytes data, Clock::time_point deadline)
 {
     if (fd_ < 0 || !reading_ || reading_->over) {
         if (auto rc = connect(std::min(deadline, Clock::now() + kSessionSetUp)); rc != DTL32_SUCCESS)
             return rc;
     }
-    Packet packet{command, session_, 0, context, data};
+    Packet packet{command, session_, 0, context, std::move(data)};
     if (!writePacket(fd_, packet, deadline)) {
         // Part of the packet may have gone: the stream is out of step, the next send reconnects.
         ::shutdown(fd_, SHUT_RDWR);

@@ -40,12 +40,12 @@ public:
 
     // Connects and registers a session unless that is done (within the set-up limit), then
     // sends one packet of `command` with `data`, all by `deadline`. 0 or a DTL32 status code.
-    std::int32_t send(std::uint16_t command, std::uint64_t context, const Bytes& data, Clock::time_point deadline);
+    std::int32_t send(std::uint16_t command, std::uint64_t context, Bytes data, Clock::time_point deadline);
 
     // The same; once sent, reads the connection on the calling thread, handing every packet
     // to the owner, until `done()` or `deadline`, unless another caller reads it already.
-    std::int32_t sendAndRead(std::uint16_t command, std::uint64_t context, const Bytes& data,
-                             Clock::time_point deadline, const std::function<bool()>& done);
+    std::int32_t sendAndRead(std::uint16_t command, std::uint64_t context, Bytes data, Clock::time_point deadline,
+                             const std::function<bool()>& done);
 
     // Wakes the caller that reads, so that it sees that its request ended elsewhere.
     void wakeReader();
@@ -53,7 +53,7 @@ public:
 private:
     struct Reading;
 
-    std::int32_t sendAlone(std::uint16_t command, std::uint64_t context, const Bytes& data, Clock::time_point deadline);
+    std::int32_t sendAlone(std::uint16_t command, std::uint64_t context, Bytes data, Clock::time_point deadline);
     std::int32_t connect(Clock::time_point deadline);
     void disconnect();
     std::shared_ptr<Reading> currentReading();

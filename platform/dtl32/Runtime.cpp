@@ -225,7 +225,7 @@ struct Runtime::Waiter {
 };
 
 std::int32_t Runtime::submit(std::unique_lock<std::mutex>& lock, std::uint64_t token, Pending pending,
-                             std::shared_ptr<Link> link, std::uint16_t command, const Bytes& data, Waiter* waiter)
+                             std::shared_ptr<Link> link, std::uint16_t command, Bytes data, Waiter* waiter)
 {
     pending_.emplace(token, pending);
     if (pending.deadline < sleepsUntil_)
@@ -236,9 +236,10 @@ std::int32_t Runtime::submit(std::unique_lock<std::mutex>& lock, std::uint64_t t
     std::int32_t rc;
     if (waiter) {
         waiter->link = link;
-        rc = link->sendAndRead(command, token, data, pending.deadline, [waiter] { return waiter->finished.load(); });
+        rc = link->sendAndRead(command, token, std::move(data), pending.deadline,
+                               [waiter] { return waiter->finished.load(); });
     } else {
-        rc = link->send(command, token, data, pending.deadline);
+        rc = link->send(command, token, std::move(data), pending.deadline);
     }
     if (rc == DTL32_SUCCESS)
         return rc;
@@ -400,13 +401,13 @@ void Runtime::arrived(std::uint32_t driverId, const Packet& packet, std::uint32_
         if (packet.status != 0 || !reply)
             outcome.status = DTL32_E_FAIL;
         else
-            outcome.reply = std::move(*reply);
+            outcome.reply = *reply;
     } else if (packet.command == kSendUnitData) {
         auto reply = unitReply(packet.data);
         if (!reply)
             return;
         token = connectedToken(reply->connectionId, reply->sequence);
-        outcome.reply = std::move(reply->message);
+        outcome.reply = reply->message;
     } else {
         return;
     }
@@ -419,7 +420,8 @@ void Runtime::arrived(std::uint32_t driverId, const Packet& packet, std::uint32_
         pending = it->second;
         pending_.erase(it);
     }
-    // Completed on the link's reader itself: the waiting caller is one wake-up away from the
+    // Completed by whoever read the reply, the link's reader thread or the caller waiting for
+    // it; on the reader thread, the waiting caller is one wake-up away from the
     // reply. Closing the link joins this thread, so a close returns after this completion.
     complete(token, pending, outcome);
 }
@@ -541,7 +543,7 @@ void Runtime::completeConnection(std::uint64_t, Pending& pending, const Outcome&
         Connection& c = it->second;
         callback = c.callback;
         context = c.context;
-        auto reply = outcome.status == DTL32_SUCCESS ? decodeRouterReply(outcome.reply) : std::nullopt;
+        const auto reply = decodeRouterReply(outcome.reply);  // nothing without a reply
         const std::uint8_t expected = pending.kind == Kind::Open ? 0xD4 : 0xCE;
         if (outcome.status == DTL32_E_TIME) {
             state = DTL32_CONN_TIMED_OUT;

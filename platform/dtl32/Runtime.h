@@ -93,10 +93,11 @@ private:
         MessageArgs message{};
         std::uint32_t connectionId = 0;
     };
-    // What ends a request: a library status, or a message router reply.
+    // What ends a request: a library status, or a message router reply, which lives as long
+    // as the packet it came in (a request ends at once when its reply is read).
     struct Outcome {
         std::int32_t status = 0;
-        Bytes reply;
+        std::span<const std::uint8_t> reply;
     };
 
     Runtime() = default;
@@ -107,8 +108,7 @@ private:
     // Registers and sends a request; returns with `lock` released when it was sent. With a
     // waiter, the caller then reads the link until the request completed or its deadline.
     std::int32_t submit(std::unique_lock<std::mutex>& lock, std::uint64_t token, Pending pending,
-                        std::shared_ptr<Link> link, std::uint16_t command, const Bytes& data,
-                        Waiter* waiter = nullptr);
+                        std::shared_ptr<Link> link, std::uint16_t command, Bytes data, Waiter* waiter = nullptr);
     void arrived(std::uint32_t driverId, const Packet& packet, std::uint32_t session);
     void lost(std::uint32_t driverId, std::uint64_t linkSerial);
     void dispatch();
