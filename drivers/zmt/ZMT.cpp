@@ -120,23 +120,38 @@ void CZMT::TakeExtendedStatus(const Completion& completion)
 int CZMT::Send(std::uint8_t service, const CPath& path, const std::uint8_t* data, std::uint32_t length,
                std::uint8_t* reply, std::uint32_t* replyLength, std::uint32_t timeout)
 {
-    const std::uint32_t capacity = reply && replyLength ? *replyLength : 0;
-    const Exchange exchange = SendAndWait(target_, service, path, data, length, capacity, timeout,
-                                          std::chrono::milliseconds(std::uint64_t{timeout} + kUnconnectedGrace));
-    if (exchange.immediate != DTL32_SUCCESS) {
-        detail_ = message(11000, {dtlErrorText(exchange.immediate)});
+    generalStatus_ = 0;
+    extendedCount_ = 0;
+    replyCopy_.clear();
+    // The library's waiting form: the calling thread reads the reply itself. It returns once
+    // the request completed, at the latest at its time-out, so that the buffers may be the
+    // caller's own; only a route error comes back before anything was sent.
+    std::uint32_t received = reply && replyLength ? *replyLength : 0;
+    std::uint8_t ext[sizeof extended_] = {};
+    std::uint32_t extLength = sizeof ext;
+    completionStatus_ = dtl().ZMT_MSG_W(target_, service, path.Data(), data, length, received > 0 ? reply : nullptr,
+                                        &received, ext, &extLength, timeout);
+    if (completionStatus_ == DTL32_E_BAD_ROUTE) {
+        detail_ = message(11000, {dtlErrorText(completionStatus_)});
         headline_ = 149;
         if (replyLength)
             *replyLength = 0;
-        return exchange.immediate == DTL32_E_BAD_ROUTE ? kZmtRouteError : kZmtFailure;
+        return kZmtRouteError;
     }
-    std::uint32_t received = 0;
-    if (exchange.completed) {
-        received = TakeReply(*exchange.completion, capacity, reply);
-        TakeExtendedStatus(*exchange.completion);
-    }
-    if (replyLength)
+    // Lengths come back only with the device's answer; they are clamped to the buffers.
+    const bool answered = completionStatus_ == DTL32_SUCCESS || (completionStatus_ & DTL32_CIP_STATUS);
+    if (!answered)
+        received = extLength = 0;
+    if (reply && replyLength) {
+        received = std::min(received, *replyLength);
+        replyCopy_.assign(reply, reply + received);
         *replyLength = received;
+    } else if (replyLength) {
+        *replyLength = 0;
+    }
+    extLength = std::min<std::uint32_t>(extLength, sizeof ext);
+    std::memcpy(extended_, ext, extLength);
+    extendedCount_ = extLength / 2;
     return MapStatus(completionStatus_);
 }
 

@@ -26,8 +26,6 @@ enum : int {
 };
 
 inline constexpr std::size_t kMaxRouteText = 499;
-// The driver waits this much longer than an unconnected request's own time-out.
-inline constexpr std::uint32_t kUnconnectedGrace = 3000;
 
 }  // namespace kv::zmt
 
@@ -57,11 +55,12 @@ public:
     const DTL32_DTSA* Target() const { return target_; }
 
 protected:
-    // One message to `target` and the wait for its completion, at most `wait`. The library
-    // took the request when `immediate` is DTL32_SUCCESS; the completion status is then
-    // DTL32_E_TIME when it did not come in time. A request given up stays in the completion
-    // table, so that its buffers stay alive for the library and its late completion wakes
-    // nobody; only a completed request's buffers may be read.
+    // One message to `target` through the library's callback form (messages on a connection)
+    // and the wait for its completion, at most `wait`. The library took the request when
+    // `immediate` is DTL32_SUCCESS; the completion status is then DTL32_E_TIME when it did
+    // not come in time. A request given up stays in the completion table, so that its
+    // buffers stay alive for the library and its late completion wakes nobody; only a
+    // completed request's buffers may be read.
     struct Exchange {
         std::int32_t immediate = DTL32_SUCCESS;
         bool completed = false;

@@ -5,10 +5,8 @@
 #include "platform/dtl32/Target.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 using kv::dtl32::Runtime;
@@ -101,27 +99,10 @@ int32_t DTL_ZMT_MSG_W(const void* target, uint32_t service, const uint8_t* path,
                       uint8_t* reply, uint32_t* replyLength, uint8_t* extStatus, uint32_t* extStatusLength,
                       uint32_t timeout)
 {
-    struct Wait {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        int32_t status = 0;
-    } wait;
-    auto callback = [](uintptr_t context, int32_t status) {
-        auto& w = *reinterpret_cast<Wait*>(context);
-        std::lock_guard lock(w.mutex);
-        w.status = status;
-        w.finished = true;
-        w.done.notify_all();
-    };
-    const int32_t rc = DTL_ZMT_MSG_CB(target, service, path, data, length, reply, replyLength, extStatus,
-                                      extStatusLength, timeout, callback, reinterpret_cast<uintptr_t>(&wait));
-    if (rc != DTL32_SUCCESS)
-        return rc;
-    // The library completes every request by its time-out, so this wait ends.
-    std::unique_lock lock(wait.mutex);
-    wait.done.wait(lock, [&] { return wait.finished; });
-    return wait.status;
+    if (service > 0x7F)
+        return DTL32_E_FAIL;
+    return Runtime::instance().messageAndWait(target, {static_cast<std::uint8_t>(service), path, data, length, reply,
+                                                       replyLength, extStatus, extStatusLength, timeout, nullptr, 0});
 }
 
 int32_t DTL_ZMT_OPEN(const DTL32_DTSA* target, const uint8_t* path, uintptr_t, uintptr_t context,

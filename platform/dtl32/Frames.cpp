@@ -42,6 +42,8 @@ Bytes items(std::uint16_t addressType, std::span<const std::uint8_t> address, st
             std::span<const std::uint8_t> data)
 {
     Bytes out;
+    // A vector grown byte by byte reallocates several times: one allocation per frame.
+    out.reserve(16 + address.size() + data.size());
     put(out, 0, 4);  // interface handle
     put(out, 0, 2);  // time-out
     put(out, 2, 2);
@@ -81,6 +83,7 @@ twoItems(std::span<const std::uint8_t> data, std::uint16_t addressType, std::uin
 Bytes encodePacket(const Packet& packet)
 {
     Bytes out;
+    out.reserve(kEncapsulationHeader + packet.data.size());
     put(out, packet.command, 2);
     put(out, packet.data.size(), 2);
     put(out, packet.session, 4);
@@ -110,18 +113,20 @@ Bytes rrData(std::span<const std::uint8_t> request)
 Bytes unitData(std::uint32_t connectionId, std::uint16_t sequence, std::span<const std::uint8_t> request)
 {
     Bytes address, data;
+    address.reserve(4);
+    data.reserve(2 + request.size());
     put(address, connectionId, 4);
     put(data, sequence, 2);
     append(data, request);
     return items(kConnectedAddressItem, address, kConnectedDataItem, data);
 }
 
-std::optional<Bytes> rrReply(std::span<const std::uint8_t> data)
+std::optional<std::span<const std::uint8_t>> rrReply(std::span<const std::uint8_t> data)
 {
     auto found = twoItems(data, kNullAddressItem, kUnconnectedDataItem);
     if (!found)
         return std::nullopt;
-    return Bytes(found->second.begin(), found->second.end());
+    return found->second;
 }
 
 std::optional<UnitReply> unitReply(std::span<const std::uint8_t> data)
@@ -131,12 +136,14 @@ std::optional<UnitReply> unitReply(std::span<const std::uint8_t> data)
         return std::nullopt;
     return UnitReply{static_cast<std::uint32_t>(get(found->first, 0, 4)),
                      static_cast<std::uint16_t>(get(found->second, 0, 2)),
-                     Bytes(found->second.begin() + 2, found->second.end())};
+                     found->second.subspan(2)};
 }
 
 Bytes routerRequest(std::uint8_t service, std::span<const std::uint8_t> path, std::span<const std::uint8_t> data)
 {
-    Bytes out{service};
+    Bytes out;
+    out.reserve(1 + path.size() + data.size());
+    out.push_back(service);
     append(out, path);
     append(out, data);
     return out;
@@ -145,7 +152,10 @@ Bytes routerRequest(std::uint8_t service, std::span<const std::uint8_t> path, st
 Bytes unconnectedSend(std::span<const std::uint8_t> request, std::span<const std::uint8_t> route,
                       std::uint32_t timeoutMs)
 {
-    Bytes out{0x52, 2};
+    Bytes out;
+    out.reserve(12 + request.size() + route.size() + 2);
+    out.push_back(0x52);
+    out.push_back(2);
     append(out, kConnectionManagerPath);
     out.push_back(kTickTime);
     out.push_back(timeoutTicks(timeoutMs));
@@ -171,8 +181,8 @@ std::optional<RouterReply> decodeRouterReply(std::span<const std::uint8_t> bytes
     const std::size_t extBytes = std::size_t{bytes[3]} * 2;
     if (bytes.size() - 4 < extBytes)
         return std::nullopt;
-    r.extended.assign(bytes.begin() + 4, bytes.begin() + 4 + static_cast<long>(extBytes));
-    r.data.assign(bytes.begin() + 4 + static_cast<long>(extBytes), bytes.end());
+    r.extended = bytes.subspan(4, extBytes);
+    r.data = bytes.subspan(4 + extBytes);
     return r;
 }
 

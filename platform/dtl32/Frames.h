@@ -36,12 +36,13 @@ Bytes rrData(std::span<const std::uint8_t> request);
 Bytes unitData(std::uint32_t connectionId, std::uint16_t sequence, std::span<const std::uint8_t> request);
 
 // The message router bytes of an SendRRData reply, or the connection id, sequence count and
-// bytes of a SendUnitData one; nothing when the items do not fit the data.
-std::optional<Bytes> rrReply(std::span<const std::uint8_t> data);
+// bytes of a SendUnitData one; nothing when the items do not fit the data. The bytes are
+// those of `data`.
+std::optional<std::span<const std::uint8_t>> rrReply(std::span<const std::uint8_t> data);
 struct UnitReply {
     std::uint32_t connectionId;
     std::uint16_t sequence;
-    Bytes message;
+    std::span<const std::uint8_t> message;
 };
 std::optional<UnitReply> unitReply(std::span<const std::uint8_t> data);
 
@@ -51,11 +52,12 @@ Bytes routerRequest(std::uint8_t service, std::span<const std::uint8_t> path, st
 Bytes unconnectedSend(std::span<const std::uint8_t> request, std::span<const std::uint8_t> route,
                       std::uint32_t timeoutMs);
 
+// Its parts are those of the bytes decoded.
 struct RouterReply {
     std::uint8_t service = 0;
     std::uint8_t generalStatus = 0;
-    Bytes extended;  // the extended status words as bytes
-    Bytes data;
+    std::span<const std::uint8_t> extended;  // the extended status words as bytes
+    std::span<const std::uint8_t> data;
 };
 std::optional<RouterReply> decodeRouterReply(std::span<const std::uint8_t> bytes);
 

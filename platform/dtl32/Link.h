@@ -1,9 +1,14 @@
 // One communication driver's link: a TCP connection with a registered EtherNet/IP session
-// to the driver's address, made on first use and again after it broke. A reader thread
-// hands every packet to the owner with the session it was read on; a broken link is
-// reported once. Connecting, registering
-// and sending never wait past the request's deadline: a device that stalls, trickles or
-// announces more than it sends costs the caller its time-out, never more.
+// to the driver's address, made on first use and again after it broke. Every packet read
+// goes to the owner with the session it was read on; a broken link is reported once.
+// Connecting, registering and sending never wait past the request's deadline: a device
+// that stalls, trickles or announces more than it sends costs the caller its time-out,
+// never more.
+//
+// One thread at a time reads the connection: the link's reader thread, or a caller that
+// waits for its own reply (sendAndRead). Such a caller is woken by the reply itself instead
+// of by the reader thread; the reader thread stands aside while it reads and for a short
+// while after, so that a caller sending request after request reads every reply itself.
 #pragma once
 
 #include "platform/dtl32/Frames.h"
@@ -35,22 +40,25 @@ public:
 
     // Connects and registers a session unless that is done (within the set-up limit), then
     // sends one packet of `command` with `data`, all by `deadline`. 0 or a DTL32 status code.
-    std::int32_t send(std::uint16_t command, std::uint64_t context, const Bytes& data, Clock::time_point deadline);
+    std::int32_t send(std::uint16_t command, std::uint64_t context, Bytes data, Clock::time_point deadline);
+
+    // The same; once sent, reads the connection on the calling thread, handing every packet
+    // to the owner, until `done()` or `deadline`, unless another caller reads it already.
+    std::int32_t sendAndRead(std::uint16_t command, std::uint64_t context, Bytes data, Clock::time_point deadline,
+                             const std::function<bool()>& done);
+
+    // Wakes the caller that reads, so that it sees that its request ended elsewhere.
+    void wakeReader();
 
 private:
-    // What one reader thread uses, kept alive by the thread itself.
-    struct Reading {
-        Reading(OnPacket p, OnLost l) : onPacket(std::move(p)), onLost(std::move(l)) {}
-        OnPacket onPacket;
-        OnLost onLost;
-        // Set when the reader was let go instead of joined; it then touches nothing of the link.
-        std::atomic<bool> abandoned{false};
-    };
+    struct Reading;
 
-    std::int32_t sendAlone(std::uint16_t command, std::uint64_t context, const Bytes& data, Clock::time_point deadline);
+    std::int32_t sendAlone(std::uint16_t command, std::uint64_t context, Bytes data, Clock::time_point deadline);
     std::int32_t connect(Clock::time_point deadline);
     void disconnect();
-    void readLoop(int fd, std::uint32_t session, Reading& reading);
+    std::shared_ptr<Reading> currentReading();
+    static void readLoop(Reading& reading);
+    void readAsCaller(Reading& reading, Clock::time_point deadline, const std::function<bool()>& done);
 
     const std::string address_;
     const std::uint16_t port_;
@@ -62,9 +70,8 @@ private:
     bool busy_ = false;
     int fd_ = -1;
     std::uint32_t session_ = 0;
-    // Set by the reader when the connection ended; the next send reconnects.
-    std::atomic<bool> broken_{false};
     std::thread reader_;
+    // The reading state of the current connection; replaced under mutex_ by a reconnection.
     std::shared_ptr<Reading> reading_;
 };
 

@@ -202,8 +202,30 @@ std::shared_ptr<Link> Runtime::linkOf(std::uint32_t driverId)
     return driverId < drivers_.size() ? drivers_[driverId].link : nullptr;
 }
 
+// A caller waiting in the library for its request: the completion, wherever it runs.
+struct Runtime::Waiter {
+    std::thread::id thread = std::this_thread::get_id();
+    std::shared_ptr<Link> link;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::atomic<bool> finished{false};
+    std::int32_t status = 0;
+
+    static void complete(std::uintptr_t context, std::int32_t status)
+    {
+        auto& w = *reinterpret_cast<Waiter*>(context);
+        std::lock_guard lock(w.mutex);
+        w.status = status;
+        w.finished = true;
+        w.done.notify_all();
+        // Ended elsewhere (time-out, close, shut-down) while the caller may read the link.
+        if (std::this_thread::get_id() != w.thread && w.link)
+            w.link->wakeReader();
+    }
+};
+
 std::int32_t Runtime::submit(std::unique_lock<std::mutex>& lock, std::uint64_t token, Pending pending,
-                             std::shared_ptr<Link> link, std::uint16_t command, const Bytes& data)
+                             std::shared_ptr<Link> link, std::uint16_t command, Bytes data, Waiter* waiter)
 {
     pending_.emplace(token, pending);
     if (pending.deadline < sleepsUntil_)
@@ -211,7 +233,14 @@ std::int32_t Runtime::submit(std::unique_lock<std::mutex>& lock, std::uint64_t t
     // Registered first, so that even the quickest reply finds its request; sent unlocked, so
     // that the reply's completion never waits for this caller.
     lock.unlock();
-    const std::int32_t rc = link->send(command, token, data, pending.deadline);
+    std::int32_t rc;
+    if (waiter) {
+        waiter->link = link;
+        rc = link->sendAndRead(command, token, std::move(data), pending.deadline,
+                               [waiter] { return waiter->finished.load(); });
+    } else {
+        rc = link->send(command, token, std::move(data), pending.deadline);
+    }
     if (rc == DTL32_SUCCESS)
         return rc;
     lock.lock();
@@ -220,6 +249,24 @@ std::int32_t Runtime::submit(std::unique_lock<std::mutex>& lock, std::uint64_t t
 }
 
 std::int32_t Runtime::message(const void* target, const MessageArgs& args)
+{
+    return message(target, args, nullptr);
+}
+
+std::int32_t Runtime::messageAndWait(const void* target, MessageArgs args)
+{
+    Waiter waiter;
+    args.callback = &Waiter::complete;
+    args.context = reinterpret_cast<std::uintptr_t>(&waiter);
+    if (const std::int32_t rc = message(target, args, &waiter); rc != DTL32_SUCCESS)
+        return rc;
+    // The library completes every request by its time-out, so this wait ends.
+    std::unique_lock lock(waiter.mutex);
+    waiter.done.wait(lock, [&] { return waiter.finished.load(); });
+    return waiter.status;
+}
+
+std::int32_t Runtime::message(const void* target, const MessageArgs& args, Waiter* waiter)
 {
     if (!target || !args.path || (args.length > 0 && !args.data) || !args.callback)
         return DTL32_E_BAD_ROUTE;
@@ -244,7 +291,7 @@ std::int32_t Runtime::message(const void* target, const MessageArgs& args)
         p.driverId = c.driverId;
         const std::uint16_t sequence = ++c.sequence;
         return submit(lock, connectedToken(c.toId, sequence), p, c.link, kSendUnitData,
-                      unitData(c.otId, sequence, request));
+                      unitData(c.otId, sequence, request), waiter);
     }
     const auto& t = *static_cast<const DTL32_DTSA*>(target);
     if (kind != DTL32_TARGET_ROUTE || t.routeLength > DTL32_MAX_ROUTE)
@@ -257,7 +304,7 @@ std::int32_t Runtime::message(const void* target, const MessageArgs& args)
     p.driverId = t.driverId;
     const Bytes route = routeOf(t);
     const Bytes wire = route.empty() ? request : unconnectedSend(request, route, args.timeout);
-    return submit(lock, nextToken_++, p, link, kSendRRData, rrData(wire));
+    return submit(lock, nextToken_++, p, link, kSendRRData, rrData(wire), waiter);
 }
 
 std::int32_t Runtime::open(const DTL32_DTSA* target, const std::uint8_t* path, const DTL32_CONNECTION_PARAMS* params,
@@ -354,13 +401,13 @@ void Runtime::arrived(std::uint32_t driverId, const Packet& packet, std::uint32_
         if (packet.status != 0 || !reply)
             outcome.status = DTL32_E_FAIL;
         else
-            outcome.reply = std::move(*reply);
+            outcome.reply = *reply;
     } else if (packet.command == kSendUnitData) {
         auto reply = unitReply(packet.data);
         if (!reply)
             return;
         token = connectedToken(reply->connectionId, reply->sequence);
-        outcome.reply = std::move(reply->message);
+        outcome.reply = reply->message;
     } else {
         return;
     }
@@ -373,7 +420,8 @@ void Runtime::arrived(std::uint32_t driverId, const Packet& packet, std::uint32_
         pending = it->second;
         pending_.erase(it);
     }
-    // Completed on the link's reader itself: the waiting caller is one wake-up away from the
+    // Completed by whoever read the reply, the link's reader thread or the caller waiting for
+    // it; on the reader thread, the waiting caller is one wake-up away from the
     // reply. Closing the link joins this thread, so a close returns after this completion.
     complete(token, pending, outcome);
 }
@@ -495,7 +543,7 @@ void Runtime::completeConnection(std::uint64_t, Pending& pending, const Outcome&
         Connection& c = it->second;
         callback = c.callback;
         context = c.context;
-        auto reply = outcome.status == DTL32_SUCCESS ? decodeRouterReply(outcome.reply) : std::nullopt;
+        const auto reply = decodeRouterReply(outcome.reply);  // nothing without a reply
         const std::uint8_t expected = pending.kind == Kind::Open ? 0xD4 : 0xCE;
         if (outcome.status == DTL32_E_TIME) {
             state = DTL32_CONN_TIMED_OUT;

@@ -52,6 +52,9 @@ public:
         std::uintptr_t context;
     };
     std::int32_t message(const void* target, const MessageArgs& args);
+    // The same, waiting for the completion on the calling thread, which reads the reply
+    // itself; the completion's status (callback and context of `args` are not used).
+    std::int32_t messageAndWait(const void* target, MessageArgs args);
     std::int32_t open(const DTL32_DTSA* target, const std::uint8_t* path, const DTL32_CONNECTION_PARAMS* params,
                       std::uintptr_t context, DTL32_OPEN_CALLBACK callback, std::uint32_t timeout);
     std::int32_t close(std::uint32_t connectionId, std::uint32_t timeout);
@@ -90,18 +93,22 @@ private:
         MessageArgs message{};
         std::uint32_t connectionId = 0;
     };
-    // What ends a request: a library status, or a message router reply.
+    // What ends a request: a library status, or a message router reply, which lives as long
+    // as the packet it came in (a request ends at once when its reply is read).
     struct Outcome {
         std::int32_t status = 0;
-        Bytes reply;
+        std::span<const std::uint8_t> reply;
     };
 
     Runtime() = default;
     void loadDrivers();
     std::shared_ptr<Link> linkOf(std::uint32_t driverId);
-    // Registers and sends a request; returns with `lock` released when it was sent.
+    struct Waiter;
+    std::int32_t message(const void* target, const MessageArgs& args, Waiter* waiter);
+    // Registers and sends a request; returns with `lock` released when it was sent. With a
+    // waiter, the caller then reads the link until the request completed or its deadline.
     std::int32_t submit(std::unique_lock<std::mutex>& lock, std::uint64_t token, Pending pending,
-                        std::shared_ptr<Link> link, std::uint16_t command, const Bytes& data);
+                        std::shared_ptr<Link> link, std::uint16_t command, Bytes data, Waiter* waiter = nullptr);
     void arrived(std::uint32_t driverId, const Packet& packet, std::uint32_t session);
     void lost(std::uint32_t driverId, std::uint64_t linkSerial);
     void dispatch();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -176,6 +177,135 @@ TEST_F(Dtl32Test, LateReplyIsDroppedAfterTheTimeOut)
     std::lock_guard lock(late.mutex);
     EXPECT_EQ(late.calls, 1);
     EXPECT_EQ(late.replyLength, 0u);
+}
+
+// The waiting form reads its reply on the calling thread: the reply, the device's status
+// and the time-out come back as the callback form gives them, and a reply that comes after
+// its request's time-out is not taken for the next request's.
+TEST_F(Dtl32Test, WaitingFormCompletesAsTheCallbackForm)
+{
+    const Bytes identityPath = {2, 0x20, 0x01, 0x24, 0x01};
+    struct Row {
+        const char* what;
+        std::optional<kv::cipsim::Fault> fault;
+        std::uint8_t service;
+        std::uint32_t timeout;
+        std::int32_t status;
+        std::uint32_t replyLength;
+        Bytes ext;
+    };
+    const Row rows[] = {
+        {"reply", std::nullopt, 0x0E, 5000, 0, 4, {}},
+        {"device status", kv::cipsim::Fault{.service = 0x0E, .generalStatus = 0x01, .extendedStatus = {0x0318},
+                                            .data = {9}, .uses = 1},
+         0x0E, 5000, DTL32_CIP_STATUS | 0x01, 1, {0x18, 0x03}},
+        {"time-out", kv::cipsim::Fault{.service = 0x0E, .kind = kv::cipsim::Fault::Kind::Delay, .delay = 300ms,
+                                       .uses = 1},
+         0x0E, 50, DTL32_E_TIME, 0, {}},
+        // Sent after the late reply of the row before, so that one is read first.
+        {"own reply after a late one", kv::cipsim::Fault{.service = 0x01, .kind = kv::cipsim::Fault::Kind::Delay,
+                                                         .delay = 600ms, .uses = 1},
+         0x01, 5000, 0, 31, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.fault)
+            device_->faults().add(*row.fault);
+        Bytes reply(64), ext(4);
+        std::uint32_t replyLength = 64, extLength = 4;
+        const Bytes& path = row.service == 0x01 ? identityPath : kSerialPath;
+        EXPECT_EQ(DTL_ZMT_MSG_W(target_, row.service, path.data(), nullptr, 0, reply.data(), &replyLength, ext.data(),
+                                &extLength, row.timeout),
+                  row.status);
+        EXPECT_EQ(replyLength, row.replyLength);
+        EXPECT_EQ(Bytes(ext.begin(), ext.begin() + extLength), row.ext);
+        if (row.service == 0x0E && row.status == 0) {
+            EXPECT_EQ(Bytes(reply.begin(), reply.begin() + replyLength), (Bytes{0xEE, 0xFF, 0xC0, 0x00}));
+        }
+    }
+}
+
+// Callers that wait and a request completed by callback share one link: whoever reads
+// hands each reply to its own request, and once the callers are done the library reads
+// the replies of callback requests again.
+TEST_F(Dtl32Test, WaitingCallersAndCallbacksShareTheLink)
+{
+    const Bytes vendorPath = {3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x01};
+    auto waitFor = [&](const Bytes& path, Bytes& reply) {
+        reply.assign(64, 0);
+        std::uint32_t length = 64, extLength = 4;
+        std::uint8_t ext[4];
+        const std::int32_t rc =
+            DTL_ZMT_MSG_W(target_, 0x0E, path.data(), nullptr, 0, reply.data(), &length, ext, &extLength, 5000);
+        reply.resize(length);
+        return rc;
+    };
+    Bytes serial, vendor;
+    ASSERT_EQ(waitFor(kSerialPath, serial), 0);
+    ASSERT_EQ(waitFor(vendorPath, vendor), 0);
+    ASSERT_NE(serial, vendor);
+
+    device_->faults().add({.service = 0x01, .kind = kv::cipsim::Fault::Kind::Delay, .delay = 100ms, .uses = 1});
+    Request slow;
+    ASSERT_EQ(send(slow, 0x01, {2, 0x20, 0x01, 0x24, 0x01}), 0);
+    auto caller = [&](const Bytes& path, const Bytes& expected) {
+        Bytes reply;
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_EQ(waitFor(path, reply), 0) << i;
+            ASSERT_EQ(reply, expected) << i;
+        }
+    };
+    std::thread a(caller, kSerialPath, serial), b(caller, vendorPath, vendor);
+    a.join();
+    b.join();
+    EXPECT_EQ(slow.wait(), 0);
+    EXPECT_EQ(slow.replyLength, 31u);
+
+    Request after;
+    ASSERT_EQ(send(after, 0x0E, kSerialPath), 0);
+    EXPECT_EQ(after.wait(), 0);
+    EXPECT_EQ(after.data(), serial);
+}
+
+// A waiting caller whose request ends on another thread (its driver closed, the library
+// ended) returns with that status then, not at its own time-out.
+TEST_F(Dtl32Test, WaitingCallerReturnsWhenItsRequestEndsElsewhere)
+{
+    struct Row {
+        const char* what;
+        bool uninitialises;
+        std::int32_t status;
+    };
+    const Row rows[] = {{"driver closed", false, DTL32_E_DRIVER_NOT_OPEN}, {"library ended", true, DTL32_E_NOINIT}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The caller reads the link when the delayed reply comes, as its own never does.
+        device_->faults().add({.service = 0x01, .kind = kv::cipsim::Fault::Kind::Delay, .delay = 200ms, .uses = 1});
+        device_->faults().add({.service = 0x0E, .kind = kv::cipsim::Fault::Kind::Silent, .uses = 1});
+        Request delayed;
+        ASSERT_EQ(send(delayed, 0x01, {2, 0x20, 0x01, 0x24, 0x01}), 0);
+        std::int32_t status = -1;
+        auto took = std::chrono::steady_clock::duration::max();
+        std::thread waiting([&] {
+            const auto start = std::chrono::steady_clock::now();
+            std::uint32_t length = 0;
+            status = DTL_ZMT_MSG_W(target_, 0x0E, kSerialPath.data(), nullptr, 0, nullptr, &length, nullptr, nullptr,
+                                   30000);
+            took = std::chrono::steady_clock::now() - start;
+        });
+        EXPECT_EQ(delayed.wait(), 0);
+        if (row.uninitialises)
+            DTL_UNINIT(0);
+        else
+            DTL_DRIVER_CLOSE(0, 5000);
+        waiting.join();
+        EXPECT_EQ(status, row.status);
+        EXPECT_LT(took, 10s);
+        if (row.uninitialises) {
+            ASSERT_EQ(DTL_INIT_QSI_EX(0, 0, 0), 0);
+        }
+        ASSERT_EQ(DTL_DRIVER_OPEN(0, "SIM-1", 5000), 0);
+    }
 }
 
 TEST_F(Dtl32Test, OpensAndInitialisationsAreCounted)
@@ -438,38 +568,45 @@ TEST(Dtl32HostileDevice, EveryRequestEndsInFailureWithinItsTimeOut)
     kv::cipsim::Adapter adapter;
     adapter.addDevice({.route = {1, 0}});
     adapter.start();
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        kv::hostile::HostileDevice device(adapter.port(), row.trap, false);
-        kv::registry::Key key;
-        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
-                                            "Software\\Conduvo\\DTL32\\Drivers\\SIM-1", key),
-                  0);
-        key.setString("Address", "127.0.0.1");
-        key.setDword("Port", device.port());
-        ASSERT_EQ(DTL_INIT_QSI_EX(0, 0, 0), 0);
-        ASSERT_EQ(DTL_DRIVER_OPEN(0, "SIM-1", 5000), 0);
-        DTL32_DTSA* target = DTL_CreateDtsaFromPathString("Conduvo API!SIM-1\\1\\0", nullptr, 1);
-        const std::uint64_t foreign = DTL_FOREIGN_REPLIES();
-        Request r;
-        const auto start = std::chrono::steady_clock::now();
-        const std::int32_t rc = DTL_ZMT_MSG_CB(target, 0x0E, kSerialPath.data(), nullptr, 0, r.reply.data(),
-                                               &r.replyLength, r.ext, &r.extLength, kTimeout, &Request::callback,
-                                               reinterpret_cast<std::uintptr_t>(&r));
-        // Refused at once by the call, or ended by its callback.
-        const std::int32_t status = rc != 0 ? rc : r.wait();
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_NE(status, 0);
-        EXPECT_LT(took, std::chrono::milliseconds(kTimeout) + 2s);
-        EXPECT_EQ(device.sprung(), 1u);
-        if (row.trap.behaviour == Behaviour::ForeignSession) {
-            EXPECT_EQ(status, DTL32_E_TIME);
-            EXPECT_EQ(DTL_FOREIGN_REPLIES(), foreign + 1);
+    // The callback form, where the library reads the reply, and the waiting form, where
+    // the caller does.
+    for (const Row& row : rows)
+        for (const bool waiting : {false, true}) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(waiting ? "waiting form" : "callback form");
+            kv::hostile::HostileDevice device(adapter.port(), row.trap, false);
+            kv::registry::Key key;
+            ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
+                                                "Software\\Conduvo\\DTL32\\Drivers\\SIM-1", key),
+                      0);
+            key.setString("Address", "127.0.0.1");
+            key.setDword("Port", device.port());
+            ASSERT_EQ(DTL_INIT_QSI_EX(0, 0, 0), 0);
+            ASSERT_EQ(DTL_DRIVER_OPEN(0, "SIM-1", 5000), 0);
+            DTL32_DTSA* target = DTL_CreateDtsaFromPathString("Conduvo API!SIM-1\\1\\0", nullptr, 1);
+            const std::uint64_t foreign = DTL_FOREIGN_REPLIES();
+            Request r;
+            const auto start = std::chrono::steady_clock::now();
+            const std::int32_t rc =
+                waiting ? DTL_ZMT_MSG_W(target, 0x0E, kSerialPath.data(), nullptr, 0, r.reply.data(), &r.replyLength,
+                                        r.ext, &r.extLength, kTimeout)
+                        : DTL_ZMT_MSG_CB(target, 0x0E, kSerialPath.data(), nullptr, 0, r.reply.data(),
+                                         &r.replyLength, r.ext, &r.extLength, kTimeout, &Request::callback,
+                                         reinterpret_cast<std::uintptr_t>(&r));
+            // Refused at once by the call, or ended by its callback.
+            const std::int32_t status = rc != 0 || waiting ? rc : r.wait();
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_NE(status, 0);
+            EXPECT_LT(took, std::chrono::milliseconds(kTimeout) + 2s);
+            EXPECT_EQ(device.sprung(), 1u);
+            if (row.trap.behaviour == Behaviour::ForeignSession) {
+                EXPECT_EQ(status, DTL32_E_TIME);
+                EXPECT_EQ(DTL_FOREIGN_REPLIES(), foreign + 1);
+            }
+            DTL_DestroyDtsa(target);
+            DTL_DRIVER_CLOSE(0, 5000);
+            DTL_UNINIT(0);
         }
-        DTL_DestroyDtsa(target);
-        DTL_DRIVER_CLOSE(0, 5000);
-        DTL_UNINIT(0);
-    }
 }
 
 }  // namespace
