@@ -123,7 +123,7 @@ std::string dateText(DATE date)
     SYSTEMTIME st{};
     if (!VariantTimeToSystemTime(date, &st))
         return "no date";
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
                   st.wMinute, st.wSecond);
     return text;
@@ -276,8 +276,9 @@ TEST_F(AdaptorEndToEnd, ItemsOfClientsReachTheBufferFilesAndTheTable)
     for (std::size_t i = 0; i < read.size(); ++i) {
         const Row& item = read[i];
         SCOPED_TRACE(item.at("description"));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(item.at("timestmp"), read[i - 1].at("timestmp"));  // newest first
+        }
         EXPECT_EQ(logged.count(asFormatted(item.at("description"))), 1u);
         seen.insert(asFormatted(item.at("description")));
         ASSERT_EQ(byText.count(item.at("messagetext")), 1u);
