@@ -110,7 +110,9 @@ int CAddComputerDialog::DoModal(kv::ui::DialogPrompter& dialogs, QWidget* parent
     auto* logEdit = new QLineEdit(QString::fromStdU16String(log.empty() ? u"ObDiag" : log), &dialog);
     logEdit->setObjectName("217");
     logEdit->setMaxLength(kMaxNameChars);
-    form->addRow(QObject::tr("&Computer:"), computerRow);
+    auto* computerLabel = new QLabel(QObject::tr("&Computer:"), &dialog);
+    computerLabel->setBuddy(computerEdit);
+    form->addRow(computerLabel, computerRow);
     form->addRow(QObject::tr("&Log:"), logEdit);
     layout->addLayout(form);
     layout->addWidget(okCancel(dialog));

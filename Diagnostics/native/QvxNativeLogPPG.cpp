@@ -117,7 +117,7 @@ CQvxNativeLogPPG::CQvxNativeLogPPG() : audit_(&CQvxNativeLog::LogAuditItem)
 {
     info_.title = load(kIdsPageTitle);
     info_.helpContext = kHelpContext;
-    info_.size = {400, 250};
+    info_.size = {460, 250};
 }
 
 HRESULT CQvxNativeLogPPG::SetCELogName(BSTR LogName)
@@ -156,6 +156,7 @@ QWidget* CQvxNativeLogPPG::createPage(QWidget* parent)
     file_ = new QLineEdit(page);
     file_->setObjectName("205");
     file_->setMaxLength(kMaxFileChars);
+    file_->setMinimumWidth(280);
     auto* browse = new QPushButton(QObject::tr("B&rowse..."), page);
     browse->setObjectName("210");
     auto* fileLabel = new QLabel(QObject::tr("Log &file:"), page);
