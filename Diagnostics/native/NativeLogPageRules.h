@@ -7,7 +7,7 @@
 
 namespace kv::diagnostics::native {
 
-inline constexpr std::uint32_t kMinLogSize = 65536;         // bytes
+inline constexpr std::uint32_t kMinLogSize = 65536;        // bytes
 inline constexpr std::uint32_t kMaxLogSize = 4294901760u;  // bytes (4194240 KB)
 
 // The kilobytes that the size text shows after one step of its up-down (`step` 1 makes

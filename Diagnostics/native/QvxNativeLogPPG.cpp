@@ -240,10 +240,10 @@ void CQvxNativeLogPPG::loadLogSettings()
         info_.title = load(kIdsPageTitle);
     }
     const std::string name = kv::text::utf16ToUtf8(bareLogName());
-    const bool opened = name.find('\\') == std::string::npos
-                        && kv::registry::Key::open(kv::registry::Hive::LocalMachine,
-                                                   std::string(kv::eventlog::kEventlogKey) + "\\" + name, key_)
-                               == kv::registry::ERROR_SUCCESS;
+    const bool opened =
+        name.find('\\') == std::string::npos &&
+        kv::registry::Key::open(kv::registry::Hive::LocalMachine, std::string(kv::eventlog::kEventlogKey) + "\\" + name,
+                                key_) == kv::registry::ERROR_SUCCESS;
     if (opened) {
         // Values after a missing one keep their defaults.
         LogProperties properties{u"", kv::eventlog::kDefaultMaxSize, kv::eventlog::kDefaultRetention};
@@ -297,8 +297,8 @@ void CQvxNativeLogPPG::browseLogFile()
         return;
     const auto [folder, name] = kv::fs::splitAtLastSeparator(expandEnvironment(loadedFile_));
     const bool hasFolder = kv::fs::lastSeparator(expandEnvironment(loadedFile_)) != std::u16string::npos;
-    const auto chosen
-        = kv::ui::browseForFolder(*dialogs, pageWidget(), qs(load(kIdsBrowseFolderTitle)), hasFolder ? qs(folder) : "");
+    const auto chosen =
+        kv::ui::browseForFolder(*dialogs, pageWidget(), qs(load(kIdsBrowseFolderTitle)), hasFolder ? qs(folder) : "");
     if (!chosen)
         return;
     std::u16string path = chosen->toStdU16String();
@@ -325,9 +325,9 @@ void CQvxNativeLogPPG::clearLogWithBackup()
             return;
         kv::ui::SaveFileRequest request;
         request.title = qs(formatPercentS(load(kIdsSaveTitle), {name}));
-        for (const auto& [description, pattern] : {std::pair{kIdsFilterEventLogs, kIdsPatternEventLogs},
-                                                  std::pair{kIdsFilterTextFiles, kIdsPatternTextFiles},
-                                                  std::pair{kIdsFilterAllFiles, kIdsPatternAllFiles}})
+        for (const auto& [description, pattern] :
+             {std::pair{kIdsFilterEventLogs, kIdsPatternEventLogs},
+              std::pair{kIdsFilterTextFiles, kIdsPatternTextFiles}, std::pair{kIdsFilterAllFiles, kIdsPatternAllFiles}})
             request.filters << qs(load(description) + u" (" + load(pattern) + u")");
         request.folder = qs(kv::fs::folderPart(expandEnvironment(file_->text().toStdU16String())));
         request.defaultSuffix = "EVT";
@@ -363,7 +363,8 @@ HRESULT CQvxNativeLogPPG::Apply()
     // The log file.
     const std::u16string file = file_->text().left(kMaxFileChars).toStdU16String();
     if (file != loadedFile_) {
-        if (const long rc = key_.setString("File", file, kv::registry::REG_EXPAND_SZ); rc != kv::registry::ERROR_SUCCESS) {
+        if (const long rc = key_.setString("File", file, kv::registry::REG_EXPAND_SZ);
+            rc != kv::registry::ERROR_SUCCESS) {
             failure = rc;
         } else {
             lines.push_back(formatPercentS(load(kIdsAuditChange), {load(kIdsLabelFile), loadedFile_, file}));

@@ -13,10 +13,10 @@ namespace kv::testing {
 std::vector<std::string> layoutFaults(QWidget* top, const std::function<bool(const QWidget*)>& isControl)
 {
     const auto control = [&isControl](const QWidget* w) {
-        return qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w)
-            || qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w)
-            || qobject_cast<const QAbstractScrollArea*>(w) || qobject_cast<const QGroupBox*>(w)
-            || qobject_cast<const QProgressBar*>(w) || (isControl && isControl(w));
+        return qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w) ||
+               qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
+               qobject_cast<const QAbstractScrollArea*>(w) || qobject_cast<const QGroupBox*>(w) ||
+               qobject_cast<const QProgressBar*>(w) || (isControl && isControl(w));
     };
     std::vector<std::string> faults;
     auto name = [](const QWidget* w) {

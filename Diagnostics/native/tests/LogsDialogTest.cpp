@@ -62,9 +62,11 @@ TEST(ReaderSettingsText, ComputersOfASettingsText)
 
 TEST(ReaderSettingsText, WrittenOneLinePerComputerWithNamesEscaped)
 {
-    EXPECT_EQ(readerSettingsText({u"PC7", u"A&B<C>"}),
-              u"<Logs>\r\n    <Log>\"PC7\\ObDiag\"</Log>\r\n    <Log>\"A&amp;B&lt;C&gt;\\ObDiag\"</Log>\r\n</Logs>\r\n");
-    EXPECT_EQ(computersOfSettings(readerSettingsText({u"PC7", u"A&B<C>"})), (std::vector<std::u16string>{u"PC7", u"A&B<C>"}));
+    EXPECT_EQ(
+        readerSettingsText({u"PC7", u"A&B<C>"}),
+        u"<Logs>\r\n    <Log>\"PC7\\ObDiag\"</Log>\r\n    <Log>\"A&amp;B&lt;C&gt;\\ObDiag\"</Log>\r\n</Logs>\r\n");
+    EXPECT_EQ(computersOfSettings(readerSettingsText({u"PC7", u"A&B<C>"})),
+              (std::vector<std::u16string>{u"PC7", u"A&B<C>"}));
 }
 
 TEST_F(LogsDialogTest, RoundTripKeepsTheEntry)
@@ -126,7 +128,8 @@ TEST_F(LogsDialogTest, AddAndRemoveComputers)
     ASSERT_EQ(dialog.DoModal(dialogs_, nullptr), 1);
     EXPECT_EQ(dialog.settings(),
               u"<Logs>\r\n    <Log>\"plant-4\\ObDiag\"</Log>\r\n    <Log>\"A&amp;B\\ObDiag\"</Log>\r\n</Logs>\r\n");
-    EXPECT_EQ(dialogs_.shown(), (std::vector<std::string>{"124", "125", kv::ui::kBrowseForComputerDialog, "125", "125"}));
+    EXPECT_EQ(dialogs_.shown(),
+              (std::vector<std::string>{"124", "125", kv::ui::kBrowseForComputerDialog, "125", "125"}));
 }
 
 TEST_F(LogsDialogTest, ConfigureAdaptorSpecificRunsTheLogsDialog)

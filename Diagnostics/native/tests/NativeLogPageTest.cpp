@@ -4,14 +4,18 @@
 #include "Diagnostics/native/NativeLogPageRules.h"
 #include "Diagnostics/native/NativeStrings.h"
 #include "Diagnostics/native/QvxNativeLogPPG.h"
+#include "platform/com/ClassRegistry.h"
 #include "platform/com/Memory.h"
+#include "platform/com/PropertyPages.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/fs/Fs.h"
 #include "platform/qsutil/QSUtil.h"
+#include "platform/testing/ComponentLibraries.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "platform/text/Utf.h"
 #include "platform/ui/HelpService.h"
 #include "platform/ui/ProcessPrompts.h"
+#include "platform/ui/PropertyFrame.h"
 #include "platform/ui/ScriptedDialogPrompter.h"
 #include "platform/ui/ScriptedPromptService.h"
 
@@ -20,9 +24,10 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRect>
-#include <QPushButton>
+#include <QTabWidget>
 #include <QToolButton>
 
 #include <fstream>
@@ -190,14 +195,12 @@ TEST(NativeLogPageRules, TheSizeUpDownRunsRound)
         int step;
         std::uint32_t kb;
     } rows[] = {
-        {u"64", 1, 4194240},       // below the smallest: round to the largest
-        {u"4194240", -1, 64},      // above the largest: round to the smallest
-        {u"512", 1, 448},
-        {u"512", -1, 576},
-        {u"0", -1, 128},           // below 64 KB counts as 64 KB
-        {u"100", 1, 4194240},      // 100 KB is one unit of 64 KB
-        {u"5000000", 1, 4194176},  // above the largest counts as the largest
-        {u"99999999999", -1, 64},  // no wrapping when converted to bytes
+        {u"64", 1, 4194240},                                           // below the smallest: round to the largest
+        {u"4194240", -1, 64},                                          // above the largest: round to the smallest
+        {u"512", 1, 448},         {u"512", -1, 576}, {u"0", -1, 128},  // below 64 KB counts as 64 KB
+        {u"100", 1, 4194240},                                          // 100 KB is one unit of 64 KB
+        {u"5000000", 1, 4194176},                                      // above the largest counts as the largest
+        {u"99999999999", -1, 64},                                      // no wrapping when converted to bytes
         {u"abc", -1, 128},
     };
     for (const auto& row : rows)
@@ -351,7 +354,8 @@ TEST_F(NativeLogPageTest, ClearingAsksForABackupFirst)
             });
         control<QPushButton>("209")->click();
         ASSERT_EQ(boxes_->shown().size(), 1u);
-        EXPECT_EQ(kv::text::utf16ToUtf8(boxes_->shown()[0].text), "Do you want to save the log ObDiag before clearing it?");
+        EXPECT_EQ(kv::text::utf16ToUtf8(boxes_->shown()[0].text),
+                  "Do you want to save the log ObDiag before clearing it?");
         EXPECT_EQ(dialogs_->shown().size(), row.answer == 6 ? 1u : 0u);
         EXPECT_EQ(recordCount() == 0, row.cleared);
         EXPECT_EQ(std::filesystem::exists(backup), row.cleared && row.saveAnswered);
@@ -437,6 +441,34 @@ TEST_F(NativeLogPageTest, ACeLogNameSetsTitleAndHelpContext)
     EXPECT_EQ(std::u16string(info.pszTitle), u"Event Log of PLANT7");
     EXPECT_EQ(info.dwHelpContext, 4u);
     CoTaskMemFree(info.pszTitle);
+}
+
+TEST_F(NativeLogPageTest, TheAdaptorNamesThePageThatItsLibraryMakes)
+{
+    ASSERT_EQ(kv::testing::registerBuiltLibraries({"QVXDiagnosticsNative.so"}), "");
+    kv::com::ComPtr<ISpecifyPropertyPages> adaptor;
+    ASSERT_EQ(CoCreateInstance(CLSID_QvxNativeLog, nullptr, CLSCTX_INPROC_SERVER, ISpecifyPropertyPages::kIid,
+                               adaptor.putVoid()),
+              S_OK);
+    CAUUID pages{};
+    ASSERT_EQ(adaptor->GetPages(&pages), S_OK);
+    dialogs_->onDialog([](QDialog& frame) {
+        auto* tabs = frame.findChild<QTabWidget*>("pages");
+        EXPECT_EQ(tabs->count(), 1);
+        EXPECT_EQ(tabs->tabText(0), "Event Log");
+        auto* size = frame.findChild<QLineEdit*>("201");
+        EXPECT_EQ(size->text(), "512");
+        size->setText("1024");
+        frame.accept();
+        return frame.result();
+    });
+    IUnknown* objects[] = {adaptor.get()};
+    EXPECT_EQ(kv::ui::OleCreatePropertyFrame(*dialogs_, nullptr, u"ObDiag", 1, objects, pages.cElems, pages.pElems,
+                                             0x409),
+              S_OK);
+    CoTaskMemFree(pages.pElems);
+    EXPECT_EQ(dialogs_->shown(), std::vector<std::string>{"PropertyFrame"});
+    EXPECT_EQ(dword("MaxSize"), 1024u * 1024);
 }
 
 }  // namespace
