@@ -23,7 +23,10 @@ void ensureApplication()
     static char name[] = "diagnostics_native_page_tests";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
+    // One application for all the test files of the program, never destroyed (it outlives
+    // the objects of every case).
+    if (!QCoreApplication::instance())
+        new QApplication(argc, argv);
 }
 
 QStringList listed(QDialog& dialog)
