@@ -22,7 +22,10 @@ void ensureApplication()
     static char name[] = "platform_ui_tests";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
+    // One application for all the test files of the program, never destroyed (it outlives
+    // the objects of every case).
+    if (!QCoreApplication::instance())
+        new QApplication(argc, argv);
 }
 
 class EditPage : public kv::com::ComObject<EditPage, kv::com::Entry<IPropertyPage, IPropertyPage2>,
