@@ -198,12 +198,14 @@ void VantorController::checkByte(std::uint8_t b)
 {
     check_.push_back(b);
     // The check kind is told by what came with the frame: in flash mode one BCC byte is
-    // expected, and a second byte right behind it marks a CRC-16 frame; running, two
-    // CRC bytes are expected, and a lone byte marks a BCC frame. Either mismatch is NAKed.
+    // expected, and a second byte right behind it marks a CRC-16 frame (whatever its value:
+    // check bytes are not stuffed, and the sender waits for the answer before it sends
+    // anything else); running, two CRC bytes are expected, and a lone byte marks a BCC
+    // frame. Either mismatch is NAKed.
     std::uint8_t next = 0;
     const bool more = line_.nextByte(next, false);
     if (flashMode_) {
-        if (more && next != kDle) {
+        if (more) {
             line_.nextByte(next, true);
             frameDone(false, true);
         } else {
