@@ -5,13 +5,9 @@
 #include "platform/fs/Fs.h"
 #include "platform/text/Lcid.h"
 #include "platform/text/Utf.h"
+#include "platform/ui/HelpService.h"
 
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-
-extern char** environ;
 
 namespace kv::control {
 
@@ -47,16 +43,6 @@ std::u16string GetLanguageAbbreviation(LCID lcid)
 {
     const std::string_view name = kv::text::abbrevLanguageName(kv::text::defaultSublanguage(lcid));
     return kv::text::utf8ToUtf16(name.substr(0, 3));
-}
-
-void DesktopHelpService::showHelp(const std::u16string& file, DWORD)
-{
-    const std::string path = kv::text::utf16ToUtf8(file);
-    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
-        return;  // no viewer installed
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
 }
 
 LocalizedApp::LocalizedApp(std::filesystem::path modulePath)
@@ -129,15 +115,13 @@ int LocalizedApp::DoMessageBox(const std::u16string& text, UINT style, UINT prom
 
 void LocalizedApp::MsgBoxHelpCallback(const std::u16string& helpFile, DWORD contextId)
 {
-    std::shared_ptr<HelpService> service;
     std::u16string type;
     {
         std::lock_guard lock(mutex_);
-        service = helpService_;
         type = helpType_;
     }
-    if (service && (type == u"HLP" || type == u"CHM"))
-        service->showHelp(helpFile, contextId);
+    if (type == u"HLP" || type == u"CHM")
+        kv::ui::helpService()->showHelp(helpFile, contextId);
 }
 
 std::u16string LocalizedApp::helpType() const
@@ -168,12 +152,6 @@ void LocalizedApp::setFallbackPresenter(PresenterSource source)
 {
     std::lock_guard lock(mutex_);
     fallbackPresenter_ = source;
-}
-
-void LocalizedApp::setHelpService(std::shared_ptr<HelpService> service)
-{
-    std::lock_guard lock(mutex_);
-    helpService_ = std::move(service);
 }
 
 }  // namespace kv::control

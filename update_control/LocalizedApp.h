@@ -30,19 +30,6 @@ inline constexpr UINT MB_HELP = 0x4000;
 // The help system receives a message box's prompt identifier in this range.
 inline constexpr DWORD kPromptHelpBase = 0x30000;
 
-// Opens a help file at a context.
-class HelpService {
-public:
-    virtual ~HelpService() = default;
-    virtual void showHelp(const std::u16string& file, DWORD context) = 0;
-};
-
-// Opens the file with the desktop's viewer where one is installed.
-class DesktopHelpService : public HelpService {
-public:
-    void showHelp(const std::u16string& file, DWORD context) override;
-};
-
 // The abbreviated language name of the LCID's primary language (at most three letters),
 // empty when the platform has none.
 std::u16string GetLanguageAbbreviation(LCID lcid);
@@ -66,7 +53,7 @@ public:
                      const std::optional<std::u16string>& caption = std::nullopt,
                      const std::optional<std::u16string>& helpFile = std::nullopt);
 
-    // Pressing Help in one of those boxes.
+    // Pressing Help in one of those boxes: the process's help service shows it.
     void MsgBoxHelpCallback(const std::u16string& helpFile, DWORD contextId);
 
     std::u16string helpType() const;
@@ -80,7 +67,6 @@ public:
     // no user-interface toolkit of its own.
     using PresenterSource = std::shared_ptr<kv::ui::PromptService> (*)();
     void setFallbackPresenter(PresenterSource source);
-    void setHelpService(std::shared_ptr<HelpService> service);
 
 private:
     const std::filesystem::path modulePath_;
@@ -90,7 +76,6 @@ private:
     std::u16string helpFilePath_;
     std::shared_ptr<kv::ui::PromptService> presenter_;
     PresenterSource fallbackPresenter_ = nullptr;
-    std::shared_ptr<HelpService> helpService_;
 };
 
 }  // namespace kv::control

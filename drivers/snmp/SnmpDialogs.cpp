@@ -4,6 +4,7 @@
 #include "drivers/common/NvsDriver.h"
 #include "platform/dynlib/Library.h"
 #include "platform/text/Utf.h"
+#include "platform/ui/HelpService.h"
 #include "platform/ui/QtPromptService.h"
 
 #include <QComboBox>
@@ -17,13 +18,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <mutex>
-
-extern char** environ;
 
 namespace kv::snmpdrv {
 
@@ -31,7 +27,6 @@ namespace {
 
 std::mutex hooksMutex;
 std::shared_ptr<ui::PromptService> prompts;
-std::function<void(std::uint32_t)> helpHandler;
 
 QPushButton* button(QDialog* dialog, const char* id, const char* label, QLayout* layout)
 {
@@ -55,33 +50,15 @@ void showBox(const char* message)
         service->show({kv::text::utf8ToUtf16(message), u"TK_SNMP", NVS_MB_OK | NVS_MB_ICONEXCLAMATION, 0, 0, {}});
 }
 
-// The driver's help file is the library's path with the extension .HLP; the desktop's
-// viewer opens it where one exists.
+// The driver's help file is the library's path with the extension .HLP.
 void openHelp(std::uint32_t context)
 {
-    std::function<void(std::uint32_t)> handler;
-    {
-        std::lock_guard lock(hooksMutex);
-        handler = helpHandler;
-    }
-    if (handler) {
-        handler(context);
-        return;
-    }
     const auto library = dynlib::modulePathOf(reinterpret_cast<const void*>(&openHelp));
     if (!library)
         return;
     std::filesystem::path file = *library;
     file.replace_extension(".HLP");
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec))
-        return;
-    const std::string path = file.string();
-    char program[] = "xdg-open";
-    char* argv[] = {program, const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0)
-        ::waitpid(pid, nullptr, WNOHANG);
+    ui::helpService()->showHelp(file.u16string(), context);
 }
 
 }  // namespace
@@ -90,12 +67,6 @@ void setDialogPrompts(std::shared_ptr<ui::PromptService> service)
 {
     std::lock_guard lock(hooksMutex);
     prompts = std::move(service);
-}
-
-void setHelpHandler(std::function<void(std::uint32_t)> help)
-{
-    std::lock_guard lock(hooksMutex);
-    helpHandler = std::move(help);
 }
 
 // --- 129 -------------------------------------------------------------------------------

@@ -28,10 +28,8 @@ inline constexpr std::uint32_t kHelpBootpAddress = 0x20081;
 inline constexpr std::uint32_t kHelpEnterAddress = 0x20084;
 
 // Where the validation boxes of the dialogs go (the process's GUI prompt service when
-// none is set) and what Help does with its context (opens the driver's help file when none
-// is set).
+// none is set). Help shows the driver's help file through the process's help service.
 void setDialogPrompts(std::shared_ptr<ui::PromptService> prompts);
-void setHelpHandler(std::function<void(std::uint32_t context)> help);
 
 class CBootpAddressDlg {
 public:

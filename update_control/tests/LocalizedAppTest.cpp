@@ -4,6 +4,7 @@
 
 #include "platform/testing/TempMachineRoot.h"
 #include "platform/text/Utf.h"
+#include "platform/ui/HelpService.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ public:
     int answer = 1;
 };
 
-class RecordingHelp : public HelpService {
+class RecordingHelp : public kv::ui::HelpService {
 public:
     void showHelp(const std::u16string& file, DWORD context) override { shown.emplace_back(file, context); }
     std::vector<std::pair<std::u16string, DWORD>> shown;
@@ -32,6 +33,7 @@ public:
 
 class LocalizedAppTest : public ::testing::Test {
 protected:
+    ~LocalizedAppTest() override { kv::ui::setHelpService(nullptr); }
     std::u16string path(const std::string& name) { return (root_.path() / name).u16string(); }
 
     kv::testing::TempMachineRoot root_;
@@ -126,7 +128,7 @@ TEST_F(LocalizedAppTest, HelpButtonOpensTheBoxesHelpFileByType)
     auto presenter = std::make_shared<RecordingPresenter>();
     auto help = std::make_shared<RecordingHelp>();
     app_.setMessageBoxPresenter(presenter);
-    app_.setHelpService(help);
+    kv::ui::setHelpService(help);
     app_.DoMessageBox(u"a", MB_OK, 226);
     app_.DoMessageBox(u"b", MB_OK, 300, std::nullopt, u"/help/run.chm");
 

@@ -8,6 +8,8 @@
 #include "drivers/snmp/SnmpStrings.h"
 #include "drivers/snmp/tests/SnmpDriverRig.h"
 #include "platform/com/qt/QtDispatcher.h"
+#include "platform/text/Utf.h"
+#include "platform/ui/HelpService.h"
 #include "platform/ui/ScriptedPromptService.h"
 
 #include <QAbstractButton>
@@ -57,13 +59,13 @@ public:
         application();
         drivers::setDialogHost(this);
         setDialogPrompts(prompts);
-        setHelpHandler([this](std::uint32_t context) { help.push_back(context); });
+        ui::setHelpService(help);
     }
     ~OffscreenDialogs() override
     {
         drivers::setDialogHost(nullptr);
         setDialogPrompts(nullptr);
-        setHelpHandler(nullptr);
+        ui::setHelpService(nullptr);
     }
     void script(const std::string& id, Drive drive) { scripts_[id].push_back(std::move(drive)); }
 
@@ -103,7 +105,17 @@ public:
     }
 
     std::shared_ptr<ui::ScriptedPromptService> prompts = std::make_shared<ui::ScriptedPromptService>();
-    std::vector<std::uint32_t> help;
+    // Help asked for: the driver's help file (the library's path with .HLP) at a context.
+    class RecordingHelp final : public ui::HelpService {
+    public:
+        void showHelp(const std::u16string& file, DWORD context) override
+        {
+            EXPECT_TRUE(file.ends_with(u".HLP")) << kv::text::utf16ToUtf8(file);
+            contexts.push_back(context);
+        }
+        std::vector<std::uint32_t> contexts;
+    };
+    std::shared_ptr<RecordingHelp> help = std::make_shared<RecordingHelp>();
     std::vector<std::string> asked;
     std::vector<bool> onGuiThread;
     std::unique_ptr<com::QtDispatcher> gui = std::make_unique<com::QtDispatcher>();
@@ -189,7 +201,7 @@ TEST(SnmpDialogs, HardwareAddressIsValidatedBeforeOk)
                                         "shown on the label on the target module.",
                                         "The hardware address must be 12 characters long, as shown on the label of "
                                         "the target module."}));
-    EXPECT_EQ(dialogs.help, (std::vector<std::uint32_t>{0x20081}));
+    EXPECT_EQ(dialogs.help->contexts, (std::vector<std::uint32_t>{0x20081}));
 }
 
 TEST(SnmpDialogs, EnterAddressEnablesItsButtonsWithTextAndPreviewsTheModule)
@@ -227,7 +239,7 @@ TEST(SnmpDialogs, EnterAddressEnablesItsButtonsWithTextAndPreviewsTheModule)
     EXPECT_EQ(dialog.DoModal(), NVS_IDOK);
     EXPECT_EQ(dialog.address, "10.0.0.9");
     EXPECT_EQ(routes, (std::vector<std::string>{"bad", "10.0.0.9"}));
-    EXPECT_EQ(dialogs.help, (std::vector<std::uint32_t>{0x20084}));
+    EXPECT_EQ(dialogs.help->contexts, (std::vector<std::uint32_t>{0x20084}));
 }
 
 TEST(SnmpDialogs, SelectInterfaceTakesTheDoubleClickedEntry)
