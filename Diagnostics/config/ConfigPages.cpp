@@ -2,6 +2,8 @@
 
 #include "Diagnostics/config/ConfigServices.h"
 #include "Diagnostics/config/ConfigStrings.h"
+#include "platform/qsutil/QSUtil.h"
+#include "platform/ui/HelpService.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -60,7 +62,14 @@ ConfigPage::ConfigPage(std::uint32_t title, std::uint32_t description, std::uint
 
 HRESULT ConfigPage::Help(LPCOLESTR)
 {
-    return E_NOTIMPL;
+    const std::u16string name = configStrings().loadUtf16(helpFileString_);
+    if (name.empty())
+        return E_OUTOFMEMORY;
+    kv::com::Bstr path;
+    const HRESULT hr = ObHelpFilePath(name.c_str(), path.out(), u".chm");
+    if (SUCCEEDED(hr))
+        kv::ui::helpService()->showHelp(std::u16string(path.view()), info_.helpContext);
+    return hr;
 }
 
 InfoPage::InfoPage() : ConfigPage(kIdsInfoTitle, kIdsInfoText, kIdsInfoHelpFile, 1) {}

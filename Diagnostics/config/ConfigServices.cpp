@@ -2,7 +2,7 @@
 
 #include "Diagnostics/config/ConfigAudit.h"
 #include "Diagnostics/config/ConfigStrings.h"
-#include "platform/ui/QtPromptService.h"
+#include "platform/ui/ProcessPrompts.h"
 
 #include <mutex>
 
@@ -14,7 +14,6 @@ namespace {
 constexpr UINT kReportStyle = 0x30;
 
 std::mutex hooksMutex;
-std::shared_ptr<kv::ui::PromptService> promptsHook;
 std::function<void(const std::u16string&)> auditHook;
 
 class PageChangeLog : public ChangeLog {
@@ -34,25 +33,12 @@ public:
 
     void report(const std::u16string& text) override
     {
-        std::shared_ptr<kv::ui::PromptService> prompts;
-        {
-            std::lock_guard lock(hooksMutex);
-            prompts = promptsHook;
-        }
-        if (!prompts)
-            prompts = kv::ui::guiPromptService();
-        if (prompts)
+        if (const auto prompts = kv::ui::processPromptService())
             prompts->show({text, configStrings().loadUtf16(kIdsCaption), kReportStyle, 0, 0, {}});
     }
 };
 
 }  // namespace
-
-void setConfigPrompts(std::shared_ptr<kv::ui::PromptService> prompts)
-{
-    std::lock_guard lock(hooksMutex);
-    promptsHook = std::move(prompts);
-}
 
 void setConfigAudit(std::function<void(const std::u16string&)> audit)
 {

@@ -6,6 +6,7 @@
 #include "platform/com/Memory.h"
 #include "platform/com/Registration.h"
 #include "platform/text/Lcid.h"
+#include "platform/ui/HelpService.h"
 
 #include <QEvent>
 #include <QFont>
@@ -303,8 +304,19 @@ HRESULT QvxDiagnosticsConfigCtl::Help()
     if (!node->page)
         return E_FAIL;
     const auto module = kv::com::thisModulePath();
-    const std::u16string folder = module ? module->parent_path().u16string() : std::u16string();
-    node->page->Help(folder.c_str());
+    const std::u16string folder = module ? module->parent_path().u16string() + u"/" : std::u16string();
+    if (SUCCEEDED(node->page->Help(folder.c_str())))
+        return S_OK;
+    PROPPAGEINFO info{};
+    info.cb = sizeof info;
+    const bool named = SUCCEEDED(node->page->GetPageInfo(&info)) && info.pszHelpFile && *info.pszHelpFile;
+    if (named)
+        kv::ui::helpService()->showHelp(folder + info.pszHelpFile, info.dwHelpContext);
+    else
+        kv::ui::helpService()->showHelp(folder + u"QVXDiagConfig.hlp", 0);
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszDocString);
+    CoTaskMemFree(info.pszHelpFile);
     return S_OK;
 }
 
