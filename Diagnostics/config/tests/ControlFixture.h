@@ -33,7 +33,9 @@ inline void ensureApplication()
     static char* argv[] = {name, nullptr};
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
+    // Never destroyed: Qt's input devices made for key clicks would outlive it at exit.
+    static auto* app = new QApplication(argc, argv);
+    (void)app;
 }
 
 // Records every event a source fires: DISPID and the arguments.
