@@ -14,6 +14,8 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kv::diagnostics::config {
 
 namespace {
@@ -45,7 +47,7 @@ Qt::CheckState checkState(int value)
 }
 
 // The pages' sizes, as their dialogs have them.
-constexpr SIZE kPageSize{420, 300};
+constexpr SIZE kPageSize{560, 320};
 
 }  // namespace
 
@@ -107,6 +109,8 @@ QWidget* SimplePPG::createPage(QWidget* parent)
         auto* item = new QListWidgetItem(QString::fromStdU16String((*adaptors_)[i].name), list_);
         item->setData(Qt::UserRole, qulonglong(i));
     }
+    // Wide enough for the longest name.
+    list_->setMinimumWidth(std::max(120, list_->sizeHintForColumn(0) + 2 * list_->frameWidth() + 8));
     left->addWidget(listLabel);
     left->addWidget(list_);
     layout->addLayout(left, 1);

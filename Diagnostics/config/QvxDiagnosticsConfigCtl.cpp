@@ -131,8 +131,8 @@ QWidget* QvxDiagnosticsConfigCtl::CreateWidget(QWidget* parent)
     treeView_ = new QTreeWidget(widget);
     treeView_->setObjectName("201");
     treeView_->setHeaderHidden(true);
-    treeView_->setMinimumWidth(190);
-    treeView_->setMaximumWidth(240);
+    treeView_->setMinimumWidth(250);
+    treeView_->setMaximumWidth(300);
     caption_ = new QLabel(widget);
     caption_->setObjectName("212");
     QFont font = caption_->font();
@@ -141,7 +141,7 @@ QWidget* QvxDiagnosticsConfigCtl::CreateWidget(QWidget* parent)
     caption_->setFont(font);
     pageArea_ = new QFrame(widget);
     pageArea_->setObjectName("209");
-    pageArea_->setMinimumSize(440, 320);
+    pageArea_->setMinimumSize(560, 320);  // the pages' size
     auto* right = new QVBoxLayout;
     right->addWidget(caption_);
     right->addWidget(pageArea_, 1);

@@ -115,9 +115,9 @@ protected:
         ASSERT_EQ(control_.as(container), S_OK);
         ASSERT_EQ(container->FindConnectionPoint(DIID__IQvxDiagnosticsConfigCtlEvents, point_.put()), S_OK);
         ASSERT_EQ(point_->Advise(static_cast<IDispatch*>(events_.get()), &cookie_), S_OK);
-        window_.resize(760, 420);
         QWidget* widget = control_->CreateWidget(&window_);
-        widget->resize(760, 420);
+        widget->resize(widget->sizeHint());
+        window_.resize(widget->size());
         widget->show();
         window_.show();
     }
