@@ -2,7 +2,7 @@
 // runs under xvfb-run) and kept in the build's screenshots folder; each is checked for
 // layout: nothing cut off, nothing overlapping, every label's text shown.
 #include "Diagnostics/config/tests/ControlFixture.h"
-#include "platform/ui/tests/LayoutFaults.h"
+#include "platform/testing/LayoutFaults.h"
 
 #include <QTest>
 
@@ -26,7 +26,7 @@ protected:
         QCoreApplication::processEvents();
         std::filesystem::create_directories(KV_SCREENSHOT_DIR);
         EXPECT_TRUE(control->grab().save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));
-        const auto faults = kv::ui::testing::layoutFaults(control);
+        const auto faults = kv::testing::layoutFaults(control);
         EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
     }
 };
