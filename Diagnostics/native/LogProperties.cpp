@@ -17,6 +17,8 @@ std::u16string decimal(std::uint32_t n)
     return kv::text::utf8ToUtf16(std::to_string(n));
 }
 
+}  // namespace
+
 std::u16string retentionText(std::uint32_t retention)
 {
     if (retention == 0)
@@ -26,7 +28,11 @@ std::u16string retentionText(std::uint32_t retention)
     return formatPercentS(nativeStrings().loadUtf16(kIdsRetentionDays), {decimal(retention / kDay)});
 }
 
-}  // namespace
+std::u16string maxSizeChangeLine(std::uint32_t before, std::uint32_t after)
+{
+    return formatPercentS(nativeStrings().loadUtf16(kIdsAuditSizeChange),
+                          {nativeStrings().loadUtf16(kIdsLabelMaxSize), decimal(before / 1024), decimal(after / 1024)});
+}
 
 bool validLogProperties(std::u16string_view file, std::uint32_t maxSize, std::uint32_t retention)
 {
@@ -47,8 +53,7 @@ std::optional<std::u16string> propertiesAuditText(const LogProperties& before, c
         changed = true;
     }
     if (before.maxSize != after.maxSize) {
-        text += formatPercentS(change, {strings.loadUtf16(kIdsLabelMaxSize), decimal(before.maxSize / 1024),
-                                        decimal(after.maxSize / 1024)});
+        text += maxSizeChangeLine(before.maxSize, after.maxSize);
         changed = true;
     }
     if (before.retention != after.retention) {

@@ -23,6 +23,12 @@ bool validLogProperties(std::u16string_view file, std::uint32_t maxSize, std::ui
 // without case).
 std::optional<std::u16string> propertiesAuditText(const LogProperties& before, const LogProperties& after);
 
+// The text of a retention: as needed, never, or the days.
+std::u16string retentionText(std::uint32_t retention);
+
+// The audit line of a changed maximum size (bytes given, kilobytes shown).
+std::u16string maxSizeChangeLine(std::uint32_t before, std::uint32_t after);
+
 // Reads File (REG_EXPAND_SZ, up to 260 characters), MaxSize and Retention in this order;
 // stops at the first that is missing or of another type. The number of values read (3:
 // all). An empty name means ObDiag.

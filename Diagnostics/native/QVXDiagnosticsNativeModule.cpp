@@ -3,6 +3,7 @@
 #include "Diagnostics/Src/QVXDiagnosticTaps/DiagnosticsKeyNames.h"
 #include "Diagnostics/native/NativeStrings.h"
 #include "Diagnostics/native/QvxNativeLog.h"
+#include "Diagnostics/native/QvxNativeLogPPG.h"
 #include "platform/com/Guid.h"
 #include "platform/com/LibraryExports.h"
 #include "platform/eventlog/EventLog.h"
@@ -13,16 +14,19 @@
 namespace {
 
 using kv::diagnostics::native::CQvxNativeLog;
+using kv::diagnostics::native::CQvxNativeLogPPG;
 using kv::registry::Hive;
 using kv::registry::Key;
 
 constexpr kv::com::CreatableClass kClasses[] = {
     kv::com::creatable<CQvxNativeLog>(CLSID_QvxNativeLog),
+    kv::com::creatable<CQvxNativeLogPPG>(CLSID_QvxNativeLogPPG),
 };
 
 kv::com::RegistrationScript script()
 {
-    return kv::com::classScript({{CLSID_QvxNativeLog, "", "", "", "Both", {}}});
+    return kv::com::classScript({{CLSID_QvxNativeLog, "", "", "", "Both", {}},
+                                 {CLSID_QvxNativeLogPPG, "Orbisyn Native Adaptor PPG", "", "", "Apartment", {}}});
 }
 
 std::string adaptorKeyPath()

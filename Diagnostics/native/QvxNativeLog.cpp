@@ -3,6 +3,7 @@
 #include "Diagnostics/Src/QVXDiagnosticTaps/EventLogReader.h"
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticLogApi.h"
 #include "Diagnostics/native/LogProperties.h"
+#include "Diagnostics/native/LogsDialog.h"
 #include "Diagnostics/native/NativeRecord.h"
 #include "Diagnostics/native/NativeStrings.h"
 #include "platform/com/ClassRegistry.h"
@@ -14,6 +15,9 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/Lcid.h"
 #include "platform/text/Utf.h"
+#include "platform/ui/ProcessPrompts.h"
+
+#include <QApplication>
 
 #include <pugixml.hpp>
 
@@ -263,10 +267,22 @@ HRESULT CQvxNativeLog::GetItemCount(LONG* plCount)
     return S_OK;
 }
 
-HRESULT CQvxNativeLog::ConfigureAdaptorSpecific(BSTR, BSTR*)
+HRESULT CQvxNativeLog::ConfigureAdaptorSpecific(BSTR bstrAdaptorSpecific, BSTR* pbstrAdaptorSpecific)
 {
-    // The logs dialog belongs to the adaptor's settings pages.
-    return E_NOTIMPL;
+    if (!pbstrAdaptorSpecific)
+        return E_POINTER;
+    // Only a process that can show dialogs can ask.
+    const auto dialogs = kv::ui::processDialogPrompter();
+    if (!dialogs)
+        return E_FAIL;
+    CLogsDialog dialog{std::u16string(view(bstrAdaptorSpecific))};
+    if (dialog.DoModal(*dialogs, QApplication::activeWindow()) != 1)
+        return S_FALSE;
+    Bstr text(dialog.settings());
+    if (!text.get())
+        return E_OUTOFMEMORY;
+    *pbstrAdaptorSpecific = text.detach();
+    return S_OK;
 }
 
 HRESULT CQvxNativeLog::DescribeAdaptorSpecific(BSTR bstrAdaptorSpecific, BSTR* pbstrDescription)

@@ -57,7 +57,8 @@ PropertyFrame::PropertyFrame(QWidget* parent, const std::u16string& caption,
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName("pages");
     layout->addWidget(tabs_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
     buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
     apply_ = buttons->button(QDialogButtonBox::Apply);
@@ -90,8 +91,8 @@ PropertyFrame::PropertyFrame(QWidget* parent, const std::u16string& caption,
         auto* holder = new QWidget;
         auto* holderLayout = new QVBoxLayout(holder);
         holderLayout->setContentsMargins(0, 0, 0, 0);
-        if (FAILED(page->SetObjects(static_cast<ULONG>(raw.size()), raw.data()))
-            || FAILED(page->Activate(holder, QRect(QPoint(0, 0), size), TRUE))) {
+        if (FAILED(page->SetObjects(static_cast<ULONG>(raw.size()), raw.data())) ||
+            FAILED(page->Activate(holder, QRect(QPoint(0, 0), size), TRUE))) {
             page->SetObjects(0, nullptr);
             page->SetPageSite(nullptr);
             delete holder;
@@ -107,7 +108,10 @@ PropertyFrame::PropertyFrame(QWidget* parent, const std::u16string& caption,
     }
 }
 
-PropertyFrame::~PropertyFrame() { closePages(); }
+PropertyFrame::~PropertyFrame()
+{
+    closePages();
+}
 
 void PropertyFrame::closePages()
 {
@@ -138,16 +142,16 @@ void PropertyFrame::accept()
         QDialog::accept();
 }
 
-HRESULT OleCreatePropertyFrame(DialogPrompter& dialogs, QWidget* parent, const std::u16string& caption,
-                               ULONG cObjects, IUnknown** ppUnk, ULONG cPages, const CLSID* pPageClsID, LCID lcid)
+HRESULT OleCreatePropertyFrame(DialogPrompter& dialogs, QWidget* parent, const std::u16string& caption, ULONG cObjects,
+                               IUnknown** ppUnk, ULONG cPages, const CLSID* pPageClsID, LCID lcid)
 {
     if ((cObjects && !ppUnk) || (cPages && !pPageClsID))
         return E_POINTER;
     std::vector<kv::com::ComPtr<IPropertyPage>> pages;
     for (ULONG i = 0; i < cPages; ++i) {
         kv::com::ComPtr<IPropertyPage> page;
-        if (HRESULT hr = CoCreateInstance(pPageClsID[i], nullptr, CLSCTX_INPROC_SERVER, IPropertyPage::kIid,
-                                          page.putVoid());
+        if (HRESULT hr =
+                CoCreateInstance(pPageClsID[i], nullptr, CLSCTX_INPROC_SERVER, IPropertyPage::kIid, page.putVoid());
             FAILED(hr))
             return hr;
         pages.push_back(std::move(page));

@@ -61,7 +61,7 @@ private:
 
 // OleCreatePropertyFrame: creates the pages by class id and runs the frame through
 // `dialogs`. S_OK however the frame ended; the first failure to create a page otherwise.
-HRESULT OleCreatePropertyFrame(DialogPrompter& dialogs, QWidget* parent, const std::u16string& caption,
-                               ULONG cObjects, IUnknown** ppUnk, ULONG cPages, const CLSID* pPageClsID, LCID lcid);
+HRESULT OleCreatePropertyFrame(DialogPrompter& dialogs, QWidget* parent, const std::u16string& caption, ULONG cObjects,
+                               IUnknown** ppUnk, ULONG cPages, const CLSID* pPageClsID, LCID lcid);
 
 }  // namespace kv::ui

@@ -17,8 +17,8 @@ namespace {
 
 std::optional<QString> chosenFile(DialogPrompter& dialogs, QFileDialog& dialog)
 {
-    if (dialogs.exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()
-        || dialog.selectedFiles().front().isEmpty())
+    if (dialogs.exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty() ||
+        dialog.selectedFiles().front().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().front();
 }

@@ -25,3 +25,12 @@ struct IQvxDiagnosticsNativeTap : IUnknown {
 protected:
     ~IQvxDiagnosticsNativeTap() = default;
 };
+
+// The settings page of the adaptor for the log of a CE station.
+struct IQvxDiagnosticNativePPG : IUnknown {
+    KV_INTERFACE_IID("C41E7B92-5D03-4A6F-9E18-2B7A6D0F3C55");
+    virtual HRESULT SetCELogName(BSTR LogName) = 0;
+
+protected:
+    ~IQvxDiagnosticNativePPG() = default;
+};

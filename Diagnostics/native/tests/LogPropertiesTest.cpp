@@ -122,7 +122,7 @@ TEST(LogPropertiesAudit, NamesEachChangedValue)
         {{u"c:\\logs\\obdiag.EVT", 512 * 1024, 7 * 86400}, std::nullopt},
         {{u"D:\\x.evt", 1024 * 1024, 0},
          u"Event log settings of D:\\x.evt: Log file changed from C:\\Logs\\ObDiag.evt to D:\\x.evt."
-         u" Maximum size (KB) changed from 512 to 1024."
+         u" Maximum size changed from 512 KB to 1024 KB."
          u" Retention changed from overwrite events older than 7 days to overwrite as needed."},
         {{u"C:\\Logs\\ObDiag.evt", 512 * 1024, 0xFFFFFFFF},
          u"Event log settings of C:\\Logs\\ObDiag.evt: Retention changed from overwrite events older than 7 days to "

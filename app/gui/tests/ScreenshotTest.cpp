@@ -1,16 +1,12 @@
 // Pictures of the wizard's pages and of the dialogs of a run, taken on a real X server
 // (the program runs under xvfb-run), kept as PNG files in the build's screenshots folder.
-// Every picture is checked for layout: no control is cut off by its parent, no two
-// controls of one parent overlap, and no label's text is cut.
+// Every picture is checked for layout (kv::testing::layoutFaults).
 #include "app/gui/tests/GuiFixture.h"
 
 #include "drivers/testdriver/HeldCalls.h"
+#include "platform/testing/LayoutFaults.h"
 
-#include <QAbstractScrollArea>
 #include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
-#include <QProgressBar>
 #include <QScreen>
 
 namespace {
@@ -18,53 +14,6 @@ namespace {
 using namespace kv::app::gui;
 using namespace kv::app::gui::testing;
 using namespace std::chrono_literals;
-
-// The controls whose own children are their inner parts (not checked on their own).
-bool isControl(const QWidget* w)
-{
-    return qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w) ||
-           qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
-           qobject_cast<const QAbstractScrollArea*>(w) || qobject_cast<const QGroupBox*>(w) ||
-           qobject_cast<const QProgressBar*>(w) || dynamic_cast<const CWizardBitmap*>(w) != nullptr;
-}
-
-// What is wrong with the layout of `top` (empty when nothing is).
-std::vector<std::string> layoutFaults(QWidget* top)
-{
-    std::vector<std::string> faults;
-    auto name = [](const QWidget* w) {
-        QString text = w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName();
-        if (auto* label = qobject_cast<const QLabel*>(w))
-            text += " '" + label->text().left(30) + "'";
-        if (auto* button = qobject_cast<const QAbstractButton*>(w))
-            text += " '" + button->text() + "'";
-        return text.toStdString();
-    };
-    std::function<void(QWidget*)> visit = [&](QWidget* parent) {
-        std::vector<QWidget*> controls;
-        for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (!child->isVisible() || child->isWindow())
-                continue;
-            if (!parent->rect().contains(child->geometry()))
-                faults.push_back(name(child) + " is cut off by " + name(parent));
-            if (auto* label = qobject_cast<QLabel*>(child); label && !label->text().isEmpty()) {
-                const bool fits = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
-                                                    : label->sizeHint().width() <= label->width();
-                if (!fits)
-                    faults.push_back(name(label) + " does not show all its text");
-            }
-            controls.push_back(child);
-            if (!isControl(child) || qobject_cast<QGroupBox*>(child))
-                visit(child);
-        }
-        for (std::size_t i = 0; i < controls.size(); ++i)
-            for (std::size_t j = i + 1; j < controls.size(); ++j)
-                if (controls[i]->geometry().intersects(controls[j]->geometry()))
-                    faults.push_back(name(controls[i]) + " overlaps " + name(controls[j]));
-    };
-    visit(top);
-    return faults;
-}
 
 class Screenshots : public GuiFixture {
 protected:
@@ -83,7 +32,8 @@ protected:
         QCoreApplication::processEvents();
         const QPixmap picture = window->grab();
         EXPECT_TRUE(picture.save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));
-        const auto faults = layoutFaults(window);
+        const auto faults = kv::testing::layoutFaults(
+            window, [](const QWidget* w) { return dynamic_cast<const CWizardBitmap*>(w) != nullptr; });
         EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
     }
 };

@@ -18,7 +18,7 @@ TEST(ObHelpFilePath, FindsTheFileOfTheNameInTheHelpFolder)
         HRESULT result;
         const char* file;  // in the help folder
     } rows[] = {
-        {u"ObDiag", u".chm", S_OK, "ObDiag.CHM"},       // found without case
+        {u"ObDiag", u".chm", S_OK, "ObDiag.CHM"},  // found without case
         {u"obdiag", u".CHM", S_OK, "ObDiag.CHM"},
         {u"ObDiag", u".hlp", HRESULT_FROM_WIN32(2), ""},  // another extension
         {u"Missing", u".chm", HRESULT_FROM_WIN32(2), ""},

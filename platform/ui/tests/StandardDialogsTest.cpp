@@ -92,12 +92,9 @@ TEST_F(StandardDialogsTest, ComputerBrowserTakesAComputerName)
         const char* typed;
         std::optional<QString> result;
     } rows[] = {
-        {"PC7", "PC7"},
-        {" plant-4.example ", "plant-4.example"},
-        {"10.0.0.7", "10.0.0.7"},
-        {"bad name", std::nullopt},
-        {"<PC7>", std::nullopt},
-        {"", std::nullopt},
+        {"PC7", "PC7"},           {" plant-4.example ", "plant-4.example"},
+        {"10.0.0.7", "10.0.0.7"}, {"bad name", std::nullopt},
+        {"<PC7>", std::nullopt},  {"", std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.typed);
