@@ -1,7 +1,9 @@
 // The configuration control with its widgets: the tree, the pages it shows, SetDirty, Apply
 // and Help, driven as a user drives them.
 #include "Diagnostics/config/tests/ControlFixture.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
 #include "platform/qsutil/QSUtil.h"
+#include "platform/testing/ComponentLibraries.h"
 
 #include <filesystem>
 #include <fstream>
@@ -32,13 +34,18 @@ protected:
     std::string caption() const { return window_.findChild<QLabel*>("212")->text().toStdString(); }
 };
 
+// The event-log adaptor (registered for real) gets its own page, an adaptor without pages
+// a general page.
 TEST_F(ConfigControl, TreeLayoutAndTheFirstPage)
 {
+    ASSERT_EQ(kv::testing::registerBuiltLibraries({"QVXDiagnosticsNative.so"}), "");
     addAdaptor(fakeAdaptor(u"SIM-1 Log", u"{00000000-0000-0000-0000-000000000001}"));
+    addAdaptor(fakeAdaptor(u"Orbisyn Native Event Log",
+                           kv::text::utf8ToUtf16(kv::com::toRegistryForm(CLSID_QvxNativeLog))));
     addAdaptor(fakeAdaptor(u"alpha ZMT-1 Log", u"{00000000-0000-0000-0000-000000000002}"));
     open();
     EXPECT_EQ(treeItems(), (std::vector<std::string>{"0 Orbisyn Diagnostics", "1 CE Receiver", "2 alpha ZMT-1 Log",
-                                                     "2 SIM-1 Log", "1 General"}));
+                                                     "2 Orbisyn Native Event Log", "2 SIM-1 Log", "1 General"}));
     EXPECT_EQ(caption(), "Orbisyn Diagnostics");
     auto* text = find<QLabel>("65535");
     ASSERT_NE(text, nullptr);
@@ -51,6 +58,7 @@ TEST_F(ConfigControl, TreeLayoutAndTheFirstPage)
     } pages[] = {{"General", "General Settings", "113"},
                  {"CE Receiver", "CE Receiver", "129"},
                  {"SIM-1 Log", "General Settings", "113"},
+                 {"Orbisyn Native Event Log", "Event Log", "105"},
                  {"Orbisyn Diagnostics", "Orbisyn Diagnostics", "108"}};
     for (const auto& p : pages) {
         select(p.item);
