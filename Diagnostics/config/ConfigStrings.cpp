@@ -35,6 +35,7 @@ constexpr kv::text::StringEntry kEntries[] = {
     {kIdsReceiverNotStopped, kLcidEnglishUs, "The CE receiver service could not be stopped (error %1!lu!)."},
     {kIdsStartTypeNotSaved, kLcidEnglishUs, "The start type of the CE receiver service could not be changed (error %1!lu!)."},
     {kIdsCaption, kLcidEnglishUs, "Diagnostics Configuration"},
+    {kIdsPortInvalid, kLcidEnglishUs, "The UDP port \"%1\" is not a number from 1 to 65535; nothing was changed."},
     {kIdsAdaptorsLabel, kLcidEnglishUs, "Adaptors:"},
     {kIdsAllowCeBox, kLcidEnglishUs, "Allow messages from CE devices"},
     {kIdsReceiverRunsBox, kLcidEnglishUs, "The CE receiver service runs"},

@@ -32,6 +32,7 @@ inline constexpr std::uint32_t kIdsReceiverNotStarted = 153;
 inline constexpr std::uint32_t kIdsReceiverNotStopped = 154;
 inline constexpr std::uint32_t kIdsStartTypeNotSaved = 155;
 inline constexpr std::uint32_t kIdsCaption = 156;
+inline constexpr std::uint32_t kIdsPortInvalid = 157;  // %1 the text
 // Labels of the pages' controls.
 inline constexpr std::uint32_t kIdsAdaptorsLabel = 160;
 inline constexpr std::uint32_t kIdsAllowCeBox = 161;

@@ -89,8 +89,15 @@ HRESULT ReceiverConfig::apply(std::u16string_view portText, bool run, bool& chan
         result = E_FAIL;
     };
 
+    auto newPort = parsePort(portText);
+    if (newPort && (*newPort == 0 || *newPort > 0xFFFF))
+        newPort.reset();
+    changed = false;
+    if (!newPort && run) {
+        fail(kIdsPortInvalid, {portText});
+        return result;
+    }
     // Whether the port changed is decided before the old port is overwritten.
-    const auto newPort = parsePort(portText);
     bool portChanged = newPort && *newPort != port_;
     if (portChanged) {
         Key key;

@@ -29,8 +29,10 @@ public:
     // Saves a changed port and brings the service to `run`: started when it was not
     // running, restarted when it ran and the port changed, stopped when it ran and `run`
     // is false; the start type follows `run`. Each change is audited once it took effect,
-    // each failure reported. S_OK, or E_FAIL when something failed. `changed` tells
-    // whether there was anything to do.
+    // each failure reported. A port that is no number from 1 to 65535 is reported and
+    // changes nothing while `run` is set (the edit is off otherwise, and its text is then
+    // left alone). S_OK, or E_FAIL when something failed. `changed` tells whether there
+    // was anything to do.
     HRESULT apply(std::u16string_view portText, bool run, bool& changed, ChangeLog& log);
 
 private:

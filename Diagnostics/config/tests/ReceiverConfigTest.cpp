@@ -99,7 +99,7 @@ TEST_F(ReceiverConfigTest, TheBoxStartsAndStopsTheServiceWithItsStartType)
         std::vector<std::u16string> audits;
     } cases[] = {
         {"box set while stopped: started", text(port_), true, svc::State::Running, svc::StartType::Automatic, {kRunningAudit}},
-        {"port that is no number, box kept: nothing", u"44a5", true, svc::State::Running, svc::StartType::Automatic, {}},
+
         {"box cleared while running: stopped", text(port_), false, svc::State::Stopped, svc::StartType::OnDemand, {kStoppedAudit}},
     };
     for (const auto& c : cases) {
@@ -107,7 +107,7 @@ TEST_F(ReceiverConfigTest, TheBoxStartsAndStopsTheServiceWithItsStartType)
         RecordingLog log;
         bool changed = false;
         ASSERT_EQ(config.apply(c.port, c.run, changed, log), S_OK);
-        EXPECT_EQ(changed, !c.audits.empty());
+        EXPECT_TRUE(changed);
         if (c.run)
             svc::waitWhileStartPending(kReceiverServiceName, std::chrono::seconds(30));
         EXPECT_EQ(state(), c.state);
@@ -117,6 +117,34 @@ TEST_F(ReceiverConfigTest, TheBoxStartsAndStopsTheServiceWithItsStartType)
         EXPECT_TRUE(log.reports.empty());
         EXPECT_EQ(storedPort(), port_);
     }
+}
+
+// A port that is no number from 1 to 65535 changes nothing while the box is set; with the
+// box clear the edit is off and its text is left alone.
+TEST_F(ReceiverConfigTest, ABadPortIsReportedAndChangesNothing)
+{
+    installAndStart();
+    const std::uint32_t before = processId();
+    ReceiverConfig config;
+    config.load();
+    for (const std::u16string_view text : {u"44a5", u"", u"0", u"65536", u"4294967296"}) {
+        SCOPED_TRACE(kv::text::utf16ToUtf8(text));
+        RecordingLog log;
+        bool changed = true;
+        EXPECT_EQ(config.apply(text, true, changed, log), E_FAIL);
+        EXPECT_FALSE(changed);
+        EXPECT_EQ(log.reports.size(), 1u);
+        EXPECT_TRUE(log.audits.empty());
+        EXPECT_EQ(storedPort(), port_);
+        EXPECT_EQ(processId(), before);
+    }
+    RecordingLog log;
+    bool changed = false;
+    EXPECT_EQ(config.apply(u"44a5", false, changed, log), S_OK);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(state(), svc::State::Stopped);
+    EXPECT_EQ(storedPort(), port_);
+    EXPECT_EQ(log.audits, std::vector<std::u16string>{kStoppedAudit});
 }
 
 // Registered without its service: starting fails, which is reported and not audited.
