@@ -50,7 +50,8 @@ HRESULT AdaptorSettings::load(IQVXDiagnosticAdaptor* object)
     QVXDiagSeverity severities{};
     kv::com::Bstr clsid, displayName;
     VARIANT_BOOL reading = VARIANT_FALSE;
-    if (const HRESULT hr = object->GetAdaptorSpecifics(&audiences, &severities, clsid.out(), displayName.out(), &reading);
+    if (const HRESULT hr =
+            object->GetAdaptorSpecifics(&audiences, &severities, clsid.out(), displayName.out(), &reading);
         FAILED(hr))
         return hr;
     supportedAudiences = static_cast<std::uint32_t>(audiences);
@@ -59,10 +60,10 @@ HRESULT AdaptorSettings::load(IQVXDiagnosticAdaptor* object)
     name = displayName.view();
     for (std::size_t i = 0; i < kAudiences.size(); ++i) {
         QVXDiagSeverity routedSeverities{};
-        routed[i] = SUCCEEDED(object->GetMsgCategoryEnableFlags(static_cast<QVXDiagAudience>(kAudiences[i]),
-                                                                &routedSeverities))
-            ? static_cast<std::uint32_t>(routedSeverities)
-            : 0;
+        routed[i] =
+            SUCCEEDED(object->GetMsgCategoryEnableFlags(static_cast<QVXDiagAudience>(kAudiences[i]), &routedSeverities))
+                ? static_cast<std::uint32_t>(routedSeverities)
+                : 0;
     }
     Key key;
     allowCE = 0;
@@ -101,12 +102,14 @@ HRESULT AdaptorSettings::save(ChangeLog& log) const
     if (rc == kv::registry::ERROR_SUCCESS)
         rc = key.setDword("AllowCE", allowCE);
     if (rc != kv::registry::ERROR_SUCCESS) {
-        log.report(kv::text::formatMessage(strings.loadUtf16(kIdsAllowCeNotSaved), {name, static_cast<std::uint32_t>(rc)}));
+        log.report(
+            kv::text::formatMessage(strings.loadUtf16(kIdsAllowCeNotSaved), {name, static_cast<std::uint32_t>(rc)}));
         return FAILED(result) ? result : HRESULT_FROM_WIN32(static_cast<std::uint32_t>(rc));
     }
     const bool allowed = allowCE != 0;
-    log.audit(strings.loadUtf16(kIdsAuditHeader) + strings.loadUtf16(allowed ? kIdsAuditCeAllowedFor : kIdsAuditCeRefusedFor) +
-              name + strings.loadUtf16(allowed ? kIdsAuditCeAllowed : kIdsAuditCeRefused));
+    log.audit(strings.loadUtf16(kIdsAuditHeader) +
+              strings.loadUtf16(allowed ? kIdsAuditCeAllowedFor : kIdsAuditCeRefusedFor) + name +
+              strings.loadUtf16(allowed ? kIdsAuditCeAllowed : kIdsAuditCeRefused));
     return result;
 }
 
@@ -130,7 +133,9 @@ HRESULT loadAdaptorList(std::vector<AdaptorSettings>& out)
         if (adaptors->Next(1, &element, &fetched) != S_OK || fetched != 1)
             break;
         kv::com::ComPtr<IQVXDiagnosticAdaptor> adaptor;
-        IUnknown* unknown = element.vt == VT_UNKNOWN ? element.punkVal : element.vt == VT_DISPATCH ? element.pdispVal : nullptr;
+        IUnknown* unknown = element.vt == VT_UNKNOWN    ? element.punkVal
+                            : element.vt == VT_DISPATCH ? element.pdispVal
+                                                        : nullptr;
         if (!unknown || unknown->QueryInterface(IQVXDiagnosticAdaptor::kIid, adaptor.putVoid()) != S_OK)
             continue;
         AdaptorSettings settings;

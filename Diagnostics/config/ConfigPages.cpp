@@ -119,7 +119,8 @@ QWidget* SimplePPG::createPage(QWidget* parent)
     auto* group = new QGroupBox(text(kIdsRoutingGroup), page);
     auto* grid = new QGridLayout(group);
     constexpr std::uint32_t audienceNames[] = {kIdsAudienceZentrac, kIdsAudienceDev, kIdsAudienceEng, kIdsAudienceOp};
-    constexpr std::uint32_t severityNames[] = {kIdsSeverityError, kIdsSeverityWarning, kIdsSeverityInfo, kIdsSeverityAudit};
+    constexpr std::uint32_t severityNames[] = {kIdsSeverityError, kIdsSeverityWarning, kIdsSeverityInfo,
+                                               kIdsSeverityAudit};
     for (int a = 0; a < 4; ++a)
         grid->addWidget(new QLabel(text(audienceNames[a]), group), 0, a + 1);
     for (int s = 0; s < 4; ++s)
@@ -224,7 +225,8 @@ QWidget* CEReceiverPPG::createPage(QWidget* parent)
 
     installed_ = receiverInstalled();
     if (!installed_) {
-        for (QWidget* w : {static_cast<QWidget*>(running_), static_cast<QWidget*>(port_), static_cast<QWidget*>(portLabel_)}) {
+        for (QWidget* w :
+             {static_cast<QWidget*>(running_), static_cast<QWidget*>(port_), static_cast<QWidget*>(portLabel_)}) {
             w->setEnabled(false);
             w->setVisible(false);
         }

@@ -41,7 +41,8 @@ PageNode* PageNode::next(const PageNode* top) const
         const PageNode* p = n->parent;
         if (!p)
             break;
-        const auto it = std::find_if(p->children.begin(), p->children.end(), [n](const auto& c) { return c.get() == n; });
+        const auto it =
+            std::find_if(p->children.begin(), p->children.end(), [n](const auto& c) { return c.get() == n; });
         if (it + 1 != p->children.end())
             return (it + 1)->get();
     }
@@ -75,8 +76,9 @@ std::unique_ptr<PageNode> buildPageTree(const std::vector<AdaptorSettings>& adap
     std::vector<const AdaptorSettings*> sorted;
     for (const auto& a : adaptors)
         sorted.push_back(&a);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const AdaptorSettings* a, const AdaptorSettings* b) { return upper(a->name) < upper(b->name); });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const AdaptorSettings* a, const AdaptorSettings* b) {
+        return upper(a->name) < upper(b->name);
+    });
     for (const AdaptorSettings* a : sorted) {
         PageNode& node = receiver.addChild(a->name);
         const auto pageClass = source.firstPageOf(a->clsidText);

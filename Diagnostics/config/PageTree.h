@@ -16,9 +16,9 @@
 namespace kv::diagnostics::config {
 
 struct PageNode {
-    std::u16string title;                  // shown in the tree
-    kv::com::ComPtr<IPropertyPage> page;   // none when it could not be created
-    kv::com::ComPtr<IUnknown> object;      // what the page edits, if anything
+    std::u16string title;                     // shown in the tree
+    kv::com::ComPtr<IPropertyPage> page;      // none when it could not be created
+    kv::com::ComPtr<IUnknown> object;         // what the page edits, if anything
     std::optional<std::u16string> pageTitle;  // from the page's GetPageInfo, fetched once
     bool activated = false;
     PageNode* parent = nullptr;

@@ -105,7 +105,8 @@ HRESULT ReceiverConfig::apply(std::u16string_view portText, bool run, bool& chan
         if (rc == kv::registry::ERROR_SUCCESS)
             rc = key.setDword("Port", *newPort);
         if (rc == kv::registry::ERROR_SUCCESS) {
-            log.audit(header + u"\r\n" + strings.loadUtf16(kIdsAuditPortChanged) + kv::text::formatMessage(u"%1!lu!] to [%2!lu!]", {port_, *newPort}));
+            log.audit(header + u"\r\n" + strings.loadUtf16(kIdsAuditPortChanged) +
+                      kv::text::formatMessage(u"%1!lu!] to [%2!lu!]", {port_, *newPort}));
             port_ = *newPort;
         } else {
             fail(kIdsPortNotSaved, {*newPort, static_cast<std::uint32_t>(rc)});
@@ -121,7 +122,8 @@ HRESULT ReceiverConfig::apply(std::u16string_view portText, bool run, bool& chan
     if (run) {
         if (running_ && portChanged && (rc = stopAndWait()) != svc::ERROR_SUCCESS)
             fail(kIdsReceiverNotStopped, {static_cast<std::uint32_t>(rc)});
-        else if (rc = svc::startService(kReceiverServiceName); rc != svc::ERROR_SUCCESS && rc != svc::ERROR_SERVICE_ALREADY_RUNNING)
+        else if (rc = svc::startService(kReceiverServiceName);
+                 rc != svc::ERROR_SUCCESS && rc != svc::ERROR_SERVICE_ALREADY_RUNNING)
             fail(kIdsReceiverNotStarted, {static_cast<std::uint32_t>(rc)});
         else
             rc = svc::ERROR_SUCCESS;
@@ -136,7 +138,8 @@ HRESULT ReceiverConfig::apply(std::u16string_view portText, bool run, bool& chan
     running_ = run;
     if (stateChanged)
         log.audit(header + strings.loadUtf16(run ? kIdsAuditReceiverRunning : kIdsAuditReceiverStopped));
-    if (const long typeRc = svc::setStartType(kReceiverServiceName, run ? svc::StartType::Automatic : svc::StartType::OnDemand);
+    if (const long typeRc =
+            svc::setStartType(kReceiverServiceName, run ? svc::StartType::Automatic : svc::StartType::OnDemand);
         typeRc != svc::ERROR_SUCCESS)
         fail(kIdsStartTypeNotSaved, {static_cast<std::uint32_t>(typeRc)});
     return result;

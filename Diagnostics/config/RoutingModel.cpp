@@ -14,7 +14,8 @@ std::size_t audienceIndex(std::uint32_t audience)
 
 std::size_t boxIndex(int id)
 {
-    const auto it = std::find_if(kRoutingBoxes.begin(), kRoutingBoxes.end(), [id](const RoutingBox& b) { return b.id == id; });
+    const auto it =
+        std::find_if(kRoutingBoxes.begin(), kRoutingBoxes.end(), [id](const RoutingBox& b) { return b.id == id; });
     if (it == kRoutingBoxes.end())
         throw std::out_of_range("no routing box " + std::to_string(id));
     return static_cast<std::size_t>(it - kRoutingBoxes.begin());

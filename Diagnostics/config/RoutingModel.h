@@ -18,12 +18,15 @@ struct RoutingBox {
     std::uint32_t severity;
 };
 
+// clang-format off
+// One row per severity (Error, Warning, Info, Audit), one column per audience (Zentrac, Dev, Eng, Op).
 inline constexpr std::array<RoutingBox, 16> kRoutingBoxes{{
     {241, 1, 1}, {240, 2, 1}, {239, 4, 1}, {237, 8, 1},
     {243, 1, 2}, {242, 2, 2}, {246, 4, 2}, {238, 8, 2},
     {245, 1, 4}, {251, 2, 4}, {244, 4, 4}, {247, 8, 4},
     {252, 1, 8}, {250, 2, 8}, {249, 4, 8}, {248, 8, 8},
 }};
+// clang-format on
 inline constexpr int kAllowCeBox = 232;
 // At most this many selected adaptors are shown.
 inline constexpr std::size_t kMaxSelected = 256;

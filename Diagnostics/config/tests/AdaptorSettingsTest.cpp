@@ -62,12 +62,15 @@ struct SaveCase {
     std::size_t reports;
 };
 
-void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const SaveCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class AdaptorSave : public AdaptorSettingsTest, public ::testing::WithParamInterface<SaveCase> {};
 
-const std::u16string kAllowedAudit =
-    u"Diagnostics configuration changed: messages from CE devices are allowed for the adaptor ZMT-1 Log; it now receives them.";
+const std::u16string kAllowedAudit = u"Diagnostics configuration changed: messages from CE devices are allowed for the "
+                                     u"adaptor ZMT-1 Log; it now receives them.";
 const std::u16string kRefusedAudit =
     u"Diagnostics configuration changed: messages from CE devices are not allowed for the adaptor ZMT-1 Log; it no "
     u"longer receives them.";
@@ -96,7 +99,8 @@ TEST_P(AdaptorSave, WritesAllowCeWhenItDiffersAndAuditsOnlyWhatWasWritten)
     }
     EXPECT_EQ(storedAfter, c.storedAfter);
     EXPECT_EQ(log.audits, c.audits);
-    EXPECT_EQ(log.reports.size(), c.reports) << (log.reports.empty() ? "" : std::string(log.reports[0].begin(), log.reports[0].end()));
+    EXPECT_EQ(log.reports.size(), c.reports)
+        << (log.reports.empty() ? "" : std::string(log.reports[0].begin(), log.reports[0].end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

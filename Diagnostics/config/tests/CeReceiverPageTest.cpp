@@ -115,7 +115,8 @@ TEST_F(CeReceiverPage, TheBoxClearedWhileRunningStopsTheService)
     EXPECT_FALSE(portEdit_->isEnabled());
     ASSERT_EQ(page_->Apply(), S_OK);
     EXPECT_EQ(service(), std::make_pair(svc::State::Stopped, svc::StartType::OnDemand));
-    EXPECT_EQ(audits_, (std::vector<std::u16string>{u"Diagnostics configuration changed: the CE receiver service is now stopped."}));
+    EXPECT_EQ(audits_, (std::vector<std::u16string>{
+                           u"Diagnostics configuration changed: the CE receiver service is now stopped."}));
 
     // Set again: started, automatic.
     runningBox_->click();

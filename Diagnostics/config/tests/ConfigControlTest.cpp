@@ -1,7 +1,7 @@
 // The configuration control with its widgets: the tree, the pages it shows, SetDirty, Apply
 // and Help, driven as a user drives them.
-#include "Diagnostics/config/tests/ControlFixture.h"
 #include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
+#include "Diagnostics/config/tests/ControlFixture.h"
 #include "platform/qsutil/QSUtil.h"
 #include "platform/testing/ComponentLibraries.h"
 
@@ -40,8 +40,8 @@ TEST_F(ConfigControl, TreeLayoutAndTheFirstPage)
 {
     ASSERT_EQ(kv::testing::registerBuiltLibraries({"QVXDiagnosticsNative.so"}), "");
     addAdaptor(fakeAdaptor(u"SIM-1 Log", u"{00000000-0000-0000-0000-000000000001}"));
-    addAdaptor(fakeAdaptor(u"Orbisyn Native Event Log",
-                           kv::text::utf8ToUtf16(kv::com::toRegistryForm(CLSID_QvxNativeLog))));
+    addAdaptor(
+        fakeAdaptor(u"Orbisyn Native Event Log", kv::text::utf8ToUtf16(kv::com::toRegistryForm(CLSID_QvxNativeLog))));
     addAdaptor(fakeAdaptor(u"alpha ZMT-1 Log", u"{00000000-0000-0000-0000-000000000002}"));
     open();
     EXPECT_EQ(treeItems(), (std::vector<std::string>{"0 Orbisyn Diagnostics", "1 CE Receiver", "2 alpha ZMT-1 Log",
@@ -134,9 +134,9 @@ TEST_F(ConfigControl, SetDirtyFiresOnceAndApplyingSavesTheChanges)
     addAdaptor(fakeAdaptor(u"A", u"{00000000-0000-0000-0000-000000000001}", {0, 0, 0, kError}));
     open();
     select("General");
-    find<QCheckBox>("239")->click();   // Error for Eng
-    find<QCheckBox>("237")->click();   // no Error for Op
-    find<QCheckBox>("232")->click();   // CE allowed
+    find<QCheckBox>("239")->click();  // Error for Eng
+    find<QCheckBox>("237")->click();  // no Error for Op
+    find<QCheckBox>("232")->click();  // CE allowed
     select("CE Receiver");
     find<QCheckBox>("229")->click();
     EXPECT_EQ(events_->events, (std::vector<std::string>{"1(1)"}));
@@ -165,7 +165,8 @@ TEST_F(ConfigControl, AFailingPageIsSelectedAndApplyFails)
     EXPECT_EQ(control_->Apply(), E_FAIL);
     EXPECT_EQ(caption(), "General Settings");
     ASSERT_EQ(prompts_->shown().size(), 1u);
-    EXPECT_NE(prompts_->shown()[0].text.find(u"The routing of the adaptor A could not be changed"), std::u16string::npos);
+    EXPECT_NE(prompts_->shown()[0].text.find(u"The routing of the adaptor A could not be changed"),
+              std::u16string::npos);
     EXPECT_TRUE(audits_.empty());
     // It stays to be applied: the next Apply tries again.
     adaptors_[0]->setResult = S_OK;

@@ -90,10 +90,7 @@ protected:
         adaptors_.push_back(std::move(adaptor));
     }
 
-    static void installReceiver()
-    {
-        ASSERT_EQ(kv::diagnostics::registerAppId(false), 0);
-    }
+    static void installReceiver() { ASSERT_EQ(kv::diagnostics::registerAppId(false), 0); }
 
     // Makes the control and shows it; `loads` false: the log manager cannot be had.
     void open(bool loads = true)

@@ -1,8 +1,8 @@
 // The page tree without widgets: its layout and order, the page each adaptor gets, and the
 // depth-first apply with its failing page.
+#include "Diagnostics/config/PageTree.h"
 #include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
 #include "Diagnostics/config/ConfigIds.h"
-#include "Diagnostics/config/PageTree.h"
 #include "Diagnostics/config/tests/FakeAdaptor.h"
 #include "Diagnostics/mux/tests/TestAdaptor.h"
 #include "platform/testing/ComponentLibraries.h"
@@ -82,8 +82,8 @@ protected:
     static std::string describe(const PageNode& node, int depth = 0)
     {
         std::string out = std::string(std::size_t(depth) * 2, ' ') + kv::text::utf16ToUtf8(node.title) + " [" +
-            (node.page ? static_cast<NamedPage*>(node.page.get())->name : "no page") + (node.object ? ", object" : "") +
-            "]\n";
+                          (node.page ? static_cast<NamedPage*>(node.page.get())->name : "no page") +
+                          (node.object ? ", object" : "") + "]\n";
         for (const auto& child : node.children)
             out += describe(*child, depth + 1);
         return out;

@@ -70,7 +70,8 @@ TEST_F(ReceiverConfigTest, APortChangeWhileRunningRestartsTheServiceOnTheNewPort
     EXPECT_NE(processId(), firstProcess);
     EXPECT_EQ(startType(), svc::StartType::Automatic);
     EXPECT_EQ(log.audits, (std::vector<std::u16string>{u"Diagnostics configuration changed: \r\nThe port of the CE "
-                                                        u"receiver changed from [" + text(port_) + u"] to [" + text(second) + u"]"}));
+                                                       u"receiver changed from [" +
+                                                       text(port_) + u"] to [" + text(second) + u"]"}));
     EXPECT_TRUE(log.reports.empty());
     send(kv::diagnostics::testing::datagram(2, 1, {record(u"on the new port")}), Sender::Socat, second);
     EXPECT_TRUE(waitAtT("on the new port"));
@@ -98,9 +99,19 @@ TEST_F(ReceiverConfigTest, TheBoxStartsAndStopsTheServiceWithItsStartType)
         svc::StartType type;
         std::vector<std::u16string> audits;
     } cases[] = {
-        {"box set while stopped: started", text(port_), true, svc::State::Running, svc::StartType::Automatic, {kRunningAudit}},
+        {"box set while stopped: started",
+         text(port_),
+         true,
+         svc::State::Running,
+         svc::StartType::Automatic,
+         {kRunningAudit}},
 
-        {"box cleared while running: stopped", text(port_), false, svc::State::Stopped, svc::StartType::OnDemand, {kStoppedAudit}},
+        {"box cleared while running: stopped",
+         text(port_),
+         false,
+         svc::State::Stopped,
+         svc::StartType::OnDemand,
+         {kStoppedAudit}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,8 +181,8 @@ TEST(ReceiverPort, ParsesWhatTheEditHolds)
         std::u16string_view text;
         std::optional<std::uint32_t> port;
     } cases[] = {
-        {u"4445", 4445},     {u" 80 ", 80},         {u"70000", 70000}, {u"4294967295", 4294967295u},
-        {u"4294967296", {}}, {u"", {}},             {u"-1", {}},       {u"44a5", {}},
+        {u"4445", 4445},     {u" 80 ", 80}, {u"70000", 70000}, {u"4294967295", 4294967295u},
+        {u"4294967296", {}}, {u"", {}},     {u"-1", {}},       {u"44a5", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parsePort(c.text), c.port) << kv::text::utf16ToUtf8(c.text);

@@ -38,8 +38,8 @@ TEST_F(ConfigScreenshots, EachPage)
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     installReceiver();
     ASSERT_EQ(kv::testing::registerBuiltLibraries({"QVXDiagnosticsNative.so"}), "");
-    addAdaptor(fakeAdaptor(u"Orbisyn Native Event Log", kv::text::utf8ToUtf16(kv::com::toRegistryForm(CLSID_QvxNativeLog)),
-                           {0, 0, 7, 15}));
+    addAdaptor(fakeAdaptor(u"Orbisyn Native Event Log",
+                           kv::text::utf8ToUtf16(kv::com::toRegistryForm(CLSID_QvxNativeLog)), {0, 0, 7, 15}));
     addAdaptor(fakeAdaptor(u"ZMT-1 Activity Log", u"{00000000-0000-0000-0000-000000000002}", {0, 0, 3, 7}));
     open();
     shoot("Orbisyn Diagnostics", "config-108-information");
