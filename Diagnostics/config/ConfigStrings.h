@@ -1,7 +1,7 @@
 // The configuration control's texts by number.
 #pragma once
 
-#include "platform/text/StringTable.h"
+#include "common/language/LanguageResource.h"
 
 #include <cstdint>
 
@@ -48,6 +48,56 @@ inline constexpr std::uint32_t kIdsSeverityInfo = 170;
 inline constexpr std::uint32_t kIdsSeverityAudit = 171;
 inline constexpr std::uint32_t kIdsRoutingGroup = 172;
 
-const kv::text::StringTable& configStrings();
+// The control's English texts: its built-in table and the English language library
+// QVXDiagnosticConfigEn.DLL.
+inline constexpr kv::text::StringEntry kConfigTexts[] = {
+    {kIdsInfoTitle, kv::text::kLcidEnglishUs, "Orbisyn Diagnostics"},
+    {kIdsReceiverItem, kv::text::kLcidEnglishUs, "CE Receiver"},
+    {kIdsGeneralItem, kv::text::kLcidEnglishUs, "General"},
+    {kIdsInfoHelpFile, kv::text::kLcidEnglishUs, "QVXDiagConfig"},
+    {kIdsInfoText, kv::text::kLcidEnglishUs,
+     "Configure the diagnostics of this computer: which messages each adaptor receives, whether messages "
+     "from CE devices may reach it, the CE receiver service, and each adaptor's own settings. Select a page "
+     "in the tree."},
+    {kIdsGeneralTitle, kv::text::kLcidEnglishUs, "General Settings"},
+    {kIdsHelpFile, kv::text::kLcidEnglishUs, "QVXDiagConfig"},
+    {kIdsGeneralDescription, kv::text::kLcidEnglishUs, "The messages that the selected adaptors receive."},
+    {kIdsReceiverDescription, kv::text::kLcidEnglishUs, "The service that receives messages from CE devices."},
+    {kIdsAuditPortChanged, kv::text::kLcidEnglishUs, "The port of the CE receiver changed from ["},
+    {kIdsAuditHeader, kv::text::kLcidEnglishUs, "Diagnostics configuration changed: "},
+    {kIdsAuditReceiverRunning, kv::text::kLcidEnglishUs, "the CE receiver service is now running."},
+    {kIdsAuditReceiverStopped, kv::text::kLcidEnglishUs, "the CE receiver service is now stopped."},
+    {kIdsAuditCeAllowedFor, kv::text::kLcidEnglishUs, "messages from CE devices are allowed for the adaptor "},
+    {kIdsAuditCeRefusedFor, kv::text::kLcidEnglishUs, "messages from CE devices are not allowed for the adaptor "},
+    {kIdsAuditCeAllowed, kv::text::kLcidEnglishUs, "; it now receives them."},
+    {kIdsAuditCeRefused, kv::text::kLcidEnglishUs, "; it no longer receives them."},
+    {kIdsAllowCeNotSaved, kv::text::kLcidEnglishUs,
+     "The permission for messages from CE devices of the adaptor %1 could not be saved (error %2!lu!)."},
+    {kIdsRoutingNotSaved, kv::text::kLcidEnglishUs, "The routing of the adaptor %1 could not be changed (error 0x%2!08X!)."},
+    {kIdsPortNotSaved, kv::text::kLcidEnglishUs, "The port %1 of the CE receiver could not be saved (error %2!lu!)."},
+    {kIdsReceiverNotStarted, kv::text::kLcidEnglishUs, "The CE receiver service could not be started (error %1!lu!)."},
+    {kIdsReceiverNotStopped, kv::text::kLcidEnglishUs, "The CE receiver service could not be stopped (error %1!lu!)."},
+    {kIdsStartTypeNotSaved, kv::text::kLcidEnglishUs,
+     "The start type of the CE receiver service could not be changed (error %1!lu!)."},
+    {kIdsCaption, kv::text::kLcidEnglishUs, "Diagnostics Configuration"},
+    {kIdsPortInvalid, kv::text::kLcidEnglishUs, "The UDP port \"%1\" is not a number from 1 to 65535; nothing was changed."},
+    {kIdsAdaptorsLabel, kv::text::kLcidEnglishUs, "Adaptors:"},
+    {kIdsAllowCeBox, kv::text::kLcidEnglishUs, "Allow messages from CE devices"},
+    {kIdsReceiverRunsBox, kv::text::kLcidEnglishUs, "The CE receiver service runs"},
+    {kIdsPortLabel, kv::text::kLcidEnglishUs, "UDP port:"},
+    {kIdsAudienceZentrac, kv::text::kLcidEnglishUs, "Zentrac"},
+    {kIdsAudienceDev, kv::text::kLcidEnglishUs, "Developer"},
+    {kIdsAudienceEng, kv::text::kLcidEnglishUs, "Engineer"},
+    {kIdsAudienceOp, kv::text::kLcidEnglishUs, "Operator"},
+    {kIdsSeverityError, kv::text::kLcidEnglishUs, "Error"},
+    {kIdsSeverityWarning, kv::text::kLcidEnglishUs, "Warning"},
+    {kIdsSeverityInfo, kv::text::kLcidEnglishUs, "Information"},
+    {kIdsSeverityAudit, kv::text::kLcidEnglishUs, "Audit"},
+    {kIdsRoutingGroup, kv::text::kLcidEnglishUs, "Messages received"},
+};
+
+// From the control's language library once the component library has loaded one
+// (QVXDiagnosticConfigModule.cpp), else the built-in texts.
+kv::language::ResourceModule& configStrings();
 
 }  // namespace kv::diagnostics::config

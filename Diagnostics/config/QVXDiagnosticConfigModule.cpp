@@ -2,6 +2,7 @@
 // pages, and their registration.
 #include "Diagnostics/config/ConfigIds.h"
 #include "Diagnostics/config/ConfigPages.h"
+#include "Diagnostics/config/ConfigStrings.h"
 #include "Diagnostics/config/QvxDiagnosticsConfigCtl.h"
 #include "platform/com/LibraryExports.h"
 
@@ -41,6 +42,22 @@ kv::com::RegistrationScript script()
     receiver.progId = std::string(kCeReceiverPpgProgId);
     return kv::com::classScript({control, simple, receiver});
 }
+
+// Finds the library's language library when the library is loaded and frees it when the
+// library unloads.
+class CQVXDiagnosticConfigApp {
+public:
+    CQVXDiagnosticConfigApp()
+    {
+        kv::diagnostics::config::configStrings().LoadLanguageResourceDll("QVXDiagnosticConfig", "Orbisyn Diagnostics",
+                                                                         nullptr, this);
+    }
+    ~CQVXDiagnosticConfigApp() { kv::diagnostics::config::configStrings().FreeLanguageResourceDll(); }
+    CQVXDiagnosticConfigApp(const CQVXDiagnosticConfigApp&) = delete;
+    CQVXDiagnosticConfigApp& operator=(const CQVXDiagnosticConfigApp&) = delete;
+};
+
+const CQVXDiagnosticConfigApp theApp;
 
 }  // namespace
 

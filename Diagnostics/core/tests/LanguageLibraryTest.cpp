@@ -13,6 +13,7 @@ TEST(LanguageLibrary, AComponentLoadsItsLanguageLibraryWhenItIsLoaded)
     const std::pair<const char*, const char*> cases[] = {
         {"QVXDiagnostics.so", "QVXDiagnosticsEn.so"},
         {"QVXDiagnosticsNative.so", "QVXDiagnosticsNativeEn.so"},
+        {"QVXDiagnosticConfig.so", "QVXDiagnosticConfigEn.so"},
     };
     for (const auto& [component, language] : cases) {
         const auto bin = kv::testing::buildBinFolder();
