@@ -227,6 +227,9 @@ struct Runtime::Waiter {
 std::int32_t Runtime::submit(std::unique_lock<std::mutex>& lock, std::uint64_t token, Pending pending,
                              std::shared_ptr<Link> link, std::uint16_t command, Bytes data, Waiter* waiter)
 {
+    // Before the request is registered, so that whichever thread completes it sees the link.
+    if (waiter)
+        waiter->link = link;
     pending_.emplace(token, pending);
     if (pending.deadline < sleepsUntil_)
         wake_.notify_all();
@@ -235,7 +238,6 @@ std::int32_t Runtime::submit(std::unique_lock<std::mutex>& lock, std::uint64_t t
     lock.unlock();
     std::int32_t rc;
     if (waiter) {
-        waiter->link = link;
         rc = link->sendAndRead(command, token, std::move(data), pending.deadline,
                                [waiter] { return waiter->finished.load(); });
     } else {
