@@ -2,6 +2,7 @@
 // and percent, the design-time picture, and the background and border; the control's own
 // boxes as real message boxes in a GUI program.
 #include "update_control/tests/ControlHost.h"
+#include "platform/testing/TestApplication.h"
 
 #include "update_control/ControlMessages.h"
 #include "update_control/LocalizedApp.h"
@@ -21,14 +22,7 @@ namespace {
 
 using namespace testing;
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "draw_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-}
+void ensureApplication() { kv::testing::testApplication(); }
 
 constexpr OLE_COLOR kFill = 0x000000FF;  // red bar
 constexpr QRgb kFillRgb = 0xFFFF0000;

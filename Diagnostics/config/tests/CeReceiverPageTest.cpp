@@ -1,6 +1,7 @@
 // The CE receiver page as a user drives it, against the real receiver service: a new port
 // typed while the service runs restarts it on that port; the box cleared stops it.
 #include "Diagnostics/config/ConfigPages.h"
+#include "platform/testing/TestApplication.h"
 #include "Diagnostics/config/ConfigServices.h"
 #include "Diagnostics/receiver/tests/ReceiverFixture.h"
 #include "platform/ui/ProcessPrompts.h"
@@ -19,16 +20,7 @@ using kv::diagnostics::testing::record;
 using kv::diagnostics::testing::Sender;
 namespace svc = kv::service;
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "diagnostics_config_receiver_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Never destroyed: Qt's input devices made for key clicks would outlive it at exit.
-    static auto* app = new QApplication(argc, argv);
-    (void)app;
-}
+void ensureApplication() { kv::testing::testApplication(); }
 
 class CeReceiverPage : public kv::diagnostics::testing::ReceiverFixture {
 protected:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Diagnostics/config/ConfigServices.h"
+#include "platform/testing/TestApplication.h"
 #include "Diagnostics/config/QvxDiagnosticsConfigCtl.h"
 #include "Diagnostics/config/tests/FakeAdaptor.h"
 #include "Diagnostics/receiver/ReceiverRegistration.h"
@@ -26,17 +27,7 @@
 
 namespace kv::diagnostics::config::testing {
 
-inline void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "diagnostics_config_control_tests";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Never destroyed: Qt's input devices made for key clicks would outlive it at exit.
-    static auto* app = new QApplication(argc, argv);
-    (void)app;
-}
+inline void ensureApplication() { kv::testing::testApplication(); }
 
 // Records every event a source fires: DISPID and the arguments.
 class EventRecorder : public kv::com::ComObject<EventRecorder, kv::com::Entry<IDispatch>>, public IDispatch {

@@ -1,6 +1,7 @@
 // The logs dialog and the add-computer dialog through the dialog side of the prompt
 // service, the reader settings text they read and write, and ConfigureAdaptorSpecific.
 #include "Diagnostics/native/LogsDialog.h"
+#include "platform/testing/TestApplication.h"
 #include "Diagnostics/native/QvxNativeLog.h"
 #include "platform/text/Utf.h"
 #include "platform/ui/ProcessPrompts.h"
@@ -17,17 +18,7 @@
 namespace kv::diagnostics::native {
 namespace {
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "diagnostics_native_page_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // One application for all the test files of the program, never destroyed (it outlives
-    // the objects of every case).
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv);
-}
+void ensureApplication() { kv::testing::testApplication(); }
 
 QStringList listed(QDialog& dialog)
 {

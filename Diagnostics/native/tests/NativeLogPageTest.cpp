@@ -2,6 +2,7 @@
 // Apply with its checks, messages and audit text, clearing with an optional backup, the
 // folder browser, help; a change is audited only when it took effect.
 #include "Diagnostics/native/NativeLogPageRules.h"
+#include "platform/testing/TestApplication.h"
 #include "Diagnostics/native/NativeStrings.h"
 #include "Diagnostics/native/QvxNativeLogPPG.h"
 #include "platform/com/ClassRegistry.h"
@@ -38,17 +39,7 @@ namespace {
 using kv::registry::Hive;
 using kv::registry::Key;
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "diagnostics_native_page_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // One application for all the test files of the program, never destroyed (it outlives
-    // the objects of every case).
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv);
-}
+void ensureApplication() { kv::testing::testApplication(); }
 
 std::string text(std::uint32_t id)
 {

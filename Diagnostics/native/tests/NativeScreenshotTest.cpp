@@ -2,6 +2,7 @@
 // add-computer dialog, taken on a real X server (the program runs under xvfb-run) and kept
 // as PNG files in the build's screenshots folder; each is checked for layout.
 #include "Diagnostics/native/LogsDialog.h"
+#include "platform/testing/TestApplication.h"
 #include "Diagnostics/native/QvxNativeLogPPG.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/testing/LayoutFaults.h"
@@ -20,16 +21,7 @@
 namespace kv::diagnostics::native {
 namespace {
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "diagnostics_native_screenshot_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // Never destroyed: the X connection would go before objects that still use it.
-    static auto* app = new QApplication(argc, argv);
-    (void)app;
-}
+void ensureApplication() { kv::testing::testApplication("xcb"); }
 
 // Saves the window, after its layout settled, and checks it.
 void shoot(QWidget* window, const std::string& name)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "drivers/common/DialogHost.h"
+#include "platform/testing/TestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,12 @@
 #include <QDialog>
 #include <QTimer>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 
 namespace kv::drivers::testing {
 
-inline QApplication& offscreenApplication()
-{
-    static int argc = 1;
-    static char name[] = "driver_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
-}
+inline QApplication& offscreenApplication() { return kv::testing::testApplication(); }
 
 using DriveDialog = std::function<void(QDialog&)>;
 

@@ -2,6 +2,7 @@
 // dirty pages only, a failing page selected with the frame kept open, and every page
 // closed and let go when the frame goes.
 #include "platform/ui/PropertyFrame.h"
+#include "platform/testing/TestApplication.h"
 
 #include "platform/com/ComObject.h"
 #include "platform/ui/PropertyPageImpl.h"
@@ -19,17 +20,7 @@
 namespace kv::ui {
 namespace {
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "platform_ui_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // One application for all the test files of the program, never destroyed (it outlives
-    // the objects of every case).
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv);
-}
+void ensureApplication() { kv::testing::testApplication(); }
 
 class TextPage : public kv::com::ComObject<TextPage, kv::com::Entry<IPropertyPage, IPropertyPage2>,
                                            kv::com::Entry<IPropertyPage2>>,

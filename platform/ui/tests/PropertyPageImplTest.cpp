@@ -1,6 +1,7 @@
 // The common page part: the widget's life inside its parent, the site told once when the
 // page becomes dirty, the page information in task memory, and the objects kept.
 #include "platform/ui/PropertyPageImpl.h"
+#include "platform/testing/TestApplication.h"
 
 #include "platform/com/ComObject.h"
 #include "platform/com/Memory.h"
@@ -16,17 +17,7 @@
 namespace kv::ui {
 namespace {
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "platform_ui_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // One application for all the test files of the program, never destroyed (it outlives
-    // the objects of every case).
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv);
-}
+void ensureApplication() { kv::testing::testApplication(); }
 
 class EditPage : public kv::com::ComObject<EditPage, kv::com::Entry<IPropertyPage, IPropertyPage2>,
                                            kv::com::Entry<IPropertyPage2>>,

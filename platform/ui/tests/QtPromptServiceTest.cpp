@@ -1,6 +1,7 @@
 // The Qt prompt service offscreen: the buttons, icon and default button of each style,
 // the answer of the button pressed, and Help that keeps the box open.
 #include "platform/ui/QtPromptService.h"
+#include "platform/testing/TestApplication.h"
 
 #include "platform/com/qt/QtDispatcher.h"
 
@@ -21,14 +22,7 @@
 namespace kv::ui {
 namespace {
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "platform_ui_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-}
+void ensureApplication() { kv::testing::testApplication(); }
 
 // The service of the test's (GUI) thread.
 QtPromptService guiService()

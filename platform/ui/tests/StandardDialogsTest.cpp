@@ -1,6 +1,7 @@
 // The folder browser, the save-file dialog and the computer browser answered through the
 // dialog side of the prompt service, as tests answer every dialog of the program.
 #include "platform/ui/StandardDialogs.h"
+#include "platform/testing/TestApplication.h"
 
 #include "platform/ui/ScriptedDialogPrompter.h"
 
@@ -19,17 +20,7 @@
 namespace kv::ui {
 namespace {
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "platform_ui_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // One application for all the test files of the program, never destroyed (it outlives
-    // the objects of every case).
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv);
-}
+void ensureApplication() { kv::testing::testApplication(); }
 
 class StandardDialogsTest : public ::testing::Test {
 protected:
