@@ -15,12 +15,16 @@ std::string scientific(double value, int width)
 {
     char text[64];
     const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 6);
-    std::string s(text, r.ptr);
-    const auto e = s.find('e');
-    if (e != std::string::npos && e + 3 == s.size())
-        s.insert(e + 2, "0");  // e+5 -> e+05
+    std::string_view digits(text, static_cast<std::size_t>(r.ptr - text));
+    std::string s;
+    const auto e = digits.find('e');
+    if (e != std::string_view::npos && e + 3 == digits.size()) {
+        s.append(digits.substr(0, e + 2)).append("0").append(digits.substr(e + 2));  // e+5 -> e+05
+    } else {
+        s = digits;
+    }
     if (static_cast<int>(s.size()) < width)
-        s.insert(0, width - s.size(), ' ');
+        s = std::string(static_cast<std::size_t>(width) - s.size(), ' ') + s;
     return s;
 }
 
