@@ -1,5 +1,6 @@
 #include "Diagnostics/eventlogreader/LogItemReader.h"
 
+#include "Diagnostics/Src/QVXDiagnosticTaps/ReaderPosition.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Persist.h"
@@ -262,21 +263,7 @@ HRESULT LogItemReader::Clone(IEnumUnknown** ppenum)
 
 HRESULT LogItemReader::SetPosition(QVXDiagnosticPosition eRelativePosition, LONG nOffset)
 {
-    const QVXDiagnosticDirection remembered = direction_;
-    if (eRelativePosition == QVXDiagnosticPosition_Start) {
-        direction_ = QVXDiagnosticDirection_Forward;
-        Reset();
-    } else if (eRelativePosition == QVXDiagnosticPosition_End) {
-        direction_ = QVXDiagnosticDirection_Reverse;
-        Reset();
-    }
-    if (nOffset != 0) {
-        direction_ = nOffset < 0 ? QVXDiagnosticDirection_Reverse : QVXDiagnosticDirection_Forward;
-        // Negated without overflow, also for the most negative value.
-        Skip(nOffset < 0 ? ULONG(-(nOffset + 1)) + 1 : ULONG(nOffset));
-    }
-    direction_ = remembered;
-    return S_OK;
+    return kv::diagnostics::setReaderPosition(*this, direction_, eRelativePosition, nOffset);
 }
 
 HRESULT LogItemReader::SetDirection(QVXDiagnosticDirection eDirection)
