@@ -1,16 +1,11 @@
 // Stored messages read and exported through the log manager: the multiplexor runs in
 // this process, the event-log adaptor holds the export sample items in ObDiag.
-#include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
-#include "Diagnostics/core/DiagnosticsKey.h"
 #include "Diagnostics/core/QVXDiagnosticLogMgr.h"
 #include "Diagnostics/core/tests/ExportSample.h"
-#include "Diagnostics/mux/ObDiagMuxController.h"
-#include "platform/com/ClassRegistry.h"
+#include "Diagnostics/native/tests/EventLogStack.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Guid.h"
-#include "platform/dynlib/Library.h"
 #include "platform/eventlog/EventLog.h"
-#include "platform/testing/ComponentLibraries.h"
 
 namespace kv::diagnostics::testing {
 namespace {
@@ -30,54 +25,21 @@ std::u16string sourceControl(const std::u16string& clsid, const std::u16string& 
         + u"</Logs></AdaptorSpecific></SourceControl>";
 }
 
-class StoredMessages : public ::testing::Test {
+class StoredMessages : public EventLogStack {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(kv::testing::registerBuiltLibraries(
-                      {"QVXDiagnostics.so", "QVXDiagnosticsNative.so", "EventLogReader.so", "ObDiagMux.so"}),
-                  "");
-        kv::registry::Key key;
-        kv::registry::Key::create(kv::registry::Hive::LocalMachine, kDiagnosticsKey, key);
-        const std::string endpoint = "unix:" + (root_.path() / "mux.sock").string();
-        key.setString("InterprocessTransport", endpoint + ";" + endpoint);
-
-        ASSERT_EQ(CoCreateInstance(CLSID_QvxNativeLog, nullptr, CLSCTX_INPROC_SERVER, IQVXDiagnosticAdaptorIn::kIid,
-                                   adaptor_.putVoid()),
-                  S_OK);
+        EventLogStack::SetUp();
         for (const auto& item : exportSampleItems())
             ASSERT_EQ(adaptor_->LogItem(static_cast<IQVXDiagnosticLogItemEx*>(item.get())), S_OK);
-
-        // The multiplexor's class registers no library path (the service host loads it).
-        ASSERT_TRUE(muxLibrary_.load(kv::testing::buildBinFolder() / "ObDiagMux.so"));
-        auto getClassObject = muxLibrary_.symbol<HRESULT (*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
-        ASSERT_TRUE(getClassObject);
-        ComPtr<IClassFactory> factory;
-        ASSERT_EQ(getClassObject(CLSID_ObDiagMuxController, IID_IClassFactory, factory.putVoid()), S_OK);
-        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, mux_.putVoid()), S_OK);
+        ASSERT_NO_FATAL_FAILURE(startMultiplexor());
         manager_ = kv::com::make<CQVXDiagnosticLogMgr>();
-        waitForAdaptors();
     }
 
     void TearDown() override
     {
         manager_ = nullptr;
-        mux_ = nullptr;
-    }
-
-    // A destination takes items only once its adaptor runs: the answer to a synchronous
-    // item that no adaptor stores says that it does.
-    void waitForAdaptors()
-    {
-        ComPtr<IQVXDiagnosticLog> log;
-        ComPtr<IQVXDiagnosticLogEx> logEx;
-        ASSERT_EQ(manager_->CreateQVXDiagnosticLog(nullptr, nullptr, log.put()), S_OK);
-        ASSERT_EQ(log.as(logEx), S_OK);
-        ComPtr<IQVXDiagnosticLogItemEx> item;
-        ASSERT_EQ(logEx->BuildItemEx(nullptr, nullptr, QVXDiagSeverity_Info, QVXDiagAudience_Zentrac, 0,
-                                     Variant(u"ready?"), nullptr, nullptr, nullptr, item.put()),
-                  S_OK);
-        ASSERT_TRUE(SUCCEEDED(logEx->LogThisItemEx(item.get(), VARIANT_TRUE, 30000)));
+        EventLogStack::TearDown();
     }
 
     // The messages of the items an enumerator gives in the reader's direction, each as the
@@ -126,10 +88,6 @@ protected:
         ASSERT_EQ(source->report(1, 2, 0x01FF03E9, {u"no item"}, data), 0);
     }
 
-    kv::testing::TempMachineRoot root_;
-    kv::dynlib::Library muxLibrary_;
-    ComPtr<IQVXDiagnosticAdaptorIn> adaptor_;
-    ComPtr<IUnknown> mux_;
     ComPtr<CQVXDiagnosticLogMgr> manager_;
 };
 

@@ -1,72 +1,29 @@
 // The document against the real log manager and event-log adaptor: the items are logged
 // into this machine root's ObDiag log, the multiplexor runs in this process, and the
 // document reads them record by record (no filter) or through the reader component.
-#include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
-#include "Diagnostics/core/DiagnosticsKey.h"
-#include "Diagnostics/mux/ObDiagMuxController.h"
+#include "Diagnostics/native/tests/EventLogStack.h"
 #include "Diagnostics/viewer/document/ViewerStrings.h"
 #include "Diagnostics/viewer/document/tests/FakeSource.h"
-#include "platform/com/Guid.h"
-#include "platform/com/ClassFactory.h"
-#include "platform/com/ClassRegistry.h"
-#include "platform/dynlib/Library.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/registry/Registry.h"
-#include "platform/testing/ComponentLibraries.h"
-#include "platform/testing/TempMachineRoot.h"
 
 #include <gtest/gtest.h>
 
 namespace kv::diagnostics::viewer::testing {
 namespace {
 
-class EventLogLoad : public ::testing::Test {
+class EventLogLoad : public kv::diagnostics::testing::EventLogStack {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(kv::testing::registerBuiltLibraries(
-                      {"QVXDiagnostics.so", "QVXDiagnosticsNative.so", "EventLogReader.so", "ObDiagMux.so"}),
-                  "");
-        kv::registry::Key key;
-        kv::registry::Key::create(kv::registry::Hive::LocalMachine, kDiagnosticsKey, key);
-        const std::string endpoint = "unix:" + (root_.path() / "mux.sock").string();
-        key.setString("InterprocessTransport", endpoint + ";" + endpoint);
-        ASSERT_EQ(CoCreateInstance(CLSID_QvxNativeLog, nullptr, CLSCTX_INPROC_SERVER, IQVXDiagnosticAdaptorIn::kIid,
-                                   adaptor_.putVoid()),
-                  S_OK);
-
-        // The multiplexor's class registers no library path (the service host loads it).
-        ASSERT_TRUE(muxLibrary_.load(kv::testing::buildBinFolder() / "ObDiagMux.so"));
-        auto getClassObject = muxLibrary_.symbol<HRESULT (*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
-        ASSERT_TRUE(getClassObject);
-        ComPtr<IClassFactory> factory;
-        ASSERT_EQ(getClassObject(CLSID_ObDiagMuxController, IID_IClassFactory, factory.putVoid()), S_OK);
-        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, mux_.putVoid()), S_OK);
-        waitForAdaptors();
+        EventLogStack::SetUp();
+        ASSERT_NO_FATAL_FAILURE(startMultiplexor());
     }
 
     void TearDown() override
     {
         document_.reset();
-        mux_ = nullptr;
-    }
-
-    // A destination takes items only once its adaptor runs: a synchronous item says when.
-    void waitForAdaptors()
-    {
-        ComPtr<IQVXDiagnosticLogMgr> manager;
-        ASSERT_EQ(CoCreateInstance(CLSID_QVXDiagnosticLogMgr, nullptr, CLSCTX_ALL, IQVXDiagnosticLogMgr::kIid,
-                                   manager.putVoid()),
-                  S_OK);
-        ComPtr<IQVXDiagnosticLog> log;
-        ComPtr<IQVXDiagnosticLogEx> logEx;
-        ASSERT_EQ(manager->CreateQVXDiagnosticLog(nullptr, nullptr, log.put()), S_OK);
-        ASSERT_EQ(log.as(logEx), S_OK);
-        ComPtr<IQVXDiagnosticLogItemEx> item;
-        ASSERT_EQ(logEx->BuildItemEx(nullptr, nullptr, QVXDiagSeverity_Info, QVXDiagAudience_Zentrac, 0,
-                                     Variant(u"ready?"), nullptr, nullptr, nullptr, item.put()),
-                  S_OK);
-        ASSERT_TRUE(SUCCEEDED(logEx->LogThisItemEx(item.get(), VARIANT_TRUE, 30000)));
+        EventLogStack::TearDown();
     }
 
     static ComPtr<IQVXDiagnosticLogItemEx> makeItem(std::u16string_view text)
@@ -114,10 +71,6 @@ protected:
         return record ? record->message : u"(none)";
     }
 
-    kv::testing::TempMachineRoot root_;
-    kv::dynlib::Library muxLibrary_;
-    ComPtr<IQVXDiagnosticAdaptorIn> adaptor_;
-    ComPtr<IUnknown> mux_;
     std::shared_ptr<RecordingReceiver> receiver_;
     std::unique_ptr<CViewerDocument> document_;
 };
