@@ -63,10 +63,12 @@ def main():
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--seed", type=int, default=random.randint(1, 99999))
     parser.add_argument("--timeout", type=int, default=900)
+    parser.add_argument("--only", action="append", default=[], metavar="PROGRAM",
+                        help="run only this test program (may be given more than once)")
     args = parser.parse_args()
     logs = os.path.join(args.build_dir, "whole-shuffled")
     os.makedirs(logs, exist_ok=True)
-    keys = programs(args.build_dir)
+    keys = [k for k in programs(args.build_dir) if not args.only or os.path.basename(k[0][-1]) in args.only]
     print(f"whole-shuffled: {len(keys)} programs, seed {args.seed}, repeat {args.repeat}, logs in {logs}", flush=True)
     failed = []
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
