@@ -35,6 +35,8 @@ public:
     const std::u16string& statusText() const { return status_; }
     // The size the content takes.
     QSize contentSize() const { return content_; }
+    // The splitter may give the pane any height down to nothing.
+    QSize minimumSizeHint() const override { return {0, 0}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
