@@ -3,7 +3,9 @@
 #include "Diagnostics/viewer/document/tests/FakeSource.h"
 #include "Diagnostics/viewer/fields/FieldTable.h"
 #include "Diagnostics/viewer/fields/tests/FakeDisplay.h"
+#include "Diagnostics/viewer/frame/ColumnList.h"
 #include "Diagnostics/viewer/frame/DetailLayout.h"
+#include "Diagnostics/viewer/reportview/ColumnArray.h"
 #include "Diagnostics/viewer/frame/tests/RecordingCanvas.h"
 
 #include <gtest/gtest.h>
@@ -247,6 +249,45 @@ TEST_F(DetailLayoutTest, ALongValueGrowsItsRow)
     const Drawn* heading = canvas_.find(u"- Additional Fields -");
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->rect.top(), 13 + 6 * 13 + 13);
+}
+
+TEST_F(DetailLayoutTest, ColumnsNameTheirFieldByTheirHeader)
+{
+    // Only the second extended group is selected: its first field is extended field 3.
+    kv::com::Variant chosen;
+    chosen.vt = VT_ARRAY | VT_VARIANT;
+    chosen.parray = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+    LONG at = 0;
+    kv::com::Variant tanks(u"Tanks");
+    SafeArrayPutElement(chosen.parray, &at, &tanks);
+    ASSERT_EQ(table_.put_SelectedGroups(&chosen), S_OK);
+
+    const SAFEARRAYBOUND bounds[] = {{4, 0}, {0, 0}};
+    kv::viewer::SafeArrayPtr columns(SafeArrayCreate(VT_VARIANT, 2, bounds));
+    ASSERT_EQ(fillDefaultColumns(columns.get(), table_), S_OK);
+    ASSERT_EQ(appendColumn(columns.get(), kv::com::Variant(u"Own column"), true, 80), S_OK);
+
+    const auto list = readDetailColumns(columns.get(), table_);
+    ASSERT_EQ(list.size(), 15u);
+    const struct {
+        std::size_t index;
+        const char16_t* field;
+        const char16_t* header;
+        bool visible;
+    } rows[] = {
+        {0, u"severity", u"Severity", true},   {2, u"chain", u"Chain", true},
+        {7, u"verbosity", u"Verbosity", false}, {8, u"msgtext", u"Message", false},
+        {10, u"level", u"Level", false},        {12, u"stamp", u"Stamp", false},
+        {14, u"", u"Own column", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.index);
+        EXPECT_EQ(list[row.index].fieldName, row.field);
+        EXPECT_EQ(list[row.index].headerText, row.header);
+        EXPECT_EQ(list[row.index].visible, row.visible);
+        EXPECT_EQ(list[row.index].position, long(row.index));
+    }
+    EXPECT_TRUE(readDetailColumns(nullptr, table_).empty());
 }
 
 }  // namespace
