@@ -339,7 +339,8 @@ long ReportViewModel::onItemRequest(ReportItem& item)
         default:
             if (item.text && item.textLength > 0) {
                 bool ellipsis = false;
-                const std::u16string text = fitCellText(cellText(*record, item.subitem, ellipsis), ellipsis);
+                const std::u16string full = cellText(*record, item.subitem, ellipsis);
+                const std::u16string text = fitCellText(full, ellipsis);
                 const std::size_t n = std::min(text.size(), std::size_t(item.textLength));
                 std::copy_n(text.begin(), n, item.text);
                 item.text[n] = u'\0';
