@@ -26,6 +26,9 @@ inline constexpr std::uint32_t kIdsAudienceDeveloper = 119;
 inline constexpr std::uint32_t kIdsAudienceSecured = 120;
 inline constexpr std::uint32_t kIdsNameJoiner = 122;
 inline constexpr std::uint32_t kIdsManySelected = 142;
+// The detail pane's own labels, which have no number of their own elsewhere.
+inline constexpr std::uint32_t kIdsMessageLabel = 1108;
+inline constexpr std::uint32_t kIdsAdditionalFields = 1109;
 
 // The viewer's English texts: its built-in table and the English language library.
 inline constexpr kv::text::StringEntry kViewerTexts[] = {
@@ -51,6 +54,8 @@ inline constexpr kv::text::StringEntry kViewerTexts[] = {
     {kIdsNameJoiner, kv::text::kLcidEnglishUs, " & "},
     {kIdsManySelected, kv::text::kLcidEnglishUs,
      "Multiple messages are selected. Select one message to view the message details."},
+    {kIdsMessageLabel, kv::text::kLcidEnglishUs, "Message:"},
+    {kIdsAdditionalFields, kv::text::kLcidEnglishUs, "- Additional Fields -"},
 };
 
 kv::language::ResourceModule& viewerStrings();

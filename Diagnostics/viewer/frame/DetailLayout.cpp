@@ -240,7 +240,7 @@ QSize LayoutDetails(DetailCanvas& canvas, int width, const CEventRecord& event,
     measure(canvas, visible, widths);
     measure(canvas, additional, widths);
 
-    const std::u16string messageLabel = u"Message:";
+    const std::u16string messageLabel = viewerString(kIdsMessageLabel);
     const int lineHeight = canvas.lineHeight(DetailFont::Bold);
     canvas.drawLine(QRect(0, 0, canvas.textWidth(messageLabel, DetailFont::Bold), lineHeight), messageLabel,
                     DetailFont::Bold);
@@ -255,7 +255,7 @@ QSize LayoutDetails(DetailCanvas& canvas, int width, const CEventRecord& event,
 
     y = drawSet(canvas, visible, e, lineHeight, y);
     y += lineHeight;
-    const std::u16string heading = u"- Additional Fields -";
+    const std::u16string heading = viewerString(kIdsAdditionalFields);
     canvas.drawWrapped(QRect(0, y, canvas.textWidth(heading, DetailFont::Bold), lineHeight), heading, DetailFont::Bold);
     y += lineHeight;
     y = drawSet(canvas, additional, e, lineHeight, y);
