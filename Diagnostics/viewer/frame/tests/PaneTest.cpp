@@ -131,6 +131,20 @@ TEST_F(PaneTest, ALoadFailureReplacesEverything)
     EXPECT_EQ(view->statusText(), viewerString(kIdsReaderFailed));
 }
 
+TEST_F(PaneTest, AResizeLaysThePaneOutForItsNewWidth)
+{
+    load();
+    auto view = pane();
+    selected_ = {4};
+    document_->UpdateAllViews(kHintSelection);
+    for (const int width : {500, 180, 640}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 120);
+        ASSERT_NE(view->shownEvent(), nullptr);
+        EXPECT_EQ(view->contentSize().width(), view->viewport()->width());
+    }
+}
+
 TEST_F(PaneTest, TheShownEventOutlivesTheCache)
 {
     load();
