@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace kv::diagnostics::viewer {
@@ -165,13 +166,12 @@ bool DetailFields::FormatBaseFields(const CEventRecord& event, std::u16string_vi
 {
     std::optional<std::u16string> found = baseFieldText(event, name);
     if (!found) {
-        const auto field = event.extendedFields.find(std::u16string(name));
-        if (field == event.extendedFields.end())
-            return false;
         std::vector<std::u16string> names, values;
         event.GetExtendedFields(names, values);
         const auto at = std::find(names.begin(), names.end(), name);
-        std::u16string value = at == names.end() ? std::u16string() : values[std::size_t(at - names.begin())];
+        if (at == names.end())
+            return false;
+        std::u16string value = values[std::size_t(at - names.begin())];
         // The field's type in the field table makes a boolean or enumeration text of it.
         table_.FormatFieldValue([&](std::u16string_view) { return std::optional<std::u16string>(value); }, -1, value,
                                 name);
