@@ -1,4 +1,5 @@
 #include "Diagnostics/viewer/control/DiagnosticViewer.h"
+#include "Diagnostics/viewer/frame/ViewerFrame.h"
 
 #include "platform/com/Memory.h"
 #include "platform/text/Lcid.h"
@@ -59,6 +60,13 @@ public:
         control_.initWindow(this);
     }
     ~Window() override { control_.windowDestroyed(); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (control_.frame_)
+            control_.frame_->setGeometry(rect());
+    }
 
 private:
     CDiagnosticViewer& control_;
@@ -136,8 +144,8 @@ HRESULT CDiagnosticViewer::get_DetailViewVisible(VARIANT_BOOL* pVal)
 
 HRESULT CDiagnosticViewer::put_DetailViewVisible(VARIANT_BOOL newVal)
 {
-    // The frame shows the stored state when it is made.
     document_->detailVisible = newVal != 0;
+    showDetailPane();
     return S_OK;
 }
 
@@ -190,6 +198,7 @@ HRESULT CDiagnosticViewer::put_DetailViewHeight(SHORT newVal)
     if (newVal < 0 || newVal > 100)
         return E_INVALIDARG;
     document_->detailHeight = std::uint8_t(newVal);
+    showDetailPane();
     return S_OK;
 }
 
@@ -459,6 +468,7 @@ void CDiagnosticViewer::initWindow(Window* window)
     receiver_->attach(window, [this](UINT message, WPARAM wParam, LPARAM lParam) {
         onLoaderMessage(message, wParam, lParam);
     });
+    frame_ = buildFrame(window);
 }
 
 void CDiagnosticViewer::windowDestroyed()

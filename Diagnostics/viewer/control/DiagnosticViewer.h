@@ -29,6 +29,8 @@ class QWidget;
 
 namespace kv::diagnostics::viewer {
 
+class CViewerFrame;
+
 using kv::viewer::SafeArrayPtr;
 
 // The log manager's display service, where the field groups come from; null without one.
@@ -138,12 +140,17 @@ private:
     HRESULT putLayoutFlag(bool& flag, VARIANT_BOOL value);
     // The selection of field groups was committed: the extended columns follow it.
     void relayExtendedColumns();
+    // The frame with the report view over the detail pane, filling `window`.
+    CViewerFrame* buildFrame(QWidget* window);
+    // The detail pane as the document's flag and percentage say.
+    void showDetailPane();
 
     const DocumentServices services_;
     const LogDisplayOpener openDisplay_;
     std::unique_ptr<CViewerDocument> document_;
     std::shared_ptr<WindowReceiver> receiver_ = std::make_shared<WindowReceiver>();
     QPointer<QWidget> window_;
+    QPointer<CViewerFrame> frame_;
 
     SafeArrayPtr columns_;       // _columns
     SafeArrayPtr groups_;        // _groups

@@ -36,6 +36,22 @@ inline constexpr std::uint32_t kIdsLoading = 109;
 inline constexpr std::uint32_t kIdsReaderFailed = 135;
 inline constexpr std::uint32_t kIdsNoSource = 140;
 inline constexpr std::uint32_t kIdsComputersUnreadable = 147;
+// The detail pane's status lines and the names of severity and audience bits.
+inline constexpr std::uint32_t kIdsItemLoading = 110;
+inline constexpr std::uint32_t kIdsNoSelection = 111;
+inline constexpr std::uint32_t kIdsSeverityError = 113;
+inline constexpr std::uint32_t kIdsSeverityWarning = 114;
+inline constexpr std::uint32_t kIdsSeverityAudit = 115;
+inline constexpr std::uint32_t kIdsSeverityInformation = 116;
+inline constexpr std::uint32_t kIdsAudienceOperator = 117;
+inline constexpr std::uint32_t kIdsAudienceEngineer = 118;
+inline constexpr std::uint32_t kIdsAudienceDeveloper = 119;
+inline constexpr std::uint32_t kIdsAudienceSecured = 120;
+inline constexpr std::uint32_t kIdsNameJoiner = 122;
+inline constexpr std::uint32_t kIdsManySelected = 142;
+// The detail pane's own labels, which have no number of their own elsewhere.
+inline constexpr std::uint32_t kIdsMessageLabel = 1108;
+inline constexpr std::uint32_t kIdsAdditionalFields = 1109;
 
 // The viewer's English texts: its built-in table and the English language library.
 inline constexpr kv::text::StringEntry kViewerTexts[] = {
@@ -67,6 +83,22 @@ inline constexpr kv::text::StringEntry kViewerTexts[] = {
      "Unable to read from one or more logs because the data source is not running or because a remote computer is "
      "offline."},
     {kIdsComputersUnreadable, kv::text::kLcidEnglishUs, "Unable to read messages from the following computers:"},
+    {kIdsItemLoading, kv::text::kLcidEnglishUs,
+     "The selected item is loading.  The details will display when the item finishes loading."},
+    {kIdsNoSelection, kv::text::kLcidEnglishUs, "No message selected."},
+    {kIdsSeverityError, kv::text::kLcidEnglishUs, "Error"},
+    {kIdsSeverityWarning, kv::text::kLcidEnglishUs, "Warning"},
+    {kIdsSeverityAudit, kv::text::kLcidEnglishUs, "Audit"},
+    {kIdsSeverityInformation, kv::text::kLcidEnglishUs, "Information"},
+    {kIdsAudienceOperator, kv::text::kLcidEnglishUs, "Operator"},
+    {kIdsAudienceEngineer, kv::text::kLcidEnglishUs, "Engineer"},
+    {kIdsAudienceDeveloper, kv::text::kLcidEnglishUs, "Developer"},
+    {kIdsAudienceSecured, kv::text::kLcidEnglishUs, "Secured"},
+    {kIdsNameJoiner, kv::text::kLcidEnglishUs, " & "},
+    {kIdsManySelected, kv::text::kLcidEnglishUs,
+     "Multiple messages are selected. Select one message to view the message details."},
+    {kIdsMessageLabel, kv::text::kLcidEnglishUs, "Message:"},
+    {kIdsAdditionalFields, kv::text::kLcidEnglishUs, "- Additional Fields -"},
 };
 
 kv::language::ResourceModule& viewerStrings();

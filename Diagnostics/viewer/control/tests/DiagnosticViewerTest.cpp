@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QSplitter>
 #include <QTimer>
 #include <QWidget>
 
@@ -461,24 +462,21 @@ TEST_F(ViewerTest, ExportWritesTheCurrentSourceAndFilter)
 
 TEST_F(ViewerTest, LoadedRowsReachTheViewsThroughTheWindow)
 {
+    // The window's report view asks for its first row as it is made; the batch that
+    // request starts reaches the views through the window.
+    QEventLoop loop;
+    view_.onUpdate = [&](LONG hint) {
+        if (hint == kHintRows)
+            loop.quit();
+    };
     std::unique_ptr<QWidget> container(new QWidget);
     QWidget* window = control_->CreateWidget(container.get());
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->parentWidget(), container.get());
     EXPECT_EQ(control_->CreateWidget(container.get()), window);
-
-    // The views ask for their first row as the list is reset.
-    QEventLoop loop;
-    view_.onUpdate = [&](LONG hint) {
-        if (hint == kHintReset)
-            control_->document().GetEvent(0);
-        else
-            loop.quit();
-    };
-    EXPECT_EQ(invoke(dispatch_.get(), u"LoadMessages", DISPATCH_METHOD, {}, nullptr), S_OK);
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // safety net
     loop.exec();
-    EXPECT_EQ(view_.hints, (std::vector<LONG>{kHintReset, kHintRows}));
+    EXPECT_EQ(view_.hints, (std::vector<LONG>{kHintRows}));
     ASSERT_EQ(view_.shifts.size(), 1u);
     EXPECT_EQ(view_.shifts[0].headShift, 1099);
     EXPECT_EQ(control_->document().GetItemCount(), 1100);
@@ -488,26 +486,54 @@ TEST_F(ViewerTest, LoadedRowsReachTheViewsThroughTheWindow)
     EXPECT_EQ(control_->document().GetItemCount(), 0);
     EXPECT_EQ(control_->document().GetEvent(0), nullptr);
     QApplication::processEvents();
-    EXPECT_EQ(view_.hints.size(), 2u);
+    EXPECT_EQ(view_.hints.size(), 1u);
 }
 
 TEST_F(ViewerTest, AFailedLoadResetsTheViews)
 {
     manager_->local = {E_FAIL, nullptr, u"x"};
-    QWidget container;
-    control_->CreateWidget(&container);
     QEventLoop loop;
     view_.onUpdate = [&](LONG hint) {
-        if (view_.hints.size() == 1)
-            control_->document().GetEvent(0);
-        else if (hint == kHintReset)
+        if (hint == kHintReset)
             loop.quit();
     };
-    EXPECT_EQ(control_->LoadMessages(), S_OK);
+    QWidget container;
+    control_->CreateWidget(&container);  // its report view asks for the first row
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
-    EXPECT_EQ(view_.hints, (std::vector<LONG>{kHintReset, kHintReset}));
+    EXPECT_EQ(view_.hints, (std::vector<LONG>{kHintReset}));
     EXPECT_TRUE(control_->document().loadError());
+}
+
+TEST_F(ViewerTest, TheDetailPaneFollowsItsProperties)
+{
+    QWidget container;
+    QWidget* window = control_->CreateWidget(&container);
+    container.show();
+    window->resize(400, 300);
+    auto* splitter = window->findChild<QSplitter*>("59648");
+    ASSERT_NE(splitter, nullptr);
+    QWidget* report = splitter->widget(0);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->objectName(), "59648");
+    EXPECT_NE(splitter->widget(1), nullptr);
+    EXPECT_EQ(splitter->widget(1)->objectName(), "59664");
+    EXPECT_EQ(splitter->sizes().at(0), 201) << "33 percent for the detail pane";
+
+    EXPECT_EQ(control_->put_DetailViewHeight(50), S_OK);
+    EXPECT_EQ(splitter->sizes().at(0), 150);
+    EXPECT_EQ(control_->put_DetailViewHeight(101), E_INVALIDARG);
+    EXPECT_EQ(splitter->sizes().at(0), 150);
+
+    EXPECT_EQ(control_->put_DetailViewVisible(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(report->parentWidget(), splitter->parentWidget()) << "the report view fills the frame";
+    EXPECT_EQ(report->size(), QSize(400, 300));
+    window->resize(400, 200);
+    EXPECT_EQ(report->size(), QSize(400, 200));
+
+    EXPECT_EQ(control_->put_DetailViewVisible(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(report->parentWidget(), splitter);
+    EXPECT_EQ(splitter->sizes().at(0), 100);
 }
 
 }  // namespace

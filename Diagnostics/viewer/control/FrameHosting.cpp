@@ -1,0 +1,39 @@
+// The control's window content: the frame with the report view over the detail pane, and
+// the detail pane's settings passed on to it.
+#include "Diagnostics/viewer/control/DiagnosticViewer.h"
+#include "Diagnostics/viewer/frame/ColumnList.h"
+#include "Diagnostics/viewer/frame/DetailView.h"
+#include "Diagnostics/viewer/frame/ViewerFrame.h"
+#include "Diagnostics/viewer/reportview/VirtualReportView.h"
+
+namespace kv::diagnostics::viewer {
+
+CViewerFrame* CDiagnosticViewer::buildFrame(QWidget* window)
+{
+    auto* report = new CVirtualReportView(*this);
+    DetailSources sources;
+    sources.selectedRows = [report = QPointer<CVirtualReportView>(report)] {
+        std::vector<LONG> rows;
+        if (!report)
+            return rows;
+        std::vector<int> selected(std::size_t(report->GetSelectedCount()));
+        selected.resize(std::size_t(report->GetSelectedRows(selected.data(), int(selected.size()))));
+        rows.assign(selected.begin(), selected.end());
+        return rows;
+    };
+    sources.columns = [this] { return readDetailColumns(columns(), fieldTable_); };
+    auto* detail = new CDetailView(*document_, fieldTable_, std::move(sources));
+    auto* frame = new CViewerFrame(*document_, report, detail, window);
+    frame->setWindowTitle(QStringLiteral("Orbisyn Diagnostics Frame"));
+    frame->setGeometry(window->rect());
+    report->OnInitialUpdate();
+    return frame;
+}
+
+void CDiagnosticViewer::showDetailPane()
+{
+    if (frame_)
+        frame_->ShowDetailPane(document_->detailVisible);
+}
+
+}  // namespace kv::diagnostics::viewer

@@ -1,0 +1,233 @@
+// Pictures of the viewer control over this machine root's event log of 10,000 events,
+// hosted in a main window as controlhost hosts it, taken on a real X server (the program
+// runs under xvfb-run) and kept in the build's screenshots folder; each is checked for
+// layout: nothing cut off, nothing overlapping.
+#include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
+#include "Diagnostics/core/DiagnosticsKey.h"
+#include "Diagnostics/mux/ObDiagMuxController.h"
+#include "Diagnostics/viewer/control/DiagnosticViewer.h"
+#include "Diagnostics/viewer/frame/DetailView.h"
+#include "Diagnostics/viewer/reportview/VirtualReportView.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/dynlib/Library.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/registry/Registry.h"
+#include "platform/testing/ComponentLibraries.h"
+#include "platform/testing/LayoutFaults.h"
+#include "platform/testing/TempMachineRoot.h"
+#include "platform/testing/TestApplication.h"
+#include "platform/text/Utf.h"
+
+#include <QEventLoop>
+#include <QMainWindow>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+
+namespace kv::diagnostics::viewer::testing {
+namespace {
+
+using kv::com::Bstr;
+using kv::com::ComPtr;
+using kv::com::Variant;
+
+std::u16string u16(const std::string& text)
+{
+    return kv::text::utf8ToUtf16(text);
+}
+
+// Tells when the loader's first batch (or its failure) has reached the views.
+struct RowsArrived : DocumentView {
+    void OnUpdate(LONG hint, const RowShift*) override
+    {
+        if (hint != kHintRows && hint != kHintReset)
+            return;
+        arrived = true;
+        loop.quit();
+    }
+    QEventLoop loop;
+    bool arrived = false;
+};
+
+class ViewerScreenshots : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kv::testing::testApplication("xcb");
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        ASSERT_EQ(kv::testing::registerBuiltLibraries(
+                      {"QVXDiagnostics.so", "QVXDiagnosticsNative.so", "EventLogReader.so", "ObDiagMux.so"}),
+                  "");
+        kv::registry::Key key;
+        kv::registry::Key::create(kv::registry::Hive::LocalMachine, kDiagnosticsKey, key);
+        const std::string endpoint = "unix:" + (root_.path() / "mux.sock").string();
+        key.setString("InterprocessTransport", endpoint + ";" + endpoint);
+        // Room for all the events: the log's default size holds fewer.
+        kv::registry::Key log;
+        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
+                                            std::string(kv::eventlog::kEventlogKey) + "\\" +
+                                                std::string(kNativeLogName),
+                                            log),
+                  0);
+        ASSERT_EQ(log.setDword("MaxSize", 64 << 20), 0);
+        ASSERT_EQ(CoCreateInstance(CLSID_QvxNativeLog, nullptr, CLSCTX_INPROC_SERVER, IQVXDiagnosticAdaptorIn::kIid,
+                                   adaptor_.putVoid()),
+                  S_OK);
+        // The log manager reads through the multiplexor, which runs in this process (the
+        // service host would load it; its class registers no library path).
+        ASSERT_TRUE(muxLibrary_.load(kv::testing::buildBinFolder() / "ObDiagMux.so"));
+        auto getClassObject = muxLibrary_.symbol<HRESULT (*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
+        ASSERT_TRUE(getClassObject);
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(getClassObject(CLSID_ObDiagMuxController, IID_IClassFactory, factory.putVoid()), S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, mux_.putVoid()), S_OK);
+    }
+
+    void TearDown() override
+    {
+        window_.reset();
+        control_ = nullptr;
+        mux_ = nullptr;
+    }
+
+    static ComPtr<IQVXDiagnosticLogItemEx> makeItem(int n, std::u16string text)
+    {
+        static constexpr std::array<LONG, 6> severities{4, 4, 2, 4, 1, 8};
+        static constexpr std::array<LONG, 5> audiences{8, 4, 2, 10, 1};
+        static constexpr std::array<const char16_t*, 3> providers{u"ZMT-1 Update Control", u"SIM-1 Serial Driver",
+                                                                  u"TEST-1 Scheduler"};
+        static constexpr std::array<const char16_t*, 3> locations{u"Plant 4, line 2", u"Workshop", u"Control room"};
+        ComPtr<IQVXDiagnosticLogItemEx> item;
+        EXPECT_EQ(CoCreateInstance(CLSID_QVXDiagnosticLogItem, nullptr, CLSCTX_INPROC_SERVER,
+                                   IQVXDiagnosticLogItemEx::kIid, item.putVoid()),
+                  S_OK);
+        item->PutParam(Bstr(u"severity").get(), Variant(std::int32_t(severities[std::size_t(n) % severities.size()])));
+        item->PutParam(Bstr(u"audience").get(), Variant(std::int32_t(audiences[std::size_t(n) % audiences.size()])));
+        item->PutParam(Bstr(u"verbosity").get(), Variant(std::int32_t(n % 4)));
+        item->PutParam(Bstr(u"provider").get(), Variant(providers[std::size_t(n) % providers.size()]));
+        item->PutParam(Bstr(u"location").get(), Variant(locations[std::size_t(n) % locations.size()]));
+        item->PutParam(Bstr(u"username").get(), Variant(u"operator1"));
+        item->PutParam(Bstr(u"msgtext").get(), Variant(text));
+        return item;
+    }
+
+    // Events 1 .. 10,000, oldest first; every 7th has a chain of two further items.
+    void logEvents()
+    {
+        for (int n = 1; n <= 10000; ++n) {
+            std::u16string text = u"Block " + u16(std::to_string(n)) + u" of the firmware image written to ZMT-1 at "
+                                  u"slot " + u16(std::to_string(n % 16));
+            if (n % 5 == 0)
+                text += u"; the device answered after a retry, and the transfer went on at the reduced rate "
+                        u"that the link settings allow for this port";
+            auto item = makeItem(n, std::move(text));
+            if (n % 7 == 0) {
+                auto child = makeItem(n + 1, u"Retry of block " + u16(std::to_string(n)) + u" sent");
+                child->SetChild(makeItem(n + 2, u"Block " + u16(std::to_string(n)) + u" confirmed by the device").get());
+                item->SetChild(child.get());
+            }
+            ASSERT_EQ(adaptor_->LogItem(item.get()), S_OK);
+        }
+    }
+
+    // The control in a main window, its first rows loaded.
+    void open()
+    {
+        control_ = kv::com::make<CDiagnosticViewer>();
+        window_ = std::make_unique<QMainWindow>();
+        window_->resize(1000, 720);
+        window_->setCentralWidget(control_->CreateWidget(window_.get()));
+        RowsArrived rows;
+        control_->document().addView(&rows);
+        window_->show();
+        const bool exposed = QTest::qWaitForWindowExposed(window_.get());
+        if (!rows.arrived) {
+            QTimer::singleShot(30000, &rows.loop, &QEventLoop::quit);  // safety net
+            rows.loop.exec();
+        }
+        control_->document().removeView(&rows);
+        ASSERT_TRUE(exposed);
+        ASSERT_TRUE(rows.arrived);
+        auto* splitter = window_->findChild<QSplitter*>("59648");
+        ASSERT_NE(splitter, nullptr);
+        report_ = dynamic_cast<CVirtualReportView*>(splitter->widget(0));
+        ASSERT_NE(report_, nullptr);
+        QCoreApplication::processEvents();
+    }
+
+    // The row of event n (no chain open): newest first, the newest in the last row.
+    LONG rowOf(int n)
+    {
+        const LONG row = control_->document().GetItemCount() - 1 - (10000 - n);
+        const auto record = control_->document().GetEvent(row);
+        EXPECT_NE(record, nullptr) << "event " << n << " is cached";
+        EXPECT_TRUE(record && record->message.starts_with(u"Block " + u16(std::to_string(n)) + u" "));
+        return row;
+    }
+
+    void selectRow(LONG row)
+    {
+        auto& list = report_->reportCtrl()->model();
+        list.selectItems(row, row, true, false, false, true);
+        list.ensureVisible(row, true);
+        QCoreApplication::processEvents();
+    }
+
+    void shoot(const std::string& name)
+    {
+        QCoreApplication::processEvents();
+        std::filesystem::create_directories(KV_SCREENSHOT_DIR);
+        EXPECT_TRUE(window_->grab().save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));
+        const auto faults = kv::testing::layoutFaults(window_.get());
+        EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
+    }
+
+    kv::testing::TempMachineRoot root_;
+    kv::dynlib::Library muxLibrary_;
+    ComPtr<IQVXDiagnosticAdaptorIn> adaptor_;
+    ComPtr<IUnknown> mux_;
+    ComPtr<CDiagnosticViewer> control_;
+    std::unique_ptr<QMainWindow> window_;  // goes before the control
+    CVirtualReportView* report_ = nullptr;
+};
+
+TEST_F(ViewerScreenshots, EventLogOfTenThousandEvents)
+{
+    logEvents();
+    open();
+    ASSERT_GT(control_->document().GetItemCount(), 100) << control_->document().loadError() << " "
+                                                        << kv::text::utf16ToUtf8(control_->document().errorText());
+
+    // A chain opened, one of its items selected: the detail pane shows that item.
+    const LONG head = rowOf(9996);
+    control_->document().ToggleChildren(head, true, true);
+    selectRow(head + 1);
+    auto* detail = dynamic_cast<CDetailView*>(window_->findChild<QWidget*>("59664"));
+    ASSERT_NE(detail, nullptr);
+    ASSERT_NE(detail->shownEvent(), nullptr);
+    EXPECT_EQ(detail->shownEvent()->message, u"Retry of block 9996 sent");
+    shoot("viewer-chain-member");
+
+    // A long message wraps in the detail pane.
+    control_->document().ToggleChildren(head, false, true);
+    const LONG longOne = rowOf(9995);
+    selectRow(longOne);
+    ASSERT_NE(detail->shownEvent(), nullptr);
+    shoot("viewer-event-log");
+
+    // Two rows selected: the pane says to pick one.
+    auto& list = report_->reportCtrl()->model();
+    list.selectItems(longOne - 1, longOne - 1, true, true, false, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(detail->shownEvent(), nullptr);
+    shoot("viewer-two-selected");
+}
+
+}  // namespace
+}  // namespace kv::diagnostics::viewer::testing
