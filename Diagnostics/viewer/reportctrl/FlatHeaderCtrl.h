@@ -4,7 +4,7 @@
 // the start and the drop) and shows each item's tooltip text.
 #pragma once
 
-#include "HeaderModel.h"
+#include "Diagnostics/viewer/reportctrl/HeaderModel.h"
 #include "ReportImageList.h"
 
 #include <QWidget>

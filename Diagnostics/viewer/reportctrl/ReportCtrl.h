@@ -5,7 +5,7 @@
 
 #include "FlatHeaderCtrl.h"
 #include "ReportImageList.h"
-#include "ReportModel.h"
+#include "Diagnostics/viewer/reportctrl/ReportModel.h"
 #include "ReportPrint.h"
 
 #include <QAbstractScrollArea>
