@@ -267,10 +267,7 @@ HRESULT CDiagnosticViewer::get_FieldGroups(IFieldGroups** pVal)
     if (!pVal)
         return E_INVALIDARG;
     *pVal = nullptr;
-    if (!fieldTable_.hasTable()) {
-        if (auto display = openDisplay_ ? openDisplay_() : nullptr)
-            fieldTable_.LoadFieldGroups(display.get(), kv::text::userDefaultLcid());
-    }
+    fieldGroups();
     // The field table is loaded; its collection is not built yet.
     return E_NOTIMPL;
 }
@@ -284,9 +281,14 @@ HRESULT CDiagnosticViewer::put_OptionsChanged(VARIANT_BOOL newVal)
     connectionPoint(IID_IPropertyNotifySink)->firePropertyChanged(DISPID_OptionsChanged);
     if (!fieldTable_.CommitSelection())
         return S_OK;
-    // The columns of the extended fields are laid out again through the Columns
-    // collection, which is not built yet.
-    return fieldTable_.extendedFieldCount() > 0 ? E_NOTIMPL : S_OK;
+    if (fieldTable_.extendedFieldCount() > 0) {
+        relayExtendedColumns();
+        if (layoutPage_)
+            layoutPage_->LoadListBox();
+        if (filtersPage_)
+            filtersPage_->LoadListBox();
+    }
+    return S_OK;
 }
 
 // --- the printer font ---

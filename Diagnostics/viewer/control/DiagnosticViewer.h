@@ -9,6 +9,7 @@
 #include "Diagnostics/viewer/control/WindowReceiver.h"
 #include "Diagnostics/viewer/document/ViewerDocument.h"
 #include "Diagnostics/viewer/fields/FieldTable.h"
+#include "Diagnostics/viewer/reportview/ReportViewHost.h"
 
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoints.h"
@@ -45,7 +46,8 @@ class CDiagnosticViewer
       public ISpecifyPropertyPages,
       public kv::com::ConnectionPointContainerImpl,
       public kv::ui::IControlObject,
-      public kv::ui::IControlWidget {
+      public kv::ui::IControlWidget,
+      public ReportViewHost {
 public:
     explicit CDiagnosticViewer(DocumentServices services = DocumentServices::registered(),
                                LogDisplayOpener openDisplay = kv::viewer::OpenLogDisplay);
@@ -113,7 +115,15 @@ public:
     // Logs `text` as the viewer's error for the operator; nothing when no log can be had.
     void LogViewerError(std::u16string_view text);
 
-    CViewerDocument& document() { return *document_; }
+    // ReportViewHost: what the report view asks of the control.
+    CViewerDocument& document() override { return *document_; }
+    const kv::viewer::FieldTable& fieldGroups() override;
+    SAFEARRAY* columns() override;
+    std::u16string connectionString() override;
+    HRESULT loadMessages() override;
+    void columnLayoutChanged() override;
+    void rowEvent(int row, bool doubleClick) override;
+
     const kv::viewer::FieldTable& fieldTable() const { return fieldTable_; }
 
 private:
@@ -126,6 +136,8 @@ private:
     void onLoaderMessage(UINT message, WPARAM wParam, LPARAM lParam);
     // A column-layout flag: stored, hint 4 to the views and OnChanged(5), only on a change.
     HRESULT putLayoutFlag(bool& flag, VARIANT_BOOL value);
+    // The selection of field groups was committed: the extended columns follow it.
+    void relayExtendedColumns();
 
     const DocumentServices services_;
     const LogDisplayOpener openDisplay_;

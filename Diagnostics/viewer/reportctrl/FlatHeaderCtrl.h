@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Diagnostics/viewer/reportctrl/HeaderModel.h"
-#include "ReportImageList.h"
+#include "Diagnostics/viewer/reportctrl/ReportImageList.h"
 
 #include <QWidget>
 #include <functional>

@@ -3,10 +3,10 @@
 // input rules. The parent answers through ReportParent.
 #pragma once
 
-#include "FlatHeaderCtrl.h"
-#include "ReportImageList.h"
+#include "Diagnostics/viewer/reportctrl/FlatHeaderCtrl.h"
+#include "Diagnostics/viewer/reportctrl/ReportImageList.h"
 #include "Diagnostics/viewer/reportctrl/ReportModel.h"
-#include "ReportPrint.h"
+#include "Diagnostics/viewer/reportctrl/ReportPrint.h"
 
 #include <QAbstractScrollArea>
 #include <memory>

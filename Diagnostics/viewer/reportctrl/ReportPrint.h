@@ -3,7 +3,7 @@
 // the pictures that stand for the cell images on paper).
 #pragma once
 
-#include "ReportImageList.h"
+#include "Diagnostics/viewer/reportctrl/ReportImageList.h"
 
 #include <QFont>
 
