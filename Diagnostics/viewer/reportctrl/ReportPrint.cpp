@@ -117,7 +117,7 @@ void CReportCtrl::PrintRows(PrintPage& page)
                 y = page.y0 + 4 * H;
             }
             const int item = model_.rowToItem(row);
-            const int preview = std::max(model_.getCell(item, -1, ItemPreviewHeight | ItemState).previewHeight, 0);
+            const int preview = std::max(model_.getCell(item, -1, 0).previewHeight, 0);
             const int bandBottom = y + preview + H;
             if (bandBottom >= page.clip.top()) leftOver = PrintRow(page, y, item, firstColumn);
             y = bandBottom;
@@ -197,8 +197,8 @@ int CReportCtrl::PrintRow(PrintPage& page, int top, int item, int firstColumn)
         const HeaderItem& column = header.item(header.orderArray()[pos]);
         const int width = column.width * page.scale;
         if (x + width > page.clip.left() && column.subitem >= 0 && column.subitem < model_.subItemCount()) {
-            ReportCell cell = model_.getCell(item, column.subitem, ItemText | ItemImage | ItemCheck | ItemOverlay)
-                                  .cell(column.subitem);
+            // Asked as the screen asks: the parent's answer alone sets the mask bits.
+            ReportCell cell = model_.getCell(item, column.subitem, 0).cell(column.subitem);
             PrintCell(page, QRect(x, top, width, page.lineHeight).adjusted(m, 0, -m, 0), cell,
                       model_.subItem(column.subitem).format);
         }

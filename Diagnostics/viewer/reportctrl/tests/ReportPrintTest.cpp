@@ -277,8 +277,10 @@ TEST_F(ReportPrintTest, CellImagesPrintWhenThePrinterCanStretchThem)
         SCOPED_TRACE(c.stretch);
         sources.stretchImages = c.stretch;
         std::string listing = kv::testing::commandOutput("pdfimages -list '" + print(true) + "'");
-        int lines = int(std::count(listing.begin(), listing.end(), '\n'));
-        EXPECT_EQ(lines - 2, c.images) << listing;  // two heading lines
+        const std::regex picture("[0-9] image +[0-9]");  // a picture, not its mask
+        EXPECT_EQ(std::distance(std::sregex_iterator(listing.begin(), listing.end(), picture), std::sregex_iterator()),
+                  c.images)
+            << listing;
     }
 }
 
