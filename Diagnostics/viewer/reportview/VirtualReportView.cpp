@@ -172,6 +172,11 @@ long CVirtualReportView::onItemDrawn(report::ReportItemDrawn& drawn)
         return 0;
     const report::Rect& area = drawn.preview;
     painter->save();
+    // The list paints the selection over the cells only: the preview line of a selected row
+    // gets the same ground for its highlighted text.
+    if (line.selected)
+        painter->fillRect(QRect(area.left, area.top, area.width(), area.height()),
+                          palette().color(QPalette::Highlight));
     if (line.chainContinues) {
         report::Rect cell;
         if (list_->model().getItemRectEx(drawn.item, kChainColumn, cell, 0)) {
