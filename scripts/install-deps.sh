@@ -44,6 +44,8 @@ packages=(
   snmpd snmp tftp-hpa atftp tftpd-hpa
   # CE receiver tests: a second datagram sender beside python3
   socat
+  # viewer printing tests: the printed PDF read back (text, boxes, fonts, images)
+  poppler-utils
 )
 
 missing=()

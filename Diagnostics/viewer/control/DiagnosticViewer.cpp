@@ -265,11 +265,10 @@ HRESULT CDiagnosticViewer::get_LoadMessagesOnInitialize(VARIANT_BOOL*) { return 
 HRESULT CDiagnosticViewer::put_LoadMessagesOnInitialize(VARIANT_BOOL) { return E_NOTIMPL; }
 HRESULT CDiagnosticViewer::CancelMessageLoad() { return E_NOTIMPL; }
 
-// The collections, the property frame and printing are not built yet.
+// The collections and the property frame are not built yet.
 HRESULT CDiagnosticViewer::get_Columns(IColumns** pVal) { return pVal ? E_NOTIMPL : E_INVALIDARG; }
 HRESULT CDiagnosticViewer::ShowPropertyPages() { return E_NOTIMPL; }
 HRESULT CDiagnosticViewer::get_SelectedEvents(IEventItems** pVal) { return pVal ? E_NOTIMPL : E_INVALIDARG; }
-HRESULT CDiagnosticViewer::PrintEvents(VARIANT_BOOL) { return E_NOTIMPL; }
 
 HRESULT CDiagnosticViewer::get_FieldGroups(IFieldGroups** pVal)
 {

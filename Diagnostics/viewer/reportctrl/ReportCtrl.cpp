@@ -529,16 +529,20 @@ void CReportCtrl::drawCell(QPainter& p, const QRect& cell, int item, int subitem
     used = drawCheck(p, r, c, def.format);
     if (c.check >= 0 && used == 0) return;
     if (used > 0) r.setLeft(r.left() + used + m);
-    if (r.width() <= 0 || c.text.empty()) return;
-    int align = def.format & 3;
-    if (align == 3) return;
     const QPalette& pal = palette();
     QColor text = c.textColor >= 0 ? QColor::fromRgb(model_.colorAt(c.textColor, pal.color(QPalette::Text).rgb()))
                                    : pal.color(QPalette::Text);
     bool keep = model_.hasStyle(ReportStyleKeepCellColors) && c.textColor >= 0;
     if (!keep && highlight == Highlight::Focused) text = pal.color(QPalette::HighlightedText);
     if (!keep && highlight == Highlight::Unfocused) text = pal.color(QPalette::Text);
-    p.setPen(text);
+    drawCellText(p, r, c, def.format, text);
+}
+
+void CReportCtrl::drawCellText(QPainter& p, const QRect& r, const ReportCell& c, uint32_t format, const QColor& color)
+{
+    int align = format & 3;
+    if (r.width() <= 0 || c.text.empty() || align == 3) return;
+    p.setPen(color);
     QString s = p.fontMetrics().elidedText(QString::fromStdU16String(ReportRow::shownText(c.text)), Qt::ElideRight, r.width());
     int qalign = align == 1 ? Qt::AlignRight : align == 2 ? Qt::AlignHCenter : Qt::AlignLeft;
     p.drawText(r, qalign | Qt::AlignVCenter | Qt::TextSingleLine, s);

@@ -6,9 +6,12 @@
 #include "Diagnostics/viewer/reportctrl/FlatHeaderCtrl.h"
 #include "Diagnostics/viewer/reportctrl/ReportImageList.h"
 #include "Diagnostics/viewer/reportctrl/ReportModel.h"
+#include "Diagnostics/viewer/reportctrl/ReportPrint.h"
 
 #include <QAbstractScrollArea>
 #include <memory>
+
+class QPagedPaintDevice;
 
 namespace report {
 
@@ -47,6 +50,13 @@ public:
     void endEdit(bool commit, const std::u16string* text = nullptr);
     CReportEditCtrl* editor() const { return edit_; }
 
+    // Prints the selected rows, or the rows fully shown now, on `painter` (begun on `device`,
+    // a page begun), with the column layout scaled from the list's width to the page's.
+    // `font` at `pointSize10` tenths of a point, of which whole points count. False, with
+    // nothing printed, when the list has no width to scale from.
+    bool Print(QPainter& painter, QPagedPaintDevice& device, const PrintFont& font, int pointSize10,
+               bool selectionOnly, const PrintSources& sources);
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
@@ -74,6 +84,15 @@ private:
     void drawTreeButton(QPainter& p, const QRect& r, bool expanded);
     QColor rowBackground(int item, const ReportRow& record, bool odd, Highlight* highlight) const;
     void verticalAction(int action);
+    void drawCellText(QPainter& p, const QRect& r, const ReportCell& c, uint32_t format, const QColor& color);
+
+    // Printing (the state of one Print).
+    struct PrintPage;
+    void PrintRows(PrintPage& page);
+    void PrintPageHeader(PrintPage& page, int firstColumn);
+    int PrintRow(PrintPage& page, int top, int item, int firstColumn);
+    void PrintCell(PrintPage& page, const QRect& cell, const ReportCell& record, uint32_t format);
+    int PrintImage(PrintPage& page, const QRect& cell, const ReportCell& record, uint32_t format);
 
     ReportModel model_;
     CReportHeaderCtrl* header_;
@@ -86,6 +105,8 @@ private:
     std::shared_ptr<const ReportImageList> checks_;
     int editItem_ = NoRow, editSubitem_ = -1;
     bool syncing_ = false;
+    PrintFont printFont_;  // as last given to Print, for the page headers
+    bool printSelection_ = false;
 };
 
 }  // namespace report

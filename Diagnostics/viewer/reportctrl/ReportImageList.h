@@ -21,8 +21,13 @@ public:
     // `blend` by `blendPercent` (0, 25 or 50). Returns false for an index without image.
     bool draw(QPainter& p, int index, QPoint at, int maxWidth, int blendPercent = 0,
               QColor blend = Qt::white) const;
+    // Draws image `index` scaled to `fullWidth` pixels wide and cut to `target` (its width
+    // at most fullWidth), blended as by draw.
+    bool drawScaled(QPainter& p, int index, const QRect& target, int fullWidth, int blendPercent = 0,
+                    QColor blend = Qt::white) const;
 
 private:
+    QPixmap blended(int index, int width, int blendPercent, QColor blend) const;
     std::vector<QPixmap> images_;
 };
 

@@ -4,6 +4,7 @@
 // preview line of each row. It registers with the document as one of its views.
 #pragma once
 
+#include "Diagnostics/viewer/printing/ViewerPrinting.h"
 #include "Diagnostics/viewer/reportctrl/ReportCtrl.h"
 #include "Diagnostics/viewer/reportview/ReportViewModel.h"
 
@@ -36,6 +37,10 @@ public:
         return model_.FormatFieldText(record, name, text);
     }
 
+    // Prints the selected rows or the current page (see CViewerPrinting).
+    HRESULT PrintEvents(bool showDialog) { return printing_.PrintEvents(*list_, host_.document(), showDialog); }
+    const CViewerPrinting& printing() const { return printing_; }
+
     report::CReportCtrl* reportCtrl() { return list_; }
     ReportViewModel& viewModel() { return model_; }
 
@@ -58,6 +63,7 @@ private:
     ReportViewHost& host_;
     report::CReportCtrl* list_;
     ReportViewModel model_;
+    CViewerPrinting printing_;
 };
 
 }  // namespace kv::diagnostics::viewer

@@ -5,6 +5,9 @@
 #include "Diagnostics/viewer/document/tests/FakeSource.h"
 #include "Diagnostics/viewer/fields/tests/FakeDisplay.h"
 #include "Diagnostics/viewer/reportview/ColumnArray.h"
+#include "Diagnostics/viewer/reportview/VirtualReportView.h"
+#include "platform/print/Printers.h"
+#include "platform/testing/Files.h"
 #include "platform/com/Memory.h"
 #include "platform/ui/PerPropertyBrowsing.h"
 
@@ -17,6 +20,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <regex>
 
 namespace kv::diagnostics::viewer::testing {
 namespace {
@@ -334,7 +338,6 @@ TEST_F(ViewerTest, MembersNotBuiltAnswerNotImplemented)
         {"Columns", [&] { return control_->get_Columns(columns.put()); }},
         {"FieldGroups", [&] { return control_->get_FieldGroups(groups.put()); }},
         {"SelectedEvents", [&] { return control_->get_SelectedEvents(events.put()); }},
-        {"PrintEvents", [&] { return control_->PrintEvents(VARIANT_FALSE); }},
         {"ShowPropertyPages", [&] { return control_->ShowPropertyPages(); }},
     };
     for (const auto& row : rows)
@@ -487,6 +490,59 @@ TEST_F(ViewerTest, LoadedRowsReachTheViewsThroughTheWindow)
     EXPECT_EQ(control_->document().GetEvent(0), nullptr);
     QApplication::processEvents();
     EXPECT_EQ(view_.hints.size(), 1u);
+}
+
+TEST_F(ViewerTest, PrintEventsPrintsTheReportViewOfTheWindow)
+{
+    control_->document().removeView(&view_);
+    make(services(60));  // one batch reads them all: no load runs while printing
+    auto printers = std::make_shared<kv::print::PdfPrinters>(std::filesystem::temp_directory_path());
+    kv::print::setProcessPrinters(printers);
+    EXPECT_EQ(invoke(dispatch_.get(), u"PrintEvents", DISPATCH_METHOD, {Variant(false)}, nullptr), E_FAIL)
+        << "no window, no report";
+
+    QWidget container;
+    QWidget* window = control_->CreateWidget(&container);
+    auto* view = new CVirtualReportView(*control_, window);
+    view->resize(800, 400);
+    container.show();
+    view->OnInitialUpdate();
+    // The list's one row asks for the first batch.
+    QEventLoop loop;
+    view_.onUpdate = [&](LONG hint) {
+        if (hint == kHintRows)
+            loop.quit();
+    };
+    control_->document().GetEvent(0);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // safety net
+    loop.exec();
+
+    // The current page: the rows fully shown from the list's top row.
+    report::ReportModel& list = view->reportCtrl()->model();
+    const int top = list.topRow();
+    const int shown = list.getVisibleRows(true, top, 0, false, nullptr, nullptr);
+    ASSERT_GT(shown, 1);
+    auto first = control_->document().GetEvent(top), last = control_->document().GetEvent(top + shown - 1);
+    ASSERT_TRUE(first && last);
+
+    EXPECT_EQ(invoke(dispatch_.get(), u"PrintEvents", DISPATCH_METHOD, {Variant(false)}, nullptr), S_OK);
+    kv::print::setProcessPrinters(nullptr);
+    ASSERT_EQ(printers->files().size(), 1u);
+    const std::string pdf = printers->files()[0].string();
+    const std::string info = kv::testing::commandOutput("pdfinfo '" + pdf + "'");
+    EXPECT_TRUE(std::regex_search(info, std::regex("Title: +TestDoc\n"))) << info;
+    const std::string text = kv::testing::commandOutput("pdftotext -layout '" + pdf + "' -");
+    auto utf8 = [](const std::u16string& s) { return kv::text::utf16ToUtf8(s); };
+    const size_t firstAt = text.find(utf8(first->message) + "\n"), lastAt = text.find(utf8(last->message) + "\n");
+    EXPECT_LT(text.find("Orbisyn Diagnostics Viewer"), text.find("Provider")) << text;
+    EXPECT_NE(text.find("SIM-1 Provider"), std::string::npos) << text;
+    EXPECT_TRUE(firstAt != std::string::npos && lastAt != std::string::npos && firstAt < lastAt) << text;
+    // Per row the pictures of severity and audience; the chain column has none (no chain).
+    const std::string images = kv::testing::commandOutput("pdfimages -list '" + pdf + "'");
+    const std::regex picture("[0-9] image +[0-9]");  // a picture, not its mask
+    EXPECT_EQ(std::distance(std::sregex_iterator(images.begin(), images.end(), picture), std::sregex_iterator()),
+              2 * shown)
+        << images;
 }
 
 TEST_F(ViewerTest, AFailedLoadResetsTheViews)
