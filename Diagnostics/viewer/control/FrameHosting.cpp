@@ -1,5 +1,5 @@
-// The control's window content: the frame with the report view over the detail pane, and
-// the detail pane's settings passed on to it.
+// The control's window content: the frame with the report view over the detail pane, the
+// detail pane's settings passed on to it, and printing through the report view.
 #include "Diagnostics/viewer/control/DiagnosticViewer.h"
 #include "Diagnostics/viewer/frame/ColumnList.h"
 #include "Diagnostics/viewer/frame/DetailView.h"
@@ -34,6 +34,13 @@ void CDiagnosticViewer::showDetailPane()
 {
     if (frame_)
         frame_->ShowDetailPane(document_->detailVisible);
+}
+
+// Without a window there is no report view to print, which is a failure.
+HRESULT CDiagnosticViewer::PrintEvents(VARIANT_BOOL ShowPrintDialog)
+{
+    auto* view = frame_ ? static_cast<CVirtualReportView*>(frame_->GetReportView()) : nullptr;
+    return view ? view->PrintEvents(ShowPrintDialog != 0) : E_FAIL;
 }
 
 }  // namespace kv::diagnostics::viewer
