@@ -42,10 +42,16 @@ public:
 
     void write(int column, int row, const std::string& text, std::uint8_t colour) override
     {
-        std::string data = position(column, row) + sgr(colour);
-        for (char c : text)
-            data += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        data += "\r\n" + sgr(kCyan);
+        std::string data = position(column, row);
+        data.reserve(data.size() + 2 * text.size() + 16);
+        data += sgr(colour);
+        for (char c : text) {
+            if (c == '\n')
+                data += '\r';
+            data += c;
+        }
+        data += "\r\n";
+        data += sgr(kCyan);
         writeAll(out_, data);
     }
 
@@ -75,7 +81,7 @@ private:
     {
         return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
     }
-    static std::string sgr(std::uint8_t colour)
+    static const char* sgr(std::uint8_t colour)
     {
         return colour == kGreen ? "\x1b[92m" : colour == kRed ? "\x1b[91m" : "\x1b[96m";
     }

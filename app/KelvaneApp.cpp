@@ -79,7 +79,10 @@ public:
     {
         // Arguments arrive last first.
         auto number = [&](UINT i) -> std::int32_t {
-            kv::com::Variant v(p->rgvarg[p->cArgs - 1 - i]);
+            const VARIANT& arg = p->rgvarg[p->cArgs - 1 - i];
+            if (arg.vt == VT_I4)  // as the controls send them: no copy, no conversion
+                return arg.lVal;
+            kv::com::Variant v(arg);
             return SUCCEEDED(VariantChangeType(&v, &v, 0, VT_I4)) ? v.lVal : 0;
         };
         auto text = [&](UINT i) -> std::string {

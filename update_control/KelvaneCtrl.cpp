@@ -483,11 +483,11 @@ void KelvaneCtrl::RunThreadProc(RunThreadParams* params)
     self->threadsDone_.notify_all();
 }
 
-void KelvaneCtrl::sendProgress(DWORD percent, const std::string& text)
+void KelvaneCtrl::sendProgress(DWORD percent, const char* text)
 {
     // A call that captures two words fits in std::function's own storage: a report per
     // block then allocates nothing on its way to the host's thread.
-    const std::pair<DWORD, const char*> report{percent, text.c_str()};
+    const std::pair<DWORD, const char*> report{percent, text};
     runHost_->call([this, &report] {
         BOOL handled = 0;
         OnControlMessage(WM_CTRL_PROGRESS, report.first, reinterpret_cast<LPARAM>(report.second), handled);

@@ -167,7 +167,7 @@ private:
     void copyDisableSubminor();
 
     static void RunThreadProc(RunThreadParams* params);
-    void sendProgress(DWORD percent, const std::string& text);
+    void sendProgress(DWORD percent, const char* text);
 
     const ControlBuild build_;
     const CLSID controlClsid_;

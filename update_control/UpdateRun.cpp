@@ -36,25 +36,60 @@ std::u16string fileErrorText(int error)
     return t.substr(0, 255);
 }
 
-// Reads up to `want` bytes; fewer only at the end of the file or on an error (`error`
-// then holds its errno value).
-ULONG readBlock(int fd, BYTE* buffer, ULONG want, int& error)
-{
-    ULONG got = 0;
-    error = 0;
-    while (got < want) {
-        const ssize_t n = ::read(fd, buffer + got, want - got);
-        if (n > 0) {
-            got += static_cast<ULONG>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            error = n < 0 ? errno : 0;
-            break;
+// Hands out a data file's blocks from reads of many blocks at a time: one system call per
+// read-ahead instead of one per block. A block is short only where the file ends or a
+// read fails, as with reading each block by itself.
+class BlockReader {
+public:
+    // Whole blocks of `chunkSize` per read-ahead, at least one.
+    explicit BlockReader(ULONG chunkSize)
+        : capacity_(std::max<ULONG>(kReadAhead / std::max<ULONG>(chunkSize, 1), 1) * std::max<ULONG>(chunkSize, 1)),
+          buffer_(new (std::nothrow) BYTE[capacity_])
+    {
+    }
+    bool allocated() const { return buffer_ != nullptr; }
+    void read(int fd) { fd_ = fd; }
+
+    // The next `want` bytes, or nullptr when fewer are left (`error` then holds the
+    // failed read's errno value, 0 at the end of the file).
+    const BYTE* next(ULONG want, int& error)
+    {
+        if (end_ - at_ < want)
+            fill();
+        error = error_;
+        if (end_ - at_ < want)
+            return nullptr;
+        const BYTE* block = buffer_.get() + at_;
+        at_ += want;
+        return block;
+    }
+
+private:
+    static constexpr ULONG kReadAhead = 64 * 1024;
+
+    void fill()
+    {
+        std::memmove(buffer_.get(), buffer_.get() + at_, end_ - at_);
+        end_ -= at_;
+        at_ = 0;
+        while (end_ < capacity_ && !ended_) {
+            const ssize_t n = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+            if (n > 0) {
+                end_ += static_cast<ULONG>(n);
+            } else if (!(n < 0 && errno == EINTR)) {
+                error_ = n < 0 ? errno : 0;
+                ended_ = true;
+            }
         }
     }
-    return got;
-}
+
+    int fd_ = -1;
+    ULONG capacity_;
+    std::unique_ptr<BYTE[]> buffer_;
+    ULONG at_ = 0, end_ = 0;
+    bool ended_ = false;
+    int error_ = 0;
+};
 
 }  // namespace
 
@@ -271,8 +306,8 @@ bool UpdateRun::transfer(const UpdateItem& u, USHORT chunkSize)
 {
     const std::u16string title = loadControlMessage(IDS_APP_TITLE);
     const std::u16string helpFile = LocalizedApp::instance().helpFilePath();
-    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[std::max<USHORT>(chunkSize, 1)]);
-    if (!buffer) {
+    BlockReader blocks(chunkSize);
+    if (!blocks.allocated()) {
         logEvent(kvEventTransfer, kvEventStatusFailure,
                  formatControlMessage(1141, {static_cast<std::int32_t>(chunkSize)}));
         host_.MsgBox(loadControlMessage(301), title, kStyleErrorHelp, helpFile, 301);
@@ -289,6 +324,7 @@ bool UpdateRun::transfer(const UpdateItem& u, USHORT chunkSize)
         result_ = kvNVS_ERR_FAILURE;
         return false;
     }
+    blocks.read(fd);
     const ULONG size = static_cast<ULONG>(std::max<LONG>(u.size, 0));
     ULONG offset = 0;
     chunkCounter_ = 0;
@@ -308,7 +344,8 @@ bool UpdateRun::transfer(const UpdateItem& u, USHORT chunkSize)
         // cannot be read fails the update rather than sending the image short.
         const ULONG want = std::min<ULONG>(chunkSize, size - offset);
         int error = 0;
-        if (readBlock(fd, buffer.get(), want, error) < want) {
+        const BYTE* block = blocks.next(want, error);
+        if (block == nullptr) {
             const std::u16string why = error != 0 ? fileErrorText(error) : GetFileExceptionText(14);
             logEvent(kvEventTransfer, kvEventStatusFailure, formatControlMessage(1142, {u.dataFile, why}));
             host_.MsgBox(formatControlMessage(302, {u.dataFile}), title, kStyleErrorHelp, helpFile, 302);
@@ -317,7 +354,7 @@ bool UpdateRun::transfer(const UpdateItem& u, USHORT chunkSize)
         }
         ULONG result = kvNVS_ERR_FAILURE;
         driver->NVS_Transfer(&handle_, static_cast<USHORT>(u.instance), static_cast<ULONG>(u.startingChunk) + offset,
-                             buffer.get(), want, &result);
+                             const_cast<BYTE*>(block), want, &result);
         if (result != kvNVS_SUCCESS && result != kvNVS_COMPLETE) {
             refused();
             break;

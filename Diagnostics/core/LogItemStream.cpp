@@ -250,7 +250,15 @@ bool LogItemStream::isStreamableType(VARTYPE vt)
 
 HRESULT LogItemStream::encode(const LogItemData& d, std::vector<std::uint8_t>& out)
 {
+    // Sized up front from the parts that vary (a few bytes over for the variants'
+    // values), so an item is written without growing its buffer step by step.
+    std::size_t expected = 128 + (d.child ? d.child->size() : 0) + 24 * (d.arguments.size() + d.extended.size());
+    for (const std::u16string* s : {&d.location, &d.provider, &d.messageText, &d.userName, &d.helpFile})
+        expected += 2 * s->size();
+    for (const auto& p : d.extended)
+        expected += 2 * p.name.size();
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(expected);
     Writer w(bytes);
     w.u32(kVersion);
     for (const std::u16string* s : {&d.location, &d.provider, &d.messageText, &d.userName, &d.helpFile})

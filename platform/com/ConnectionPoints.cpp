@@ -1,6 +1,7 @@
 #include "platform/com/ConnectionPoints.h"
 
 #include <algorithm>
+#include <array>
 
 namespace kv::com {
 
@@ -103,9 +104,18 @@ std::vector<ComPtr<IUnknown>> ConnectionPoint::sinks() const
 
 void ConnectionPoint::fire(DISPID id, std::span<const Variant> args) const
 {
-    // Invoke takes the arguments last to first; the sinks may not change them.
-    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    // Invoke takes the arguments last to first; the sinks may not change them. Events
+    // have few arguments, so firing one (once per block of an update) allocates none.
+    constexpr std::size_t kInline = 8;
+    std::array<VARIANT, kInline> inlineArgs;
+    std::vector<VARIANT> manyArgs;
+    VARIANT* reversed = inlineArgs.data();
+    if (args.size() > kInline) {
+        manyArgs.resize(args.size());
+        reversed = manyArgs.data();
+    }
+    std::copy(args.rbegin(), args.rend(), reversed);
+    DISPPARAMS params{reversed, nullptr, static_cast<UINT>(args.size()), 0};
     for (const ComPtr<IUnknown>& sink : sinks()) {
         // A dispinterface pointer is an IDispatch pointer.
         auto* dispatch = reinterpret_cast<IDispatch*>(sink.get());

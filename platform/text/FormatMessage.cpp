@@ -2,6 +2,7 @@
 
 #include "platform/text/Utf.h"
 
+#include <charconv>
 #include <cstdio>
 #include <optional>
 
@@ -126,6 +127,18 @@ std::string cFormat(const InsertFormat& f, std::string_view size)
     return s;
 }
 
+// A plain decimal insert (no flags, width or precision) needs no printf.
+template <class T>
+std::string integerText(T value, const InsertFormat& f)
+{
+    if (f.flags.empty() && f.width < 0 && f.precision < 0 && f.type != 'o' && f.type != 'x' && f.type != 'X') {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        return std::string(digits, end);
+    }
+    return printfText(cFormat(f, "ll"), value);
+}
+
 std::optional<std::uint64_t> integerBits(const FormatArg::Value& v)
 {
     if (const auto* i = std::get_if<std::int32_t>(&v))
@@ -149,7 +162,7 @@ std::string formatInteger(std::uint64_t bits, const InsertFormat& f)
         case Size::Bits64: value = static_cast<std::int64_t>(bits); break;
         default: value = static_cast<std::int32_t>(bits); break;
         }
-        return printfText(cFormat(f, "ll"), value);
+        return integerText(value, f);
     }
     unsigned long long value;
     switch (f.size) {
@@ -158,7 +171,7 @@ std::string formatInteger(std::uint64_t bits, const InsertFormat& f)
     case Size::Bits64: value = bits; break;
     default: value = static_cast<std::uint32_t>(bits); break;
     }
-    return printfText(cFormat(f, "ll"), value);
+    return integerText(value, f);
 }
 
 std::string formatCharacter(std::uint64_t bits, const InsertFormat& f)

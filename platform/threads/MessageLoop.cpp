@@ -11,7 +11,7 @@ namespace kv::threads {
 int MessageLoop::run(const Handler& handler)
 {
     std::unique_lock lock(mutex_);
-    loopThread_ = std::this_thread::get_id();
+    loopThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     try {
         for (;;) {
             if (!queue_.empty()) {
@@ -70,7 +70,7 @@ int MessageLoop::run(const Handler& handler)
 void MessageLoop::finish(std::unique_lock<std::mutex>& lock)
 {
     finished_ = true;
-    loopThread_ = {};
+    loopThread_.store({}, std::memory_order_relaxed);
     timers_.clear();
     std::deque<Item> dropped;
     dropped.swap(queue_);
@@ -155,8 +155,8 @@ bool MessageLoop::killTimer(std::uintptr_t id)
 
 bool MessageLoop::isLoopThread() const
 {
-    std::lock_guard lock(mutex_);
-    return loopThread_ == std::this_thread::get_id();
+    // Only the loop thread itself stores its own id, so relaxed order is enough.
+    return loopThread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 MessageLoopThread::MessageLoopThread(MessageLoop::Handler handler)

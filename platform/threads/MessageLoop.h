@@ -148,7 +148,9 @@ private:
     std::condition_variable wake_;
     std::deque<Item> queue_;
     std::map<std::uintptr_t, Timer> timers_;
-    std::thread::id loopThread_;
+    // Read without the lock: a caller asking whether it is on the loop thread never
+    // waits for the loop to let go of its queue.
+    std::atomic<std::thread::id> loopThread_;
     bool finished_ = false;
 };
 

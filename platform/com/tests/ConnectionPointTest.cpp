@@ -103,8 +103,10 @@ TEST_F(ConnectionPointTest, EverySinkReceivesOneEventWithTheArgumentsInOrder)
     EXPECT_EQ(advise(point.get(), second->controllingUnknown()), 2u);
 
     source->events().fire(5, 7, 42, u"Done");
+    // More arguments than an event usually has take another path to the sinks.
+    source->events().fire(6, 1, 2, 3, 4, 5, 6, 7, 8, 9, u"ten");
 
-    std::vector<std::string> expected{"5(7,42,Done)"};
+    std::vector<std::string> expected{"5(7,42,Done)", "6(1,2,3,4,5,6,7,8,9,ten)"};
     EXPECT_EQ(first->received, expected);
     EXPECT_EQ(second->received, expected);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace kv::text {
@@ -29,6 +30,7 @@ TEST(FormatMessage, FormatsTheTableOfCases)
         {"%1!d!", {0xFFFFFFFFu}, "-1"},
         {"%1!I64d!", {-1234567890123LL}, "-1234567890123"},
         {"%1!hd!", {70000}, "4464"},
+        {"%1!I64u!/%2!hhd!/%3!hhu!", {UINT64_MAX, 200, 300}, "18446744073709551615/-56/44"},
         {"%1!c!%2!C!", {'A', 0xE9}, "Aé"},
         // Width, precision and flags.
         {"[%1!5d!]", {42}, "[   42]"},
