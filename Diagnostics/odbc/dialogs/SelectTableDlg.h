@@ -43,7 +43,6 @@ public:
     void OnListDblClk(const QPoint& point);
     void OnListColumnClick();
 
-protected:
     void accept() override { OnOK(); }
     void reject() override { OnCancel(); }
 
