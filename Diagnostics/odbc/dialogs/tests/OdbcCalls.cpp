@@ -22,13 +22,34 @@ bool OpensNarrow(const std::string& connect)
     return SQL_SUCCEEDED(rc);
 }
 
-void MakeSqliteTables(const std::vector<std::u16string>& statements)
+namespace {
+
+void makeTables(kv::odbc::testing::Driver driver, const std::vector<std::u16string>& statements)
 {
-    kv::odbc::testing::TestSource source(kv::odbc::testing::Driver::Sqlite);
+    kv::odbc::testing::TestSource source(driver);
     Connection connection;
     connection.Open(source.Connect());
     for (const std::u16string& statement : statements)
         connection.ExecuteDirect(statement);
+}
+
+}  // namespace
+
+void MakeSqliteTables(const std::vector<std::u16string>& statements)
+{
+    makeTables(kv::odbc::testing::Driver::Sqlite, statements);
+}
+
+void MakePostgresTables(const std::vector<std::u16string>& statements)
+{
+    makeTables(kv::odbc::testing::Driver::Postgres, statements);
+}
+
+void AddSqliteTable(const std::u16string& statement)
+{
+    Connection connection;
+    connection.Open(u"DSN=KvLite;UID=kv;PWD=;");
+    connection.ExecuteDirect(statement);
 }
 
 }  // namespace kv::odbc::dialogs::testing

@@ -15,5 +15,10 @@ bool OpensNarrow(const std::string& connect);
 
 // The SQLite data source "KvLite", emptied, with the tables that `statements` make.
 void MakeSqliteTables(const std::vector<std::u16string>& statements);
+// The PostgreSQL data source "KvPg" (its server started when needed), emptied, with the
+// tables that `statements` make.
+void MakePostgresTables(const std::vector<std::u16string>& statements);
+// One statement more on "KvLite", kept as it is.
+void AddSqliteTable(const std::u16string& statement);
 
 }  // namespace kv::odbc::dialogs::testing
