@@ -33,8 +33,6 @@ public:
     int DoModal();
 
     const std::u16string& TableName() const { return tableName_; }
-    // The table names as the catalog gave them, in its order.
-    const std::vector<std::u16string>& TableNames() const { return names_; }
 
     void OnOK();
     void OnCancel();
