@@ -12,6 +12,9 @@ namespace kv::diagnostics::viewer {
 inline constexpr std::uint32_t kIdsReaderFailed = 135;
 inline constexpr std::uint32_t kIdsNoSource = 140;
 inline constexpr std::uint32_t kIdsComputersUnreadable = 147;
+inline constexpr std::uint32_t kIdsNoSuchFieldGroup = 139;
+inline constexpr std::uint32_t kIdsNotAFieldName = 141;
+inline constexpr std::uint32_t kIdsIndexOutOfRange = 150;
 
 // The viewer's English texts: its built-in table and the English language library.
 inline constexpr kv::text::StringEntry kViewerTexts[] = {
@@ -22,6 +25,9 @@ inline constexpr kv::text::StringEntry kViewerTexts[] = {
      "Unable to read from one or more logs because the data source is not running or because a remote computer is "
      "offline."},
     {kIdsComputersUnreadable, kv::text::kLcidEnglishUs, "Unable to read messages from the following computers:"},
+    {kIdsNoSuchFieldGroup, kv::text::kLcidEnglishUs, "A field group named %s was not found in the collection"},
+    {kIdsNotAFieldName, kv::text::kLcidEnglishUs, "%s is not a valid field name"},
+    {kIdsIndexOutOfRange, kv::text::kLcidEnglishUs, "Index must be greater than zero and less than or equal to Count"},
 };
 
 kv::language::ResourceModule& viewerStrings();
