@@ -4,6 +4,7 @@
 #include "Diagnostics/viewer/collections/EventItems.h"
 #include "Diagnostics/viewer/collections/FieldGroups.h"
 #include "Diagnostics/viewer/fields/BaseFields.h"
+#include "Diagnostics/viewer/persist/PropertyStream.h"
 
 #include "platform/com/Memory.h"
 #include "platform/text/Lcid.h"
@@ -516,6 +517,54 @@ void CDiagnosticViewer::onLoaderMessage(UINT message, WPARAM, LPARAM lParam)
     } else if (message == kLoadFailed) {
         document_->UpdateAllViews(kHintReset);
     }
+}
+
+// --- the saved properties ---
+
+HRESULT CDiagnosticViewer::saveProperties(IStream* stream)
+{
+    return kv::viewer::writePropertyStream(stream, static_cast<IObDiagnosticsViewer*>(this),
+                                           {columns_.get(), groups_.get(), events_.get(), fieldTable_.selectGroups(),
+                                            fieldTable_.groupImage(), fieldTable_.enumImage()});
+}
+
+// The stream is read whole before anything changes; then the entries are applied in
+// their order (a property the control refuses ends the load there). No view is told:
+// the views read the settings and arrays when they are made or next laid out.
+HRESULT CDiagnosticViewer::loadProperties(IStream* stream)
+{
+    std::vector<kv::viewer::LoadedEntry> entries;
+    if (HRESULT hr = kv::viewer::readPropertyStream(stream, entries); FAILED(hr))
+        return hr;
+    SafeArrayPtr selectGroups, groupImage, enumImage;
+    const HRESULT hr = kv::viewer::applyPropertyStream(
+        entries, static_cast<IObDiagnosticsViewer*>(this), [&](kv::viewer::ArrayEntry entry, SafeArrayPtr array) {
+            using kv::viewer::ArrayEntry;
+            switch (entry) {
+            case ArrayEntry::columns:
+                columns_ = kv::viewer::shareArray(std::move(array));
+                break;
+            case ArrayEntry::groups:
+                groups_ = kv::viewer::shareArray(std::move(array));
+                break;
+            case ArrayEntry::events:
+                events_ = kv::viewer::shareArray(std::move(array));
+                break;
+            case ArrayEntry::selectGroups:
+                selectGroups = std::move(array);
+                break;
+            case ArrayEntry::groupImage:
+                groupImage = std::move(array);
+                break;
+            case ArrayEntry::enumImage:
+                enumImage = std::move(array);
+                break;
+            }
+        });
+    // The field table's three arrays come last: all of them or none.
+    if (enumImage)
+        fieldTable_.setPersistedArrays(std::move(selectGroups), std::move(groupImage), std::move(enumImage));
+    return hr;
 }
 
 // --- what the collections use ---

@@ -10,6 +10,7 @@
 #include "Diagnostics/viewer/control/WindowReceiver.h"
 #include "Diagnostics/viewer/document/ViewerDocument.h"
 #include "Diagnostics/viewer/fields/FieldTable.h"
+#include "Diagnostics/viewer/persist/PropertyPersistence.h"
 
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoints.h"
@@ -38,11 +39,14 @@ using LogDisplayOpener = std::function<kv::com::ComPtr<IQVXDiagnosticLogDisplay>
 class CDiagnosticViewer
     : public kv::com::ComObject<CDiagnosticViewer, kv::com::Entry<IObDiagnosticsViewer>,
                                 kv::com::Entry<IDispatch, IObDiagnosticsViewer>,
-                                kv::com::Entry<IDiagnosticsViewerSupport>, kv::com::Entry<ISupportErrorInfo>,
+                                kv::com::Entry<IDiagnosticsViewerSupport>, kv::com::Entry<IPersistStreamInit>,
+                                kv::com::Entry<IPersist, IPersistStreamInit>, kv::com::Entry<IPersistStorage>,
+                                kv::com::Entry<ISupportErrorInfo>,
                                 kv::com::Entry<ISpecifyPropertyPages>, kv::com::Entry<IConnectionPointContainer>,
                                 kv::com::Entry<kv::ui::IControlObject>, kv::com::Entry<kv::ui::IControlWidget>>,
       public kv::com::DispatchImpl<CDiagnosticViewer, IObDiagnosticsViewer>,
       public IDiagnosticsViewerSupport,
+      public kv::viewer::PropertyPersistence,
       public kv::com::SupportErrorInfoImpl<IDiagnosticsViewer>,
       public ISpecifyPropertyPages,
       public kv::com::ConnectionPointContainerImpl,
@@ -137,6 +141,11 @@ private:
     std::unique_ptr<CViewerDocument> document_;
     std::shared_ptr<WindowReceiver> receiver_ = std::make_shared<WindowReceiver>();
     QPointer<QWidget> window_;
+
+    // PropertyPersistence: the saved properties.
+    CLSID persistedClass() const override { return CLSID_DiagnosticViewer; }
+    HRESULT saveProperties(IStream* stream) override;
+    HRESULT loadProperties(IStream* stream) override;
 
     // CollectionHost: what the automation collections use.
     SharedArray columnArray() override;
