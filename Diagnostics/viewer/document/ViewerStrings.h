@@ -9,6 +9,7 @@
 
 namespace kv::diagnostics::viewer {
 
+inline constexpr std::uint32_t kIdsLoading = 109;
 inline constexpr std::uint32_t kIdsReaderFailed = 135;
 inline constexpr std::uint32_t kIdsNoSource = 140;
 inline constexpr std::uint32_t kIdsComputersUnreadable = 147;
@@ -18,6 +19,7 @@ inline constexpr std::uint32_t kIdsIndexOutOfRange = 150;
 
 // The viewer's English texts: its built-in table and the English language library.
 inline constexpr kv::text::StringEntry kViewerTexts[] = {
+    {kIdsLoading, kv::text::kLcidEnglishUs, "Loading..."},
     {kIdsReaderFailed, kv::text::kLcidEnglishUs,
      "Unable to read from one or more logs because the 'Orbisyn Diagnostics Local Reader' service is not running "
      "or because a remote computer is offline."},

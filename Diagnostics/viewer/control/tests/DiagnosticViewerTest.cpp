@@ -4,6 +4,7 @@
 #include "Diagnostics/viewer/control/DiagnosticViewer.h"
 #include "Diagnostics/viewer/document/tests/FakeSource.h"
 #include "Diagnostics/viewer/fields/tests/FakeDisplay.h"
+#include "Diagnostics/viewer/reportview/ColumnArray.h"
 #include "platform/com/Memory.h"
 #include "platform/ui/PerPropertyBrowsing.h"
 
@@ -278,11 +279,25 @@ TEST_F(ViewerTest, OptionsChangedCommitsOrRevertsTheGroupSelection)
     EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), S_OK);
     EXPECT_EQ(sink->changed, std::vector<DISPID>{DISPID_OptionsChanged});
 
-    // A page chose Tanks: committed, and the extended columns laid out again.
+    // A page chose Tanks: committed, and the columns of its fields follow the base columns,
+    // each with the index of its field over all groups (Pumps, not chosen, has 0 to 2).
     choose({u"Tanks"});
     EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), S_OK);
     EXPECT_EQ(sink->changed, std::vector<DISPID>(2, DISPID_OptionsChanged));
     EXPECT_TRUE(selected(u"Tanks"));
+    auto extendedColumns = [&] {
+        std::vector<std::optional<std::size_t>> fields;
+        for (LONG n = 10; n < columnCount(control_->columns()); ++n)
+            fields.push_back(extendedFieldOfColumn(control_->columns(), n));
+        return fields;
+    };
+    EXPECT_EQ(extendedColumns(), (std::vector<std::optional<std::size_t>>{3, 4, 5, 6}));
+    // Both groups: the columns of Tanks are made again after those of Pumps.
+    choose({u"Pumps", u"Tanks"});
+    EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(extendedColumns(), (std::vector<std::optional<std::size_t>>{0, 1, 2, 3, 4, 5, 6}));
+    choose({u"Tanks"});
+    EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), S_OK);
 
     // A page chose Pumps instead, and the user cancelled: Tanks again.
     choose({u"Pumps"});
@@ -290,7 +305,7 @@ TEST_F(ViewerTest, OptionsChangedCommitsOrRevertsTheGroupSelection)
     EXPECT_EQ(control_->put_OptionsChanged(VARIANT_FALSE), S_OK);
     EXPECT_TRUE(selected(u"Tanks"));
     EXPECT_FALSE(selected(u"Pumps"));
-    EXPECT_EQ(sink->changed.size(), 2u);
+    EXPECT_EQ(sink->changed, std::vector<DISPID>(4, DISPID_OptionsChanged));
     EXPECT_TRUE(view_.hints.empty());
 
     ULONG count = 0;
