@@ -123,7 +123,7 @@ HRESULT truncateColumns(SAFEARRAY* columns, LONG count)
 std::optional<std::size_t> extendedFieldOfColumn(SAFEARRAY* columns, LONG column)
 {
     ColumnEntry entry;
-    if (FAILED(readColumn(columns, column, entry)) || entry.header.vt == VT_BSTR)
+    if (FAILED(readColumn(columns, column, entry)) || entry.header.vt == VT_BSTR || entry.header.vt == VT_EMPTY)
         return std::nullopt;
     Variant index;
     if (FAILED(index.changeType(VT_I4, &entry.header)) || index.lVal < LONG(kBaseFieldCount))
@@ -171,7 +171,7 @@ HRESULT replaceExtendedColumns(SAFEARRAY* columns, const kv::viewer::FieldTable&
 std::u16string columnHeaderText(SAFEARRAY* columns, LONG column, const kv::viewer::FieldTable& table)
 {
     ColumnEntry entry;
-    if (FAILED(readColumn(columns, column, entry)))
+    if (FAILED(readColumn(columns, column, entry)) || entry.header.vt == VT_EMPTY)
         return {};
     if (entry.header.vt == VT_BSTR)
         return std::u16string(entry.header.bstrVal ? entry.header.bstrVal : u"", SysStringLen(entry.header.bstrVal));

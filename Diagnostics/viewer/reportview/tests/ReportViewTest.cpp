@@ -514,9 +514,13 @@ TEST_F(ReportViewTest, TheListShowsTheVisibleColumnsByPosition)
     entry.visible = false;
     writeColumn(columns, 5, entry);
     host_.doc->layoutLocked = true;
+    // A visible column without a header text keeps its subitem but is not shown.
+    ASSERT_EQ(appendColumn(columns, Variant(), true, 50), S_OK);
+    EXPECT_EQ(columnHeaderText(columns, 10, host_.table), u"");
+    EXPECT_EQ(extendedFieldOfColumn(columns, 10), std::nullopt);
 
     view_.RebuildColumns();
-    ASSERT_EQ(list_.subItemCount(), 10);
+    ASSERT_EQ(list_.subItemCount(), 11);
     std::vector<int> order;
     for (int p = 0; p < list_.columnCount(); ++p)
         order.push_back(list_.getColumnSubItem(p));
