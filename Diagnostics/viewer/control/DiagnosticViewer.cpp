@@ -1,5 +1,12 @@
 #include "Diagnostics/viewer/control/DiagnosticViewer.h"
+
+#include "Diagnostics/viewer/collections/Columns.h"
+#include "Diagnostics/viewer/collections/EventItems.h"
+#include "Diagnostics/viewer/collections/FieldGroups.h"
+#include "Diagnostics/viewer/fields/BaseFields.h"
 #include "Diagnostics/viewer/frame/ViewerFrame.h"
+#include "Diagnostics/viewer/persist/PropertyStream.h"
+#include "Diagnostics/viewer/reportview/VirtualReportView.h"
 
 #include "platform/com/Memory.h"
 #include "platform/text/Lcid.h"
@@ -180,8 +187,7 @@ HRESULT CDiagnosticViewer::putLayoutFlag(bool& flag, VARIANT_BOOL value)
     if (flag == (value != 0))
         return S_OK;
     flag = value != 0;
-    document_->UpdateAllViews(kHintLayout);
-    connectionPoint(IID_IPropertyNotifySink)->firePropertyChanged(DISPID_ColumnLayout);
+    columnLayoutChanged();
     return S_OK;
 }
 
@@ -265,19 +271,22 @@ HRESULT CDiagnosticViewer::get_LoadMessagesOnInitialize(VARIANT_BOOL*) { return 
 HRESULT CDiagnosticViewer::put_LoadMessagesOnInitialize(VARIANT_BOOL) { return E_NOTIMPL; }
 HRESULT CDiagnosticViewer::CancelMessageLoad() { return E_NOTIMPL; }
 
-// The collections and the property frame are not built yet.
-HRESULT CDiagnosticViewer::get_Columns(IColumns** pVal) { return pVal ? E_NOTIMPL : E_INVALIDARG; }
+// The property frame is not built yet.
 HRESULT CDiagnosticViewer::ShowPropertyPages() { return E_NOTIMPL; }
-HRESULT CDiagnosticViewer::get_SelectedEvents(IEventItems** pVal) { return pVal ? E_NOTIMPL : E_INVALIDARG; }
+
+HRESULT CDiagnosticViewer::get_Columns(IColumns** pVal)
+{
+    return kv::viewer::CColumns::create(controllingUnknown(), *this, pVal);
+}
+
+HRESULT CDiagnosticViewer::get_SelectedEvents(IEventItems** pVal)
+{
+    return kv::viewer::CEventItems::create(controllingUnknown(), *this, std::nullopt, pVal);
+}
 
 HRESULT CDiagnosticViewer::get_FieldGroups(IFieldGroups** pVal)
 {
-    if (!pVal)
-        return E_INVALIDARG;
-    *pVal = nullptr;
-    fieldGroups();
-    // The field table is loaded; its collection is not built yet.
-    return E_NOTIMPL;
+    return kv::viewer::CFieldGroups::create(controllingUnknown(), *this, pVal);
 }
 
 HRESULT CDiagnosticViewer::put_OptionsChanged(VARIANT_BOOL newVal)
@@ -452,12 +461,10 @@ QWidget* CDiagnosticViewer::CreateWidget(QWidget* parent)
 void CDiagnosticViewer::initWindow(Window* window)
 {
     // Arrays that a load of the saved properties made already stay as they are.
-    if (!columns_)
-        columns_ = makeArray({{4, 0}, {0, 0}});
-    if (!groups_)
-        groups_ = makeArray({{2, 0}, {0, 0}});
+    columnArray();
+    groupArray();
     if (!events_)
-        events_ = makeArray({{2, 0}, {0, 0}});
+        events_ = kv::viewer::makeSharedArray({2, 0});
     if (!fieldTable_.selectGroups()) {
         SAFEARRAY *groupImage = nullptr, *enumImage = nullptr;
         SafeArrayCopy(fieldTable_.groupImage(), &groupImage);
@@ -484,6 +491,109 @@ void CDiagnosticViewer::onLoaderMessage(UINT message, WPARAM, LPARAM lParam)
     } else if (message == kLoadFailed) {
         document_->UpdateAllViews(kHintReset);
     }
+}
+
+// --- the saved properties ---
+
+HRESULT CDiagnosticViewer::saveProperties(IStream* stream)
+{
+    return kv::viewer::writePropertyStream(stream, static_cast<IObDiagnosticsViewer*>(this),
+                                           {columns_.get(), groups_.get(), events_.get(), fieldTable_.selectGroups(),
+                                            fieldTable_.groupImage(), fieldTable_.enumImage()});
+}
+
+// The stream is read whole before anything changes; then the entries are applied in
+// their order (a property the control refuses ends the load there). No view is told:
+// the views read the settings and arrays when they are made or next laid out.
+HRESULT CDiagnosticViewer::loadProperties(IStream* stream)
+{
+    std::vector<kv::viewer::LoadedEntry> entries;
+    if (HRESULT hr = kv::viewer::readPropertyStream(stream, entries); FAILED(hr))
+        return hr;
+    SafeArrayPtr selectGroups, groupImage, enumImage;
+    const HRESULT hr = kv::viewer::applyPropertyStream(
+        entries, static_cast<IObDiagnosticsViewer*>(this), [&](kv::viewer::ArrayEntry entry, SafeArrayPtr array) {
+            using kv::viewer::ArrayEntry;
+            switch (entry) {
+            case ArrayEntry::columns:
+                columns_ = kv::viewer::shareArray(std::move(array));
+                break;
+            case ArrayEntry::groups:
+                groups_ = kv::viewer::shareArray(std::move(array));
+                break;
+            case ArrayEntry::events:
+                events_ = kv::viewer::shareArray(std::move(array));
+                break;
+            case ArrayEntry::selectGroups:
+                selectGroups = std::move(array);
+                break;
+            case ArrayEntry::groupImage:
+                groupImage = std::move(array);
+                break;
+            case ArrayEntry::enumImage:
+                enumImage = std::move(array);
+                break;
+            }
+        });
+    // The field table's three arrays come last: all of them or none.
+    if (enumImage)
+        fieldTable_.setPersistedArrays(std::move(selectGroups), std::move(groupImage), std::move(enumImage));
+    return hr;
+}
+
+// --- what the collections use ---
+
+SharedArray CDiagnosticViewer::columnArray()
+{
+    if (!columns_)
+        columns_ = kv::viewer::makeSharedArray({4, 0});
+    return columns_;
+}
+
+SharedArray CDiagnosticViewer::groupArray()
+{
+    if (!groups_)
+        groups_ = kv::viewer::makeSharedArray({2, 0});
+    return groups_;
+}
+
+void CDiagnosticViewer::replaceEventArray(SharedArray events)
+{
+    events_ = std::move(events);
+}
+
+// The frame's report view; null before the window made the frame.
+CVirtualReportView* CDiagnosticViewer::reportView() const
+{
+    return frame_ ? static_cast<CVirtualReportView*>(frame_->GetReportView()) : nullptr;
+}
+
+kv::viewer::FieldTable& CDiagnosticViewer::fields()
+{
+    fieldGroups();
+    return fieldTable_;
+}
+
+std::vector<LONG> CDiagnosticViewer::selectedRows()
+{
+    const CVirtualReportView* view = reportView();
+    if (!view)
+        return {};
+    std::vector<int> rows(std::size_t(view->GetSelectedCount()));
+    rows.resize(std::size_t(view->GetSelectedRows(rows.data(), int(rows.size()))));
+    return {rows.begin(), rows.end()};
+}
+
+kv::viewer::EventFieldText CDiagnosticViewer::eventFieldText(LONG row, std::u16string_view fieldName)
+{
+    const EventRecordPtr record = document_->GetEvent(row);
+    if (!record)
+        return {};
+    kv::viewer::EventFieldText field{kv::viewer::EventFieldText::Kind::text, {}};
+    const CVirtualReportView* view = reportView();
+    if (!view || !view->FormatFieldText(record.get(), fieldName, field.text))
+        field.kind = kv::viewer::EventFieldText::Kind::unknownField;
+    return field;
 }
 
 void CDiagnosticViewer::LogViewerError(std::u16string_view text)

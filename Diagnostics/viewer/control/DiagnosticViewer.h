@@ -5,10 +5,12 @@
 // through a WindowReceiver.
 #pragma once
 
+#include "Diagnostics/viewer/collections/CollectionHost.h"
 #include "Diagnostics/viewer/control/ViewerInterfaces.h"
 #include "Diagnostics/viewer/control/WindowReceiver.h"
 #include "Diagnostics/viewer/document/ViewerDocument.h"
 #include "Diagnostics/viewer/fields/FieldTable.h"
+#include "Diagnostics/viewer/persist/PropertyPersistence.h"
 #include "Diagnostics/viewer/reportview/ReportViewHost.h"
 
 #include "platform/com/ComObject.h"
@@ -30,8 +32,10 @@ class QWidget;
 namespace kv::diagnostics::viewer {
 
 class CViewerFrame;
+class CVirtualReportView;
 
 using kv::viewer::SafeArrayPtr;
+using kv::viewer::SharedArray;
 
 // The log manager's display service, where the field groups come from; null without one.
 using LogDisplayOpener = std::function<kv::com::ComPtr<IQVXDiagnosticLogDisplay>()>;
@@ -39,17 +43,21 @@ using LogDisplayOpener = std::function<kv::com::ComPtr<IQVXDiagnosticLogDisplay>
 class CDiagnosticViewer
     : public kv::com::ComObject<CDiagnosticViewer, kv::com::Entry<IObDiagnosticsViewer>,
                                 kv::com::Entry<IDispatch, IObDiagnosticsViewer>,
-                                kv::com::Entry<IDiagnosticsViewerSupport>, kv::com::Entry<ISupportErrorInfo>,
+                                kv::com::Entry<IDiagnosticsViewerSupport>, kv::com::Entry<IPersistStreamInit>,
+                                kv::com::Entry<IPersist, IPersistStreamInit>, kv::com::Entry<IPersistStorage>,
+                                kv::com::Entry<ISupportErrorInfo>,
                                 kv::com::Entry<ISpecifyPropertyPages>, kv::com::Entry<IConnectionPointContainer>,
                                 kv::com::Entry<kv::ui::IControlObject>, kv::com::Entry<kv::ui::IControlWidget>>,
       public kv::com::DispatchImpl<CDiagnosticViewer, IObDiagnosticsViewer>,
       public IDiagnosticsViewerSupport,
+      public kv::viewer::PropertyPersistence,
       public kv::com::SupportErrorInfoImpl<IDiagnosticsViewer>,
       public ISpecifyPropertyPages,
       public kv::com::ConnectionPointContainerImpl,
       public kv::ui::IControlObject,
       public kv::ui::IControlWidget,
-      public ReportViewHost {
+      public ReportViewHost,
+      private kv::viewer::CollectionHost {
 public:
     explicit CDiagnosticViewer(DocumentServices services = DocumentServices::registered(),
                                LogDisplayOpener openDisplay = kv::viewer::OpenLogDisplay);
@@ -152,9 +160,24 @@ private:
     QPointer<QWidget> window_;
     QPointer<CViewerFrame> frame_;
 
-    SafeArrayPtr columns_;       // _columns
-    SafeArrayPtr groups_;        // _groups
-    SafeArrayPtr events_;        // _events
+    // PropertyPersistence: the saved properties.
+    CLSID persistedClass() const override { return CLSID_DiagnosticViewer; }
+    HRESULT saveProperties(IStream* stream) override;
+    HRESULT loadProperties(IStream* stream) override;
+
+    // CollectionHost: what the automation collections use.
+    SharedArray columnArray() override;
+    CVirtualReportView* reportView() const;
+    SharedArray groupArray() override;
+    void replaceEventArray(SharedArray events) override;
+    kv::viewer::FieldTable& fields() override;
+    std::vector<LONG> selectedRows() override;
+    kv::viewer::EventFieldText eventFieldText(LONG row, std::u16string_view fieldName) override;
+
+    // Shared with the collections, which keep an array that a load replaced.
+    SharedArray columns_;        // _columns
+    SharedArray groups_;         // _groups
+    SharedArray events_;         // _events
     // The field groups, with _selectgroups, _persistgroupxml and _persistenumxml.
     kv::viewer::FieldTable fieldTable_{[this](std::u16string_view text) { LogViewerError(text); }};
 

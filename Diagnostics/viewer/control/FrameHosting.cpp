@@ -12,15 +12,7 @@ CViewerFrame* CDiagnosticViewer::buildFrame(QWidget* window)
 {
     auto* report = new CVirtualReportView(*this);
     DetailSources sources;
-    sources.selectedRows = [report = QPointer<CVirtualReportView>(report)] {
-        std::vector<LONG> rows;
-        if (!report)
-            return rows;
-        std::vector<int> selected(std::size_t(report->GetSelectedCount()));
-        selected.resize(std::size_t(report->GetSelectedRows(selected.data(), int(selected.size()))));
-        rows.assign(selected.begin(), selected.end());
-        return rows;
-    };
+    sources.selectedRows = [this] { return selectedRows(); };
     sources.columns = [this] { return readDetailColumns(columns(), fieldTable_); };
     auto* detail = new CDetailView(*document_, fieldTable_, std::move(sources));
     auto* frame = new CViewerFrame(*document_, report, detail, window);
@@ -39,7 +31,7 @@ void CDiagnosticViewer::showDetailPane()
 // Without a window there is no report view to print, which is a failure.
 HRESULT CDiagnosticViewer::PrintEvents(VARIANT_BOOL ShowPrintDialog)
 {
-    auto* view = frame_ ? static_cast<CVirtualReportView*>(frame_->GetReportView()) : nullptr;
+    CVirtualReportView* view = reportView();
     return view ? view->PrintEvents(ShowPrintDialog != 0) : E_FAIL;
 }
 

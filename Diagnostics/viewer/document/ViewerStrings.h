@@ -10,7 +10,7 @@
 namespace kv::diagnostics::viewer {
 
 // Messages, the detail pane's status lines, the names of severity and audience bits, the
-// operators of text conditions and the verbosity range.
+// operators of text conditions and the verbosity range, the collections' errors.
 inline constexpr std::uint32_t kIdsLoading = 109;
 inline constexpr std::uint32_t kIdsItemLoading = 110;
 inline constexpr std::uint32_t kIdsNoSelection = 111;
@@ -28,10 +28,13 @@ inline constexpr std::uint32_t kIdsReaderFailed = 135;
 inline constexpr std::uint32_t kIdsOpEquals = 136;
 inline constexpr std::uint32_t kIdsOpContains = 137;
 inline constexpr std::uint32_t kIdsOpNotEqual = 138;
+inline constexpr std::uint32_t kIdsNoSuchFieldGroup = 139;
 inline constexpr std::uint32_t kIdsNoSource = 140;
+inline constexpr std::uint32_t kIdsNotAFieldName = 141;
 inline constexpr std::uint32_t kIdsManySelected = 142;
 inline constexpr std::uint32_t kIdsNoPrinter = 143;
 inline constexpr std::uint32_t kIdsComputersUnreadable = 147;
+inline constexpr std::uint32_t kIdsIndexOutOfRange = 150;
 
 // The filter condition editors' caption, prompts and labels.
 inline constexpr std::uint32_t kIdsFilterWizard = 600;
@@ -89,13 +92,16 @@ inline constexpr kv::text::StringEntry kViewerTexts[] = {
     {kIdsOpEquals, kv::text::kLcidEnglishUs, "Equals"},
     {kIdsOpContains, kv::text::kLcidEnglishUs, "Contains"},
     {kIdsOpNotEqual, kv::text::kLcidEnglishUs, "Not equal to"},
+    {kIdsNoSuchFieldGroup, kv::text::kLcidEnglishUs, "A field group named %s was not found in the collection"},
     {kIdsNoSource, kv::text::kLcidEnglishUs,
      "Unable to read from one or more logs because the data source is not running or because a remote computer is "
      "offline."},
+    {kIdsNotAFieldName, kv::text::kLcidEnglishUs, "%s is not a valid field name"},
     {kIdsManySelected, kv::text::kLcidEnglishUs,
      "Multiple messages are selected. Select one message to view the message details."},
     {kIdsNoPrinter, kv::text::kLcidEnglishUs, "Unable to print because there is no default printer configured."},
     {kIdsComputersUnreadable, kv::text::kLcidEnglishUs, "Unable to read messages from the following computers:"},
+    {kIdsIndexOutOfRange, kv::text::kLcidEnglishUs, "Index must be greater than zero and less than or equal to Count"},
     {kIdsFilterWizard, kv::text::kLcidEnglishUs, "Filter Wizard"},
     {kIdsPromptWhere, kv::text::kLcidEnglishUs, "Where %s:"},
     {kIdsPromptWhereIs, kv::text::kLcidEnglishUs, "Where %s is:"},

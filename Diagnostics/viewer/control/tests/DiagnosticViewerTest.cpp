@@ -260,7 +260,7 @@ TEST_F(ViewerTest, OptionsChangedCommitsOrRevertsTheGroupSelection)
     QWidget container;
     control_->CreateWidget(&container);  // makes _selectgroups: nothing selected
     ComPtr<IFieldGroups> groups;
-    EXPECT_EQ(control_->get_FieldGroups(groups.put()), E_NOTIMPL);  // the table is loaded, the collection not built
+    EXPECT_EQ(control_->get_FieldGroups(groups.put()), S_OK);  // loads the table
     ASSERT_TRUE(control_->fieldTable().hasTable());
     auto sink = advise();
 
@@ -318,12 +318,50 @@ TEST_F(ViewerTest, OptionsChangedCommitsOrRevertsTheGroupSelection)
     EXPECT_EQ(count, control_->fieldTable().extendedFieldCount());
 }
 
+// The collections through automation: Columns of a shown control, and the extended
+// columns that committing a group selection lays out again (a container's own column goes).
+TEST_F(ViewerTest, CollectionsThroughAutomation)
+{
+    display_->groups = kv::viewer::testing::fixtureGroups();
+    QWidget container;
+    control_->CreateWidget(&container);
+    Variant columns = get(dispatch_.get(), u"Columns");
+    ASSERT_EQ(columns.vt, VT_DISPATCH);
+    EXPECT_EQ(shown(get(columns.pdispVal, u"Count")), shown(Variant(std::int32_t(10))));
+    Variant added;
+    EXPECT_EQ(invoke(columns.pdispVal, u"Add", DISPATCH_METHOD, {Variant(u"Own"), Variant(true), Variant(std::int32_t(50))}, &added),
+              S_OK);
+    EXPECT_EQ(shown(get(columns.pdispVal, u"Count")), shown(Variant(std::int32_t(11))));
+
+    ComPtr<IFieldGroups> groups;
+    ASSERT_EQ(control_->get_FieldGroups(groups.put()), S_OK);
+    ComPtr<IFieldGroup> tanks;
+    ASSERT_EQ(groups->Item(Variant(u"SIM-1 Tanks"), tanks.put()), S_OK);
+    EXPECT_EQ(tanks->put_IncludeFields(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), S_OK);
+
+    ComPtr<IColumns> after;
+    ASSERT_EQ(control_->get_Columns(after.put()), S_OK);
+    LONG count = 0;
+    after->get_Count(&count);
+    ASSERT_GT(count, 10);
+    std::vector<std::string> names;
+    for (LONG c = 10; c < count; ++c) {
+        ComPtr<IDispatch> item;
+        ASSERT_EQ(after->Item(Variant(std::int32_t(c)), item.put()), S_OK);
+        Variant fieldName = get(item.get(), u"FieldName");
+        names.push_back(Bstr(fieldName.bstrVal).utf8());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"level", "pump_state", "stamp", "note"}));
+
+    ComPtr<IEventItems> events;
+    ASSERT_EQ(control_->get_SelectedEvents(events.put()), S_OK);
+    EXPECT_EQ(shown(get(events.get(), u"Count")), shown(Variant(std::int32_t(0))));
+}
+
 TEST_F(ViewerTest, MembersNotBuiltAnswerNotImplemented)
 {
     VARIANT_BOOL flag = VARIANT_FALSE;
-    ComPtr<IColumns> columns;
-    ComPtr<IFieldGroups> groups;
-    ComPtr<IEventItems> events;
     const struct {
         const char* name;
         std::function<HRESULT()> call;
@@ -335,9 +373,6 @@ TEST_F(ViewerTest, MembersNotBuiltAnswerNotImplemented)
         {"get LoadMessagesOnInitialize", [&] { return control_->get_LoadMessagesOnInitialize(&flag); }},
         {"put LoadMessagesOnInitialize", [&] { return control_->put_LoadMessagesOnInitialize(VARIANT_TRUE); }},
         {"CancelMessageLoad", [&] { return control_->CancelMessageLoad(); }},
-        {"Columns", [&] { return control_->get_Columns(columns.put()); }},
-        {"FieldGroups", [&] { return control_->get_FieldGroups(groups.put()); }},
-        {"SelectedEvents", [&] { return control_->get_SelectedEvents(events.put()); }},
         {"ShowPropertyPages", [&] { return control_->ShowPropertyPages(); }},
     };
     for (const auto& row : rows)
@@ -543,6 +578,90 @@ TEST_F(ViewerTest, PrintEventsPrintsTheReportViewOfTheWindow)
     EXPECT_EQ(std::distance(std::sregex_iterator(images.begin(), images.end(), picture), std::sregex_iterator()),
               2 * shown)
         << images;
+}
+
+// A dispatch sink of the row events: the DISPID and the message of the item's event.
+class RowEventSink : public kv::com::ComObject<RowEventSink, Entry<IDispatch>>, public IDispatch {
+public:
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        std::string message = "-";
+        ComPtr<IEventItem> item;
+        if (params->cArgs == 1 && params->rgvarg[0].vt == VT_DISPATCH &&
+            SUCCEEDED(params->rgvarg[0].pdispVal->QueryInterface(IEventItem::kIid, item.putVoid()))) {
+            Variant text;
+            item->GetFieldValue(Bstr(u"msgtext").get(), &text);
+            message = text.vt == VT_BSTR ? Bstr(text.bstrVal).utf8() : "?";
+        }
+        seen.push_back(std::to_string(id) + " " + message);
+        return S_OK;
+    }
+    std::vector<std::string> seen;
+};
+
+// SelectedEvents and the row events take the report view's selection, in the order of
+// selecting, and the events' texts as the report shows them.
+TEST_F(ViewerTest, SelectedEventsFollowTheReportSelection)
+{
+    control_->document().removeView(&view_);
+    make(services(12));  // one batch: the rows stay where they are
+    QWidget container;
+    control_->CreateWidget(&container);
+    CVirtualReportView report(*control_, &container);
+    QEventLoop loop;
+    view_.onUpdate = [&](LONG hint) {
+        if (hint == kHintRows)
+            loop.quit();
+    };
+    report.OnInitialUpdate();
+    report.reportCtrl()->model().getCell(0, 3, ::report::ItemText);  // starts the load
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // safety net
+    loop.exec();
+    ASSERT_EQ(control_->document().GetItemCount(), 12);
+
+    auto message = [&](LONG row) {
+        const auto record = control_->document().GetEvent(row);
+        std::u16string text;
+        EXPECT_TRUE(record && report.FormatFieldText(record.get(), u"msgtext", text));
+        return kv::text::utf16ToUtf8(text);
+    };
+    ComPtr<IEventItems> none;
+    ASSERT_EQ(control_->get_SelectedEvents(none.put()), S_OK);
+    EXPECT_EQ(shown(get(none.get(), u"Count")), shown(Variant(std::int32_t(0))));
+
+    auto& list = report.reportCtrl()->model();
+    list.selectItems(11, 11, true, true, false, true);
+    list.selectItems(3, 3, true, true, false, true);
+    ComPtr<IEventItems> events;
+    ASSERT_EQ(control_->get_SelectedEvents(events.put()), S_OK);
+    LONG count = 0;
+    events->get_Count(&count);
+    ASSERT_EQ(count, 2);
+    std::vector<std::string> texts;
+    for (LONG i = 1; i <= count; ++i) {
+        ComPtr<IEventItem> item;
+        ASSERT_EQ(events->Item(i, item.put()), S_OK);
+        Variant text;
+        ASSERT_EQ(item->GetFieldValue(Bstr(u"msgtext").get(), &text), S_OK);
+        texts.push_back(Bstr(text.bstrVal).utf8());
+        EXPECT_EQ(item->GetFieldValue(Bstr(u"colour").get(), &text), E_FAIL);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{message(11), message(3)}));
+
+    // A click sends item 1 of the selection; with nothing selected, of the clicked row.
+    auto sink = kv::com::make<RowEventSink>();
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(control_->FindConnectionPoint(DIID__IObDiagnosticsViewerEvents, point.put()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink.get()), &cookie), S_OK);
+    control_->rowEvent(7, false);
+    for (int row : {11, 3})
+        list.selectItems(row, row, true, true, true, true);  // ctrl-click: off again
+    control_->rowEvent(7, true);
+    EXPECT_EQ(sink->seen, (std::vector<std::string>{"1 " + message(11), "2 " + message(7)}));
 }
 
 TEST_F(ViewerTest, AFailedLoadResetsTheViews)
