@@ -1,6 +1,6 @@
 // Transfer overhead of the update run per block: a whole run of the control over a data
 // file with the no-op driver and a host that handles every call at once, against a raw
-// loop that reads the same file in blocks and calls the driver's NVS_Transfer directly.
+// loop that reads the same file in the same way and calls the driver's NVS_Transfer directly.
 // Runs the two in turns and prints, for chunk sizes 64, 512 and 4096, the median ratio of
 // their times with its range and the wall and CPU time per block of each.
 // A run also costs a thread start and a few hand-overs to the host's thread (about a
@@ -133,18 +133,27 @@ public:
     }
     ~RawLoop() { dlclose(library_); }
 
+    // Reads ahead as the control does (64 KiB of whole blocks per read), so that the two
+    // differ only in what the control adds per block.
     void run(const std::string& path, std::size_t size, std::uint16_t chunk)
     {
-        std::vector<std::uint8_t> buffer(chunk);
+        const std::size_t span = std::max<std::size_t>(65536 / chunk, 1) * chunk;
+        std::vector<std::uint8_t> buffer(span);
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             fail("cannot open " + path);
         HandleTypeStruct2 handle{};
-        for (std::size_t offset = 0; offset < size; offset += chunk) {
-            const ssize_t n = ::read(fd, buffer.data(), std::min<std::size_t>(chunk, size - offset));
-            if (n <= 0 || transfer_(&handle, 1, static_cast<std::uint32_t>(offset), buffer.data(),
-                                    static_cast<std::uint32_t>(n)) > kvNVS_COMPLETE)
-                fail("raw transfer failed");
+        for (std::size_t offset = 0; offset < size;) {
+            const ssize_t got = ::read(fd, buffer.data(), std::min(span, size - offset));
+            if (got <= 0)
+                fail("raw read failed");
+            for (std::size_t at = 0; at < std::size_t(got); at += chunk) {
+                const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(chunk, std::size_t(got) - at));
+                if (transfer_(&handle, 1, static_cast<std::uint32_t>(offset + at), buffer.data() + at, n)
+                    > kvNVS_COMPLETE)
+                    fail("raw transfer failed");
+            }
+            offset += std::size_t(got);
         }
         ::close(fd);
     }

@@ -1,5 +1,6 @@
 #include "Diagnostics/odbc/OdbcApi.h"
 
+#include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
 #include <mutex>
@@ -29,6 +30,31 @@ struct WideArg {
     std::vector<SQLWCHAR> buffer;
     bool empty;
 };
+
+// Whether a connection string names a file data source: a FILEDSN keyword outside braces.
+bool namesFileDsn(std::u16string_view connect)
+{
+    bool braced = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= connect.size(); ++i) {
+        const char16_t c = i < connect.size() ? connect[i] : u';';
+        if (c == u'{' || c == u'}')
+            braced = c == u'{';
+        else if (c == u';' && !braced)
+            start = i + 1;
+        else if (c == u'=' && !braced && start != std::u16string_view::npos) {
+            std::u16string_view keyword = connect.substr(start, i - start);
+            while (!keyword.empty() && keyword.front() == u' ')
+                keyword.remove_prefix(1);
+            while (!keyword.empty() && keyword.back() == u' ')
+                keyword.remove_suffix(1);
+            if (kv::text::equalsNoCase(keyword, u"FILEDSN"))
+                return true;
+            start = std::u16string_view::npos;  // the rest up to ';' is the value
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -194,11 +220,17 @@ void Connection::Open(std::u16string_view connectString, bool readOnly)
     SQLSetConnectAttr(dbc_, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(kQueryTimeoutSeconds), 0);
     SQLSetConnectAttr(dbc_, SQL_ATTR_ACCESS_MODE,
                       reinterpret_cast<SQLPOINTER>(readOnly ? SQL_MODE_READ_ONLY : SQL_MODE_READ_WRITE), 0);
-    auto text = ToSqlWide(connectString);
-    SQLWCHAR out[1024];
-    SQLSMALLINT outLength = 0;
-    const SQLRETURN rc =
-        SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc;
+    if (namesFileDsn(connectString)) {
+        // The driver manager reads file data sources only in its narrow call (the wide one
+        // answers that no data source was found).
+        std::string text = kv::text::utf16ToUtf8(connectString);
+        rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0, nullptr,
+                              SQL_DRIVER_NOPROMPT);
+    } else {
+        auto text = ToSqlWide(connectString);
+        rc = SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    }
     if (!ok(rc))
         Fail(rc);
     open_ = true;

@@ -165,8 +165,8 @@ TEST_F(DsnSheetTest, AFileInTheDefaultFolderComesBackBareAndOpensByThatName)
     });
     EXPECT_EQ(sheet.ResultKind(), u"FILEDSN");
     ASSERT_EQ(sheet.ResultName(), u"ZMT-1 Line.dsn");
-    // The driver manager finds the bare name in the same folder.
-    EXPECT_TRUE(testing::OpensNarrow("FILEDSN=ZMT-1 Line.dsn"));
+    // The adaptor's connection finds the bare name in the same folder.
+    EXPECT_TRUE(testing::Opens("FILEDSN=ZMT-1 Line.dsn"));
 }
 
 TEST_F(DsnSheetTest, AFileElsewhereComesBackWithItsFolder)
@@ -186,6 +186,7 @@ TEST_F(DsnSheetTest, AFileElsewhereComesBackWithItsFolder)
     });
     EXPECT_EQ(sheet.ResultKind(), u"FILEDSN");
     EXPECT_EQ(sheet.ResultName(), (other / "TEST-1.DSN").u16string());
+    EXPECT_TRUE(testing::Opens("FILEDSN=" + (other / "TEST-1.DSN").string()));
 }
 
 TEST_F(DsnSheetTest, OkWhileTheFolderFieldHasTheFocusListsThatFolderAndStaysOpen)

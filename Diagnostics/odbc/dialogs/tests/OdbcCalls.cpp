@@ -6,20 +6,16 @@
 
 namespace kv::odbc::dialogs::testing {
 
-bool OpensNarrow(const std::string& connect)
+bool Opens(const std::string& connect)
 {
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, Environment(), &dbc)))
+    try {
+        Connection connection;
+        connection.Open(kv::text::utf8ToUtf16(connect));
+        return true;
+    } catch (const OdbcError& e) {
+        ADD_FAILURE() << kv::text::utf16ToUtf8(e.Text());
         return false;
-    std::string text = connect;
-    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
-                                          nullptr, SQL_DRIVER_NOPROMPT);
-    if (SQL_SUCCEEDED(rc))
-        SQLDisconnect(dbc);
-    else
-        ADD_FAILURE() << kv::text::utf16ToUtf8(OdbcError(Diagnostics(SQL_HANDLE_DBC, dbc), false).Text());
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    return SQL_SUCCEEDED(rc);
+    }
 }
 
 namespace {

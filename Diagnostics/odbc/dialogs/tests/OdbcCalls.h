@@ -9,9 +9,8 @@
 
 namespace kv::odbc::dialogs::testing {
 
-// Whether the driver manager opens `connect` through its narrow call (its wide call does
-// not look at FILEDSN).
-bool OpensNarrow(const std::string& connect);
+// Whether the adaptor's connection opens `connect`.
+bool Opens(const std::string& connect);
 
 // The SQLite data source "KvLite", emptied, with the tables that `statements` make.
 void MakeSqliteTables(const std::vector<std::u16string>& statements);
