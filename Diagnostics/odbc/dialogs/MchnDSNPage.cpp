@@ -1,0 +1,121 @@
+#include "Diagnostics/odbc/dialogs/MchnDSNPage.h"
+
+#include "Diagnostics/odbc/dialogs/DSNSheet.h"
+#include "Diagnostics/odbc/dialogs/DataSourceWizard.h"
+#include "Diagnostics/odbc/dialogs/DialogStrings.h"
+#include "Diagnostics/odbc/dialogs/ReportList.h"
+#include "platform/text/NoCase.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace kv::odbc::dialogs {
+
+MchnDSNPage::MchnDSNPage(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("155");
+    list_ = MakeReportList(this, "303");
+    auto* add = new QPushButton(DialogString(kIdsNew), this);
+    add->setObjectName("304");
+    add->setAutoDefault(false);
+    auto* group = new QGroupBox(this);
+    group->setObjectName("306");
+    auto* hint = new QLabel(DialogString(kIdsSystemHint), group);
+    hint->setObjectName("307");
+    hint->setWordWrap(true);
+
+    auto* newRow = new QHBoxLayout;
+    newRow->addStretch(1);
+    newRow->addWidget(add);
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->addWidget(hint);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(list_, 1);
+    layout->addLayout(newRow);
+    layout->addWidget(group);
+
+    connect(add, &QPushButton::clicked, this, [this] { OnNew(); });
+    connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });
+    WatchDoubleClicks(list_, [this](const QPoint& point) { return OnDoubleClick(point); });
+}
+
+void MchnDSNPage::OnInitDialog()
+{
+    list_->setHeaderLabels({DialogString(kIdsDataSourceName), DialogString(kIdsDescription)});
+    const int third = list_->viewport()->width() / 3;
+    list_->header()->resizeSection(0, third);
+    list_->header()->resizeSection(1, third);
+    if (ListSystemDsns(names_, descriptions_)) {
+        SortByColumn(names_, descriptions_, sortColumn_);
+        FillList();
+    }
+}
+
+int MchnDSNPage::GetSelection()
+{
+    return FirstSelected(list_, &currentChoice_);
+}
+
+void MchnDSNPage::SelectedName(std::u16string& out)
+{
+    if (GetSelection() >= 0)
+        out = currentChoice_;
+}
+
+bool MchnDSNPage::FillList()
+{
+    list_->clear();
+    bool selected = false;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        QTreeWidgetItem* item = InsertRow(list_, ToQString(names_[i]), false);
+        if (!item)
+            return false;
+        if (!selected && kv::text::equalsNoCase(names_[i], currentChoice_)) {
+            SelectRow(list_, item);
+            selected = true;
+        }
+        item->setText(1, ToQString(descriptions_[i]));
+    }
+    return true;
+}
+
+void MchnDSNPage::ListSortFill()
+{
+    if (ListSystemDsns(names_, descriptions_)) {
+        SortByColumn(names_, descriptions_, sortColumn_);
+        FillList();
+    }
+}
+
+void MchnDSNPage::OnNew()
+{
+    if (RunDataSourceWizard(this))
+        ListSortFill();
+}
+
+void MchnDSNPage::OnColumnClick(int column)
+{
+    GetSelection();
+    if (ListSystemDsns(names_, descriptions_)) {
+        sortColumn_ = column;
+        SortByColumn(names_, descriptions_, sortColumn_);
+        FillList();
+    }
+}
+
+bool MchnDSNPage::OnDoubleClick(const QPoint& point)
+{
+    const int index = GetSelection();
+    if (index < 0 || !OnRowText(list_, list_->topLevelItem(index), point))
+        return false;
+    if (auto* sheet = dynamic_cast<DSNSheet*>(window()))
+        sheet->OnOK();
+    return true;
+}
+
+}  // namespace kv::odbc::dialogs
