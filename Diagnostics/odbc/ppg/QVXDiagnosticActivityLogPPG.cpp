@@ -2,6 +2,8 @@
 
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticLogApi.h"
 #include "Diagnostics/odbc/SharedExport.h"
+#include "Diagnostics/odbc/dialogs/DSNSheet.h"
+#include "Diagnostics/odbc/dialogs/SelectTableDlg.h"
 #include "Diagnostics/odbc/ppg/PageDatabase.h"
 #include "Diagnostics/odbc/ppg/PageRules.h"
 #include "Diagnostics/odbc/ppg/PageStrings.h"
@@ -14,6 +16,7 @@
 #include "platform/ui/HelpService.h"
 #include "platform/ui/ProcessPrompts.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -291,7 +294,19 @@ void QVXDiagnosticActivityLogPPG::BuildConnectString()
 
 void QVXDiagnosticActivityLogPPG::OnBrowseDataSource()
 {
-    // Filled in with the data-source sheet.
+    const std::u16string typed = source_->text().toStdU16String();
+    dialogs::DSNSheet sheet(pageWidget());
+    sheet.SetHelpFilePath(GetHelpFilePath());
+    sheet.SetHelpContexts(kFileSourceHelpContext, kSystemSourceHelpContext);
+    if (sheet.DoModal() == dialogs::kIdOk) {
+        values_.DataSrcName = sheet.ResultName();
+        values_.DSNType = sheet.ResultKind();
+        source_->setText(qs(values_.DataSrcName));
+    } else {
+        values_.DataSrcName = typed;
+    }
+    connect_ = ToolConnectString();
+    UpdateDbmsName();
 }
 
 void QVXDiagnosticActivityLogPPG::OnBrowseTable()
@@ -303,7 +318,10 @@ void QVXDiagnosticActivityLogPPG::OnBrowseTable()
         return;
     }
     BuildConnectString();
-    // Filled in with the table dialog.
+    QWidget* active = QApplication::activeWindow();
+    dialogs::SelectTableDlg dialog(table_->text().toStdU16String(), connect_, active ? active : pageWidget());
+    if (dialog.DoModal() == dialogs::kIdOk && !dialog.TableName().empty())
+        table_->setText(qs(dialog.TableName()));
 }
 
 void QVXDiagnosticActivityLogPPG::OnCreateTable()

@@ -4,6 +4,9 @@
 // server does not answer, and the adaptor's property frame.
 #include "Diagnostics/Src/QVXDiagnosticTaps/ODBCAdaptorIds.h"
 #include "Diagnostics/odbc/Settings.h"
+#include "Diagnostics/odbc/dialogs/DSNSheet.h"
+#include "Diagnostics/odbc/dialogs/MchnDSNPage.h"
+#include "Diagnostics/odbc/dialogs/SelectTableDlg.h"
 #include "Diagnostics/odbc/ppg/PageRules.h"
 #include "Diagnostics/odbc/ppg/QVXDiagnosticActivityLogPPG.h"
 #include "OdbcPeers.h"
@@ -28,6 +31,7 @@
 #include <QRadioButton>
 #include <QRect>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 #include <filesystem>
 #include <fstream>
@@ -46,6 +50,20 @@ constexpr int kYes = 6, kNo = 7;
 std::string utf8(const std::u16string& text)
 {
     return kv::text::utf16ToUtf8(text);
+}
+
+// Selects the row whose first column reads `text` in the dialog's list.
+void selectRow(QWidget& dialog, const QString& text)
+{
+    for (auto* list : dialog.findChildren<QTreeWidget*>()) {
+        const auto items = list->findItems(text, Qt::MatchExactly);
+        if (!items.empty() && list->isVisibleTo(&dialog)) {
+            list->clearSelection();
+            items.front()->setSelected(true);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no row " << text.toStdString();
 }
 
 std::string fileText()
@@ -342,6 +360,59 @@ TEST_F(SettingsPageTest, AFailedSaveFailsApplyAndAuditsNothing)
     ASSERT_EQ(audits_.size(), 1u);
     EXPECT_EQ(audits_[0], "Modified configuration of ODBC Database destination"
                           "\r\nChanged [Log interval] from [2 Minutes] to [5 Minutes]");
+}
+
+// The data source chosen in the sheet's system page replaces the typed one and decides the
+// DBMS; Cancel keeps the typed text.
+TEST_F(SettingsPageTest, TheDataSourceSheetFillsTheDataSource)
+{
+    TestSource source(Driver::Sqlite);
+    activate();
+    type("207", "typed");
+    dialogs_->onDialog([](QDialog& dialog) {
+        auto& sheet = static_cast<dialogs::DSNSheet&>(dialog);
+        sheet.SetActivePage(1);
+        selectRow(sheet.SystemPage(), "KvLite");
+        sheet.OnOK();
+        return sheet.result();
+    });
+    click("205");
+    EXPECT_EQ(dialogs_->shown(), std::vector<std::string>{"DSNSheet"});
+    EXPECT_EQ(edit("207"), "KvLite");
+    EXPECT_EQ(page_->dbmsName(), u"SQLITE");
+    EXPECT_EQ(page_->IsPageDirty(), S_OK);
+
+    type("207", "KvL");
+    dialogs_->onDialog([](QDialog& dialog) {
+        dialog.reject();
+        return dialog.result();
+    });
+    click("205");
+    EXPECT_EQ(edit("207"), "KvL");
+    EXPECT_EQ(page_->dbmsName(), u"");
+}
+
+TEST_F(SettingsPageTest, TheTableDialogFillsTheTable)
+{
+    TestSource source(Driver::Sqlite);
+    activate();
+    click("215");
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{
+                              "A data source name is required to create a table.  Please enter a data source name."});
+    EXPECT_TRUE(dialogs_->shown().empty());
+
+    ASSERT_TRUE(testing::Execute(u"ODBC;DSN=KvLite;UID=;PWD=;", u"CREATE TABLE ZMT1_LOG (MARKER INTEGER)"));
+    type("207", "KvLite");
+    type("208", "SIM1_LOG");
+    dialogs_->onDialog([](QDialog& dialog) {
+        auto& tables = static_cast<dialogs::SelectTableDlg&>(dialog);
+        selectRow(tables, "ZMT1_LOG");
+        tables.OnOK();
+        return tables.result();
+    });
+    click("215");
+    EXPECT_EQ(dialogs_->shown(), std::vector<std::string>{"109"});
+    EXPECT_EQ(edit("208"), "ZMT1_LOG");
 }
 
 TEST_F(SettingsPageTest, CreateTableNeedsADataSourceAndATable)
