@@ -220,6 +220,9 @@ void QVXDiagnosticActivityLogPPG::OnInitDialog()
     exportValue_->setText(QString::number(static_cast<std::uint32_t>(values_.ExportValue)));
     source_->setText(qs(values_.DataSrcName));
     table_->setText(qs(values_.TableName));
+    // Long names show from their start, as the edits of a dialog do.
+    source_->setCursorPosition(0);
+    table_->setCursorPosition(0);
     maintainFor_->setChecked(values_.WaitFor == 1);
     indefinitely_->setChecked(values_.WaitFor == 0);
     minutes_->setText(QString::number(values_.WaitMinutes));
