@@ -7,6 +7,7 @@
 #include "Diagnostics/odbc/dialogs/DSNSheet.h"
 #include "Diagnostics/odbc/dialogs/MchnDSNPage.h"
 #include "Diagnostics/odbc/dialogs/SelectTableDlg.h"
+#include "Diagnostics/odbc/ppg/PageDatabase.h"
 #include "Diagnostics/odbc/ppg/PageRules.h"
 #include "Diagnostics/odbc/ppg/QVXDiagnosticActivityLogPPG.h"
 #include "OdbcPeers.h"
@@ -33,6 +34,12 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,6 +73,23 @@ void selectRow(QWidget& dialog, const QString& text)
     ADD_FAILURE() << "no row " << text.toStdString();
 }
 
+// A loopback port that nothing listens on: bound once and closed again.
+int closedLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
 std::string fileText()
 {
     std::ifstream in(SettingsFilePath());
@@ -95,6 +119,7 @@ public:
     {
         page_->Deactivate();
         kv::ui::setProcessPrompts(nullptr, nullptr);
+        ::unsetenv("ODBCINI");  // a case's own user data sources
     }
 
     static void save(const AdaptorSettings& s) { ASSERT_TRUE(SaveSettings(SettingsFilePath(), s)); }
@@ -179,17 +204,28 @@ TEST_F(SettingsPageTest, TheSavedSettingsAreShownWithTheDbmsOfTheirDataSource)
     EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
 }
 
-// A PostgreSQL data source whose server is not running: the page opens without a DBMS name
-// and without a box (the connection attempt is bounded by the login time-out).
+// PostgreSQL data sources whose server does not answer: its socket folder without a server,
+// and a user data source on a closed loopback port. The page opens without a DBMS name and
+// without a box (the connection attempt is bounded by the login time-out).
 TEST_F(SettingsPageTest, ADataSourceThatDoesNotAnswerLeavesTheDbmsNameEmpty)
 {
-    AdaptorSettings s = liteSettings();
-    s.DataSrcName = u"KvPg";
-    save(s);
-    activate();
-    EXPECT_EQ(edit("207"), "KvPg");
-    EXPECT_EQ(page_->dbmsName(), u"");
-    EXPECT_TRUE(boxTexts().empty());
+    const auto userSources = std::filesystem::path(std::getenv("HOME")) / "odbc.ini";
+    ::setenv("ODBCINI", userSources.c_str(), 1);
+    std::ofstream(userSources)
+        << "[KvClosed]\nDriver=KV PostgreSQL Unicode\nServername=127.0.0.1\nPort=" << closedLoopbackPort()
+        << "\nDatabase=postgres\nUsername=kv\n";
+    ASSERT_TRUE(DataSourceExists(u"KvClosed"));
+    for (const char16_t* name : {u"KvPg", u"KvClosed"}) {
+        SCOPED_TRACE(utf8(name));
+        page_->Deactivate();
+        AdaptorSettings s = liteSettings();
+        s.DataSrcName = name;
+        save(s);
+        activate();
+        EXPECT_EQ(edit("207").toStdU16String(), name);
+        EXPECT_EQ(page_->dbmsName(), u"");
+        EXPECT_TRUE(boxTexts().empty());
+    }
 }
 
 TEST_F(SettingsPageTest, TheMaintainAndLoginControlsEnableTheirFields)
