@@ -30,6 +30,8 @@ packages=(
   # database adaptor: unixODBC with the SQLite and PostgreSQL drivers, and a PostgreSQL
   # server that the tests start themselves (initdb in a temporary folder)
   unixodbc-dev libsqliteodbc odbc-postgresql postgresql
+  # the data source dialogs' tests compare their lists with the installer's own (odbcinst -q)
+  odbcinst
   # XML texts of the diagnostics (source controls, reader settings)
   libpugixml-dev
   # export tests: an independent check that the XML export is well-formed

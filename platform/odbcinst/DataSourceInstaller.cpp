@@ -6,6 +6,7 @@
 #include <odbcinst.h>
 #include <sqlext.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -136,13 +137,16 @@ std::vector<std::u16string> InstalledDrivers()
 
 std::u16string FileDataSourceFolder()
 {
-    char path[1024] = {};
-    if (SQLGetPrivateProfileString("ODBC", "FILEDSNPATH", "", path, sizeof path, "ODBCINST.INI") > 0 && path[0])
-        return kv::text::utf8ToUtf16(path);
-    char system[1024] = {};
-    if (!odbcinst_system_file_path(system) || system[0] == '\0')
+    char configured[1024] = {};
+    if (SQLGetPrivateProfileString("ODBC", "FILEDSNPATH", "", configured, sizeof configured, "ODBCINST.INI") > 0 &&
+        configured[0])
+        return kv::text::utf8ToUtf16(configured);
+    // The call fills its buffer up to the C library's longest file name (it pads the copy).
+    std::vector<char> system(2 * FILENAME_MAX + 1, '\0');
+    const char* path = odbcinst_system_file_path(system.data());
+    if (!path || path[0] == '\0')
         return {};
-    std::string folder = system;
+    std::string folder = path;
     if (folder.back() != '/')
         folder += '/';
     return kv::text::utf8ToUtf16(folder + "ODBCDataSources");

@@ -52,9 +52,6 @@ int DSNSheet::DoModal()
 {
     if (!filled_) {
         filled_ = true;
-        // The lists take their column widths from their size.
-        ensurePolished();
-        layout()->activate();
         filePage_->OnInitDialog();
         systemPage_->OnInitDialog();
     }

@@ -52,8 +52,8 @@ public:
     void OnOK();
     void OnHelp();
 
-protected:
     void accept() override { OnOK(); }
+    // Closing the sheet: IDCANCEL.
     void reject() override;
 
 private:

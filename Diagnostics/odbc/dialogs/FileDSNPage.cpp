@@ -79,7 +79,6 @@ void FileDSNPage::OnInitDialog()
     folder_ = defaultFolder_;
     listedFolder_ = folder_;
     list_->setHeaderLabels({DialogString(kIdsDataSourceName)});
-    list_->header()->resizeSection(0, list_->viewport()->width());
     list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     ListDsnFiles(folder_, names_);
     list_->clear();

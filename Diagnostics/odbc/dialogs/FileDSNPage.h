@@ -33,9 +33,8 @@ public:
     // selected item's text, and the sheet is told to accept.
     bool OnDoubleClick(const QPoint& point);
 
-    const std::u16string& Folder() const { return folder_; }
+    // The computer's file data source folder, which the page starts in.
     const std::u16string& DefaultFolder() const { return defaultFolder_; }
-    const std::vector<std::u16string>& Names() const { return names_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -47,9 +47,7 @@ MchnDSNPage::MchnDSNPage(QWidget* parent) : QWidget(parent)
 void MchnDSNPage::OnInitDialog()
 {
     list_->setHeaderLabels({DialogString(kIdsDataSourceName), DialogString(kIdsDescription)});
-    const int third = list_->viewport()->width() / 3;
-    list_->header()->resizeSection(0, third);
-    list_->header()->resizeSection(1, third);
+    ShareColumns(list_, 2, 3);
     if (ListSystemDsns(names_, descriptions_)) {
         SortByColumn(names_, descriptions_, sortColumn_);
         FillList();

@@ -26,7 +26,6 @@ public:
     void OnColumnClick(int column);
     bool OnDoubleClick(const QPoint& point);
 
-    const std::vector<std::u16string>& Names() const { return names_; }
     const std::vector<std::u16string>& Descriptions() const { return descriptions_; }
 
 private:

@@ -36,7 +36,35 @@ private:
     std::function<bool(const QPoint&)> handler_;
 };
 
+class ColumnSharer : public QObject {
+public:
+    ColumnSharer(QTreeWidget* list, int columns, int share) : QObject(list), list_(list), columns_(columns), share_(share)
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            const int width = list_->contentsRect().width() / share_;
+            for (int column = 0; column < columns_; ++column)
+                list_->header()->resizeSection(column, width);
+            list_->removeEventFilter(this);
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTreeWidget* list_;
+    int columns_;
+    int share_;
+};
+
 }  // namespace
+
+void ShareColumns(QTreeWidget* list, int columns, int share)
+{
+    list->installEventFilter(new ColumnSharer(list, columns, share));
+}
 
 void WatchDoubleClicks(QTreeWidget* list, std::function<bool(const QPoint&)> handler)
 {

@@ -36,6 +36,10 @@ void SelectRow(QTreeWidget* list, QTreeWidgetItem* item);
 bool OnRowLabel(QTreeWidget* list, QTreeWidgetItem* item, const QPoint& point);
 bool OnRowText(QTreeWidget* list, QTreeWidgetItem* item, const QPoint& point);
 
+// Gives each of the list's `columns` columns the width of 1/`share` of the list, once the
+// list has its size (when it is first shown).
+void ShareColumns(QTreeWidget* list, int columns, int share);
+
 // Hands every double click on `list` (viewport coordinates) to `handler`, which returns
 // whether it handled it (the list then does not see it).
 void WatchDoubleClicks(QTreeWidget* list, std::function<bool(const QPoint&)> handler);

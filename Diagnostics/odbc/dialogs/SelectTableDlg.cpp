@@ -79,10 +79,7 @@ int SelectTableDlg::DoModal()
 
 bool SelectTableDlg::OnInitDialog()
 {
-    ensurePolished();
-    layout()->activate();
     list_->setHeaderLabels({DialogString(kIdsTableName)});
-    list_->header()->resizeSection(0, list_->viewport()->width());
     list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
 
     connection_->Close();

@@ -33,8 +33,6 @@ public:
     int DoModal();
 
     const std::u16string& TableName() const { return tableName_; }
-    // The table names as the catalog gave them, in its order.
-    const std::vector<std::u16string>& TableNames() const { return names_; }
 
     void OnOK();
     void OnCancel();
@@ -43,7 +41,6 @@ public:
     void OnListDblClk(const QPoint& point);
     void OnListColumnClick();
 
-protected:
     void accept() override { OnOK(); }
     void reject() override { OnCancel(); }
 

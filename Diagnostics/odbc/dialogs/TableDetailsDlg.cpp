@@ -47,13 +47,9 @@ int TableDetailsDlg::DoModal()
 
 void TableDetailsDlg::OnInitDialog()
 {
-    ensurePolished();
-    layout()->activate();
     list_->setHeaderLabels({DialogString(kIdsColumnName), DialogString(kIdsColumnType),
                             DialogString(kIdsColumnLength), DialogString(kIdsColumnPrecision)});
-    const int quarter = list_->viewport()->width() / 4;
-    for (int column = 0; column < 4; ++column)
-        list_->header()->resizeSection(column, quarter);
+    ShareColumns(list_, 4, 4);
     if (connection_ && connection_->IsOpen() && OpenColumns())
         FillList();
 }

@@ -1,0 +1,80 @@
+// Pictures of the data source sheet's pages, the wizard and the table dialogs, taken on a
+// real X server (the program runs under xvfb-run) and kept in the build's screenshots
+// folder; each is checked for layout: nothing cut off, nothing overlapping, every label's
+// text shown.
+#include "Diagnostics/odbc/dialogs/DSNSheet.h"
+#include "Diagnostics/odbc/dialogs/FileDSNPage.h"
+#include "Diagnostics/odbc/dialogs/SelectTableDlg.h"
+#include "OdbcCalls.h"
+#include "OdbcDialogFixture.h"
+#include "platform/odbcinst/DataSourceInstaller.h"
+#include "platform/testing/LayoutFaults.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <filesystem>
+
+namespace kv::odbc::dialogs {
+namespace {
+
+// Before the application is made: a real display.
+const bool onX = (setenv("QT_QPA_PLATFORM", "xcb", 1), true);
+
+using testing::Click;
+
+void shoot(QDialog& dialog, const std::string& name)
+{
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QCoreApplication::processEvents();
+    std::filesystem::create_directories(KV_SCREENSHOT_DIR);
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));
+    const auto faults = kv::testing::layoutFaults(&dialog);
+    EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
+}
+
+class OdbcDialogScreenshots : public testing::OdbcDialogFixture {};
+
+TEST_F(OdbcDialogScreenshots, DataSourceSheetAndWizard)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    WriteSystemSources("[ZMT-1 Line]\nDriver=KV SQLite3\n\n[SIM-1 Bench]\nDriver=KV PostgreSQL Unicode\n");
+    WriteDsnFile(FileDsnFolder() / "ZMT-1 Line.dsn", FileDsnFolder() / "zmt1.db");
+    WriteDsnFile(FileDsnFolder() / "TEST-1.dsn", FileDsnFolder() / "test1.db");
+    DSNSheet sheet(nullptr);
+    dialogs_->onDialog([this](QDialog& shown) {
+        auto& sheet = static_cast<DSNSheet&>(shown);
+        shoot(sheet, "odbc-150-file-data-source");
+        dialogs_->onDialog([](QDialog& wizard) {
+            shoot(wizard, "odbc-wizard-create-data-source");
+            return Click(wizard, "2");
+        });
+        Click(sheet.FilePage(), "304");
+        sheet.SetActivePage(1);
+        shoot(sheet, "odbc-155-system-data-source");
+        return Click(sheet, "2");
+    });
+    sheet.DoModal();
+}
+
+TEST_F(OdbcDialogScreenshots, TableDialogs)
+{
+    testing::MakeSqliteTables({u"CREATE TABLE ZMT1_Activity (Id INTEGER, Source VARCHAR(40), Amount NUMERIC(10,2))",
+                               u"CREATE TABLE SIM1_Log (x INTEGER)"});
+    SelectTableDlg dialog(u"zmt1_activity", u"ODBC;DSN=KvLite;UID=kv;PWD=;", nullptr);
+    dialogs_->onDialog([this](QDialog& shown) {
+        shoot(shown, "odbc-109-select-table");
+        dialogs_->onDialog([](QDialog& details) {
+            shoot(details, "odbc-110-table-details");
+            return Click(details, "1");
+        });
+        Click(shown, "3");
+        return Click(shown, "2");
+    });
+    dialog.DoModal();
+}
+
+}  // namespace
+}  // namespace kv::odbc::dialogs
