@@ -208,5 +208,21 @@ TEST(PageRules, SecretsAreMaskedAndPrintfArgumentsTakenInOrder)
     EXPECT_EQ(formatPrintf(u"[%s] [%s]", {u"one"}), u"[one] []");
 }
 
+// The page's texts come from the English language library beside the program when it is
+// found, and from the built-in table again once it is freed.
+TEST(PageRules, TextsFromTheLanguageLibrary)
+{
+    ASSERT_TRUE(pageStrings().LoadLanguageResourceDll("ObDiagnosticsODBC", "Orbisyn Diagnostics", nullptr,
+                                                      reinterpret_cast<const void*>(&pageText)));
+    const auto library = pageStrings().languageLibrary();
+    ASSERT_TRUE(library.has_value());
+    EXPECT_EQ(library->filename(), "ObDiagnosticsODBCEn.so");
+    EXPECT_EQ(utf8(pageText(kIdsAuditCreated)), "Created table [%s] in data source [%s]");
+    EXPECT_EQ(utf8(pageText(kIdsLabelConfirm)), "Confirm password:");
+    pageStrings().FreeLanguageResourceDll();
+    EXPECT_FALSE(pageStrings().languageLibrary().has_value());
+    EXPECT_EQ(utf8(pageText(kIdsPageTitle)), "ODBC Database Destination Setup");
+}
+
 }  // namespace
 }  // namespace kv::odbc::ppg
