@@ -42,8 +42,8 @@ std::u16string intervalText(const AdaptorSettings& v)
 
 std::u16string bufferText(const AdaptorSettings& v)
 {
-    return formatPrintf(u"%d %s", {decimal(v.AfterMaxFiles),
-                                   pageText(v.PeriodicCreateFrequency == 0 ? kIdsUnitHours : kIdsUnitDays)});
+    return formatPrintf(
+        u"%d %s", {decimal(v.AfterMaxFiles), pageText(v.PeriodicCreateFrequency == 0 ? kIdsUnitHours : kIdsUnitDays)});
 }
 
 std::u16string maintainText(const AdaptorSettings& v)
@@ -69,7 +69,7 @@ AdaptorSettings DefaultPageValues()
 std::u16string SplitDataSource(std::u16string_view source)
 {
     return source.size() >= 4 && kv::text::equalsNoCase(source.substr(source.size() - 4), u".DSN") ? u"FILEDSN"
-                                                                                                    : u"DSN";
+                                                                                                   : u"DSN";
 }
 
 bool NeedsDataSourceLookup(std::u16string_view source)
@@ -97,8 +97,9 @@ std::uint32_t FirstFailedCheck(const AdaptorSettings& v)
 std::u16string OverlongField(const AdaptorSettings& values)
 {
     static const std::map<std::string, std::uint32_t> kLabels = {
-        {"DataSrcName", kIdsLabelDataSource}, {"DSNType", kIdsLabelDataSource}, {"TableName", kIdsLabelTable},
-        {"UserId", kIdsLabelUser},           {"Password", kIdsLabelPassword},  {"ConfirmPassword", kIdsLabelPassword},
+        {"DataSrcName", kIdsLabelDataSource}, {"DSNType", kIdsLabelDataSource},
+        {"TableName", kIdsLabelTable},        {"UserId", kIdsLabelUser},
+        {"Password", kIdsLabelPassword},      {"ConfirmPassword", kIdsLabelPassword},
     };
     const std::string key = OverlongSettingKey(values);
     if (key.empty())

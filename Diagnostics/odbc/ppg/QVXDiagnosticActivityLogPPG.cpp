@@ -28,14 +28,13 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 
-
 namespace kv::odbc::ppg {
 
 namespace {
 
 constexpr UINT kMbOk = 0x0, kMbYesNo = 0x4, kMbIconError = 0x10;
 constexpr int kIdYes = 6;
-constexpr int kMaxText = 259;       // the page's read limit of a setting
+constexpr int kMaxText = 259;        // the page's read limit of a setting
 constexpr int kMaxCredential = 511;  // of the login when a connect string is made
 
 QString qs(const std::u16string& text)
@@ -167,8 +166,8 @@ QWidget* QVXDiagnosticActivityLogPPG::createPage(QWidget* parent)
         std::uint32_t text;
         const char* id;
         QLineEdit* edit;
-    } loginRows[] = {{kIdsLabelUser, "218", user_}, {kIdsLabelPassword, "219", password_},
-                     {kIdsLabelConfirm, "220", confirm_}};
+    } loginRows[] = {
+        {kIdsLabelUser, "218", user_}, {kIdsLabelPassword, "219", password_}, {kIdsLabelConfirm, "220", confirm_}};
     int row = 5;
     for (const auto& r : loginRows) {
         grid->addWidget(staticLabel(odbc, r.text, r.id), row, 0);
@@ -282,8 +281,7 @@ std::u16string QVXDiagnosticActivityLogPPG::ToolConnectString() const
 
 void QVXDiagnosticActivityLogPPG::UpdateDbmsName()
 {
-    dbmsName_ = connect_.empty() ? std::u16string()
-                                 : UpperDbmsNameOf(connect_, kLoginTimeoutSeconds);
+    dbmsName_ = connect_.empty() ? std::u16string() : UpperDbmsNameOf(connect_, kLoginTimeoutSeconds);
 }
 
 void QVXDiagnosticActivityLogPPG::BuildConnectString()
@@ -356,7 +354,8 @@ void QVXDiagnosticActivityLogPPG::OnCreateTable()
             return;
         }
     }
-    const bool created = CreateMessageTable(connect_, table, message, dbmsName_.find(u"ACCESS") != std::u16string::npos);
+    const bool created =
+        CreateMessageTable(connect_, table, message, dbmsName_.find(u"ACCESS") != std::u16string::npos);
     Message(created ? kv::text::formatMessage(pageText(kIdsCreated), {table})
                     : kv::text::formatMessage(pageText(kIdsCreateFailed), {message}),
             kMbOk);
@@ -411,8 +410,7 @@ HRESULT QVXDiagnosticActivityLogPPG::Apply()
     }
     // A file that was not saved is no change: the page stays dirty and nothing is audited.
     if (!SaveSettings(SettingsFilePath(), applied)) {
-        Message(kv::text::formatMessage(pageText(kIdsNoRights), {SettingsFolder().u16string()}),
-                kMbOk | kMbIconError);
+        Message(kv::text::formatMessage(pageText(kIdsNoRights), {SettingsFolder().u16string()}), kMbOk | kMbIconError);
         return E_FAIL;
     }
     BuildConnectString();

@@ -83,21 +83,21 @@ private:
     AdaptorSettings previous_;
     AuditSink audit_;
 
-    QComboBox* exportUnit_ = nullptr;     // 203
-    QComboBox* bufferUnit_ = nullptr;     // 204
-    QLineEdit* exportValue_ = nullptr;    // 201
-    QLineEdit* bufferValue_ = nullptr;    // 202
-    QLineEdit* source_ = nullptr;         // 207
-    QLineEdit* table_ = nullptr;          // 208
-    QPushButton* createTable_ = nullptr;  // 216
-    QRadioButton* maintainFor_ = nullptr;  // 209
+    QComboBox* exportUnit_ = nullptr;       // 203
+    QComboBox* bufferUnit_ = nullptr;       // 204
+    QLineEdit* exportValue_ = nullptr;      // 201
+    QLineEdit* bufferValue_ = nullptr;      // 202
+    QLineEdit* source_ = nullptr;           // 207
+    QLineEdit* table_ = nullptr;            // 208
+    QPushButton* createTable_ = nullptr;    // 216
+    QRadioButton* maintainFor_ = nullptr;   // 209
     QRadioButton* indefinitely_ = nullptr;  // 210
-    QLineEdit* minutes_ = nullptr;        // 211
-    QWidget* minutesLabel_ = nullptr;     // 217
-    QCheckBox* login_ = nullptr;          // 206
-    QLineEdit* user_ = nullptr;           // 212
-    QLineEdit* password_ = nullptr;       // 213
-    QLineEdit* confirm_ = nullptr;        // 214
+    QLineEdit* minutes_ = nullptr;          // 211
+    QWidget* minutesLabel_ = nullptr;       // 217
+    QCheckBox* login_ = nullptr;            // 206
+    QLineEdit* user_ = nullptr;             // 212
+    QLineEdit* password_ = nullptr;         // 213
+    QLineEdit* confirm_ = nullptr;          // 214
 };
 
 }  // namespace kv::odbc::ppg

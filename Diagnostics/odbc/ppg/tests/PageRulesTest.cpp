@@ -54,16 +54,20 @@ TEST(PageRules, ApplyChecksInOrderWithTheirTexts)
          "The maintain connection value must be between 1 and 999."},
         {"indefinitely with 0 minutes", [](AdaptorSettings& v) { v.WaitFor = 0, v.WaitMinutes = 0; }, nullptr},
         {"interval 2 days, buffer 1 day",
-         [](AdaptorSettings& v) { v.ExportValue = 2, v.ExportUnit = 3, v.AfterMaxFiles = 1, v.PeriodicCreateFrequency = 1; },
+         [](AdaptorSettings& v) {
+             v.ExportValue = 2, v.ExportUnit = 3, v.AfterMaxFiles = 1, v.PeriodicCreateFrequency = 1;
+         },
          "The messages must be buffered for longer than the rate messages are logged to the database."},
         {"interval 1 day, buffer 24 hours: equal is accepted",
          [](AdaptorSettings& v) { v.ExportValue = 1, v.ExportUnit = 3, v.AfterMaxFiles = 24; }, nullptr},
-        {"interval 999 seconds, buffer 1 hour", [](AdaptorSettings& v) { v.ExportValue = 999, v.ExportUnit = 0, v.AfterMaxFiles = 1; },
-         nullptr},
+        {"interval 999 seconds, buffer 1 hour",
+         [](AdaptorSettings& v) { v.ExportValue = 999, v.ExportUnit = 0, v.AfterMaxFiles = 1; }, nullptr},
         {"interval 61 minutes, buffer 1 hour", [](AdaptorSettings& v) { v.ExportValue = 61, v.AfterMaxFiles = 1; },
          "The messages must be buffered for longer than the rate messages are logged to the database."},
         {"an unknown unit counts seconds",
-         [](AdaptorSettings& v) { v.ExportValue = 999, v.ExportUnit = 7, v.AfterMaxFiles = 999, v.PeriodicCreateFrequency = 5; },
+         [](AdaptorSettings& v) {
+             v.ExportValue = 999, v.ExportUnit = 7, v.AfterMaxFiles = 999, v.PeriodicCreateFrequency = 5;
+         },
          nullptr},
     };
     for (const auto& c : cases) {
@@ -127,8 +131,9 @@ TEST(PageRules, AuditLinesOfEveryChangeInOrder)
 
 TEST(PageRules, TableCreationAudit)
 {
-    EXPECT_EQ(utf8(CreateTableAuditText(u"SIM1_LOG", u"KvLite", true)),
-              "Modified configuration of ODBC Database destination\r\nCreated table [SIM1_LOG] in data source [KvLite]");
+    EXPECT_EQ(
+        utf8(CreateTableAuditText(u"SIM1_LOG", u"KvLite", true)),
+        "Modified configuration of ODBC Database destination\r\nCreated table [SIM1_LOG] in data source [KvLite]");
     EXPECT_EQ(utf8(CreateTableAuditText(u"SIM1_LOG", u"KvLite", false)),
               "Modified configuration of ODBC Database destination\r\n"
               "Failed to create table [SIM1_LOG] in data source [KvLite]");
@@ -201,8 +206,7 @@ TEST(PageRules, AppliedValuesDropTheCredentialsWithoutLogin)
 
 TEST(PageRules, SecretsAreMaskedAndPrintfArgumentsTakenInOrder)
 {
-    EXPECT_EQ(WithoutSecret(u"login as kv/Secret-1 failed: Secret-1", u"Secret-1"),
-              u"login as kv/***** failed: *****");
+    EXPECT_EQ(WithoutSecret(u"login as kv/Secret-1 failed: Secret-1", u"Secret-1"), u"login as kv/***** failed: *****");
     EXPECT_EQ(WithoutSecret(u"no secret here", u""), u"no secret here");
     EXPECT_EQ(formatPrintf(u"%d %s, 100%%", {u"7", u"Days"}), u"7 Days, 100%");
     EXPECT_EQ(formatPrintf(u"[%s] [%s]", {u"one"}), u"[one] []");

@@ -211,9 +211,8 @@ TEST_F(SettingsPageTest, ADataSourceThatDoesNotAnswerLeavesTheDbmsNameEmpty)
 {
     const auto userSources = std::filesystem::path(std::getenv("HOME")) / "odbc.ini";
     ::setenv("ODBCINI", userSources.c_str(), 1);
-    std::ofstream(userSources)
-        << "[KvClosed]\nDriver=KV PostgreSQL Unicode\nServername=127.0.0.1\nPort=" << closedLoopbackPort()
-        << "\nDatabase=postgres\nUsername=kv\n";
+    std::ofstream(userSources) << "[KvClosed]\nDriver=KV PostgreSQL Unicode\nServername=127.0.0.1\nPort="
+                               << closedLoopbackPort() << "\nDatabase=postgres\nUsername=kv\n";
     ASSERT_TRUE(DataSourceExists(u"KvClosed"));
     for (const char16_t* name : {u"KvPg", u"KvClosed"}) {
         SCOPED_TRACE(utf8(name));
@@ -283,8 +282,7 @@ TEST_F(SettingsPageTest, ApplyRefusesWithTheFirstFailedCheck)
          [](SettingsPageTest& t) {
              t.click("206"), t.type("212", "kv"), t.type("213", QString(120, 'p')), t.type("214", QString(120, 'p'));
          },
-         "The Password entry is too long to be saved in the configuration. Please enter a shorter value.",
-         kIconError},
+         "The Password entry is too long to be saved in the configuration. Please enter a shorter value.", kIconError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -478,7 +476,10 @@ TEST_F(SettingsPageTest, CreateTableOnTheSqliteDataSource)
         const char* audit;
         bool keptMarker;
     } cases[] = {
-        {"existing table, No: nothing dropped", {kNo}, {exists}, "Failed to create table [sim1_log] in data source [KvLite]",
+        {"existing table, No: nothing dropped",
+         {kNo},
+         {exists},
+         "Failed to create table [sim1_log] in data source [KvLite]",
          true},
         {"existing table, Yes: replaced",
          {kYes},
