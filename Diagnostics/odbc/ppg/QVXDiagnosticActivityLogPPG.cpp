@@ -76,6 +76,26 @@ QLabel* staticLabel(QWidget* parent, std::uint32_t text, const char* id = "65535
     return l;
 }
 
+// The settings file into `loaded`; false when it is missing, incomplete or cannot be read
+// (a folder in its place makes the INI reader throw: the page then starts from the defaults).
+bool loadedWhole(AdaptorSettings& loaded)
+{
+    try {
+        return LoadSettings(SettingsFilePath(), loaded);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool savedWhole(const AdaptorSettings& values)
+{
+    try {
+        return SaveSettings(SettingsFilePath(), values);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 QVXDiagnosticActivityLogPPG::QVXDiagnosticActivityLogPPG() : audit_(&QVXDiagnosticActivityLogPPG::LogAudit)
@@ -205,7 +225,7 @@ void QVXDiagnosticActivityLogPPG::OnInitDialog()
     AdaptorSettings loaded;
     connect_.clear();
     dbmsName_.clear();
-    if (LoadSettings(SettingsFilePath(), loaded)) {
+    if (loadedWhole(loaded)) {
         values_ = loaded;
         values_.ConfirmPassword = loaded.Password;
         connect_ = ToolConnectString();
@@ -409,7 +429,7 @@ HRESULT QVXDiagnosticActivityLogPPG::Apply()
         return E_FAIL;
     }
     // A file that was not saved is no change: the page stays dirty and nothing is audited.
-    if (!SaveSettings(SettingsFilePath(), applied)) {
+    if (!savedWhole(applied)) {
         Message(kv::text::formatMessage(pageText(kIdsNoRights), {SettingsFolder().u16string()}), kMbOk | kMbIconError);
         return E_FAIL;
     }

@@ -371,25 +371,43 @@ TEST_F(SettingsPageTest, ALowerCaseFileDataSourceIsNotLookedUpAndWithoutLoginNoC
                           "\r\nChanged [Target table] from [] to [SIM1_LOG]");
 }
 
-// A file that cannot be written (a file stands where its folder goes): the box names the
-// folder, Apply fails, nothing is audited and the page stays dirty, so the next Apply tries
-// again.
+// A file that cannot be written (a file stands where its folder goes, or a folder where the
+// file goes): the box names the folder, Apply fails, nothing is audited and the page stays
+// dirty, so the next Apply tries again.
 TEST_F(SettingsPageTest, AFailedSaveFailsApplyAndAuditsNothing)
 {
-    std::filesystem::create_directories(SettingsFolder().parent_path());
-    std::ofstream(SettingsFolder()) << "in the way\n";
-    activate();
-    type("201", "5");
-    EXPECT_EQ(page_->Apply(), E_FAIL);
-    ASSERT_EQ(boxes_->shown().size(), 1u);
-    EXPECT_EQ(boxTexts()[0], "You do not have security rights to save the configuration. A user with rights to the \"" +
-                                 SettingsFolder().string() +
-                                 "\" must be logged in to be able to make configuration changes.");
-    EXPECT_EQ(boxes_->shown()[0].style, kIconError);
-    EXPECT_TRUE(audits_.empty());
-    EXPECT_EQ(page_->IsPageDirty(), S_OK);
+    const struct {
+        const char* what;
+        std::filesystem::path inTheWay;
+        bool folder;
+    } cases[] = {
+        {"a file as the folder", SettingsFolder(), false},
+        {"a folder as the file", SettingsFilePath(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        page_->Deactivate();
+        boxes_ = std::make_shared<kv::ui::ScriptedPromptService>();
+        kv::ui::setProcessPrompts(boxes_, dialogs_);
+        std::filesystem::create_directories(c.inTheWay.parent_path());
+        if (c.folder)
+            std::filesystem::create_directories(c.inTheWay);
+        else
+            std::ofstream(c.inTheWay) << "in the way\n";
+        activate();
+        EXPECT_EQ(edit("201"), "2");
+        type("201", "5");
+        EXPECT_EQ(page_->Apply(), E_FAIL);
+        ASSERT_EQ(boxes_->shown().size(), 1u);
+        EXPECT_EQ(boxTexts()[0],
+                  "You do not have security rights to save the configuration. A user with rights to the \"" +
+                      SettingsFolder().string() + "\" must be logged in to be able to make configuration changes.");
+        EXPECT_EQ(boxes_->shown()[0].style, kIconError);
+        EXPECT_TRUE(audits_.empty());
+        EXPECT_EQ(page_->IsPageDirty(), S_OK);
+        std::filesystem::remove(c.inTheWay);
+    }
 
-    std::filesystem::remove(SettingsFolder());
     EXPECT_EQ(page_->Apply(), S_OK);
     ASSERT_EQ(audits_.size(), 1u);
     EXPECT_EQ(audits_[0], "Modified configuration of ODBC Database destination"
