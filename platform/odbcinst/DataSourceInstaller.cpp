@@ -3,9 +3,12 @@
 #include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
+#include <fcntl.h>
 #include <odbcinst.h>
+#include <unistd.h>
 #include <sqlext.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -105,9 +108,14 @@ bool writeFile(const DataSourceSpec& spec, const std::vector<std::pair<std::stri
     if (folder.empty() || (std::filesystem::create_directories(u8(folder), ec), ec))
         return fail(kErrorInvalidPath, u"The file data source folder cannot be used.", errorCode, message);
     const std::filesystem::path path = std::filesystem::path(u8(folder)) / (u8(spec.name) + ".dsn");
-    if (std::filesystem::exists(path, ec))
-        return fail(kErrorRequestFailed, u"A file data source named " + spec.name + u" exists already.",
+    // Made here, for the owner only (its keywords may hold a password), and never over another.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(kErrorRequestFailed,
+                    errno == EEXIST ? u"A file data source named " + spec.name + u" exists already."
+                                    : u"The file data source " + spec.name + u" cannot be made.",
                     errorCode, message);
+    ::close(fd);
     bool written = SQLWriteFileDSN(path.c_str(), "ODBC", "DRIVER", u8(spec.driver).c_str());
     for (const auto& [key, value] : values) {
         if (written)

@@ -130,6 +130,9 @@ TEST_F(DataSourceInstallerTest, AFileDataSourceIsWrittenIntoTheFileDataSourceFol
     for (const char* line : {"[ODBC]", "DRIVER=ZMT SQLite", "DESCRIPTION=ZMT-1 line 4", "Database=/tmp/zmt1.db"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " missing in\n" << text;
     EXPECT_EQ(run("odbcinst -q -s -l").find("TEST-1"), std::string::npos) << "a file source among the system ones";
+    // Its keywords may hold a password: the owner's alone.
+    const auto permissions = std::filesystem::status(folder.path / "ODBCDataSources" / "TEST-1.dsn").permissions();
+    EXPECT_EQ(permissions & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(DataSourceInstallerTest, BadInputIsRefusedAndNothingIsWritten)
