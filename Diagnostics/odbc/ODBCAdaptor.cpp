@@ -6,6 +6,10 @@
 #include "Diagnostics/odbc/SharedExport.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Guid.h"
+#include "platform/com/Memory.h"
+#include "platform/text/Lcid.h"
+#include "platform/ui/ProcessPrompts.h"
+#include "platform/ui/PropertyFrame.h"
 
 namespace kv::odbc {
 
@@ -192,6 +196,35 @@ HRESULT ODBCAdaptor::GetAdaptorName(BSTR* pbstrName)
         return E_INVALIDARG;
     *pbstrName = Bstr(OdbcString(kIdsAdaptorName)).detach();
     return *pbstrName ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ODBCAdaptor::GetPages(CAUUID* pPages)
+{
+    if (!pPages)
+        return E_INVALIDARG;
+    pPages->cElems = 0;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pPages->pElems)
+        return E_OUTOFMEMORY;
+    pPages->pElems[0] = CLSID_QVXDiagnosticActivityLogPPG;
+    pPages->cElems = 1;
+    return S_OK;
+}
+
+HRESULT ODBCAdaptor::GetDialogInterface()
+{
+    ComPtr<ISpecifyPropertyPages> specify;
+    IUnknown* self = static_cast<IODBCAdaptor*>(this);
+    if (FAILED(self->QueryInterface(ISpecifyPropertyPages::kIid, specify.putVoid())))
+        return S_OK;
+    CAUUID pages{0, nullptr};
+    const auto dialogs = kv::ui::processDialogPrompter();
+    if (SUCCEEDED(specify->GetPages(&pages)) && dialogs) {
+        kv::ui::OleCreatePropertyFrame(*dialogs, nullptr, OdbcString(kIdsSetupCaption), 1, &self, pages.cElems,
+                                       pages.pElems, kv::text::currentLcid());
+    }
+    CoTaskMemFree(pages.pElems);
+    return S_OK;
 }
 
 HRESULT ODBCAdaptor::ReadMessages(ULONG, BSTR, BSTR bstrFilters, IEnumUnknown** ppUnkEnum)

@@ -10,6 +10,7 @@
 #include "Diagnostics/odbc/IntakeWriter.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Dispatch.h"
+#include "platform/com/PropertyPages.h"
 
 #include <memory>
 #include <string>
@@ -18,10 +19,12 @@ namespace kv::odbc {
 
 class ODBCAdaptor
     : public kv::com::ComObject<ODBCAdaptor, kv::com::Entry<IODBCAdaptor>, kv::com::Entry<IDispatch, IODBCAdaptor>,
-                                kv::com::Entry<IQVXDiagnosticAdaptorIn>, kv::com::Entry<IQVXDiagnosticAdaptorRead>>,
+                                kv::com::Entry<IQVXDiagnosticAdaptorIn>, kv::com::Entry<IQVXDiagnosticAdaptorRead>,
+                                kv::com::Entry<ISpecifyPropertyPages>>,
       public kv::com::DispatchImpl<ODBCAdaptor, IODBCAdaptor>,
       public IQVXDiagnosticAdaptorIn,
-      public IQVXDiagnosticAdaptorRead {
+      public IQVXDiagnosticAdaptorRead,
+      public ISpecifyPropertyPages {
 public:
     ODBCAdaptor();
     // The last started adaptor of the process stops the export (SharedExport).
@@ -29,8 +32,12 @@ public:
 
     static const kv::com::DispatchTable& dispatchTable();
 
-    // IODBCAdaptor: the settings frame comes with the settings page.
-    HRESULT GetDialogInterface() override { return E_NOTIMPL; }
+    // IODBCAdaptor: the settings page in a modal property frame (through the process's
+    // dialog prompter; nothing without one). Always S_OK.
+    HRESULT GetDialogInterface() override;
+
+    // ISpecifyPropertyPages: the settings page.
+    HRESULT GetPages(CAUUID* pPages) override;
 
     // IQVXDiagnosticAdaptorIn
     HRESULT LogItem(IUnknown* pItem) override;

@@ -3,6 +3,8 @@
 #include "Diagnostics/Src/QVXDiagnosticTaps/DiagnosticsKeyNames.h"
 #include "Diagnostics/odbc/ODBCAdaptor.h"
 #include "Diagnostics/odbc/ObODBCReader.h"
+#include "Diagnostics/odbc/ppg/PageStrings.h"
+#include "Diagnostics/odbc/ppg/QVXDiagnosticActivityLogPPG.h"
 #include "platform/com/Guid.h"
 #include "platform/com/LibraryExports.h"
 #include "platform/registry/Registry.h"
@@ -15,6 +17,7 @@ using kv::registry::Key;
 constexpr kv::com::CreatableClass kClasses[] = {
     kv::com::creatable<kv::odbc::ODBCAdaptor>(CLSID_ODBCAdaptor),
     kv::com::creatable<kv::odbc::ObODBCReader>(CLSID_ObODBCReader),
+    kv::com::creatable<kv::odbc::ppg::QVXDiagnosticActivityLogPPG>(CLSID_QVXDiagnosticActivityLogPPG),
 };
 
 kv::com::RegistrationScript script()
@@ -27,6 +30,8 @@ kv::com::RegistrationScript script()
         {CLSID_ODBCAdaptor, "", "", "", "both", {}},
         {CLSID_ObODBCReader, "ObODBCReader Class", std::string(kObODBCReaderProgId),
          std::string(kObODBCReaderVersionIndependentProgId), "Apartment", readerKeys},
+        {CLSID_QVXDiagnosticActivityLogPPG, "Orbisyn ODBC Adaptor PPG", "", "", "Apartment",
+         {kv::com::RegistryEntry("Programmable")}},
     });
 }
 
@@ -50,6 +55,21 @@ void unregisterAdaptor()
 {
     Key::deleteKey(Hive::LocalMachine, adaptorKeyPath());
 }
+
+// Finds the language library of the settings page's texts when the library is loaded and
+// frees it when the library unloads.
+class ObDiagnosticsODBCApp {
+public:
+    ObDiagnosticsODBCApp()
+    {
+        kv::odbc::ppg::pageStrings().LoadLanguageResourceDll("ObDiagnosticsODBC", "Orbisyn Diagnostics", nullptr, this);
+    }
+    ~ObDiagnosticsODBCApp() { kv::odbc::ppg::pageStrings().FreeLanguageResourceDll(); }
+    ObDiagnosticsODBCApp(const ObDiagnosticsODBCApp&) = delete;
+    ObDiagnosticsODBCApp& operator=(const ObDiagnosticsODBCApp&) = delete;
+};
+
+const ObDiagnosticsODBCApp theApp;
 
 }  // namespace
 

@@ -63,6 +63,8 @@ public:
 
     // Throws OdbcError. Never prompts.
     void Open(std::u16string_view connectString, bool readOnly = false);
+    // How long the next Open waits for the server to accept the login.
+    void SetLoginTimeout(int seconds) { loginTimeout_ = seconds; }
     void Close();
     bool IsOpen() const { return open_; }
     // Asks the driver (no round trip) whether the link is known to be lost.
@@ -79,6 +81,7 @@ public:
 private:
     SQLHDBC dbc_ = SQL_NULL_HDBC;
     bool open_ = false;
+    int loginTimeout_ = kLoginTimeoutSeconds;
 };
 
 class Statement {

@@ -9,6 +9,7 @@ namespace kv::odbc {
 namespace {
 
 constexpr kv::text::StringEntry kEntries[] = {
+    {kIdsSetupCaption, 1033, "ODBC Database Destination Setup"},
     {kIdsTableExists, 1033,
      "A table with the name %1 already exists.  Do you want the table deleted so the new table can be created?"},
     {kIdsAdaptorName, 1033, "ODBC Database"},

@@ -7,6 +7,7 @@
 
 namespace kv::odbc {
 
+inline constexpr std::uint32_t kIdsSetupCaption = 101;
 inline constexpr std::uint32_t kIdsTableExists = 111;  // %1: the table
 inline constexpr std::uint32_t kIdsAdaptorName = 117;
 inline constexpr std::uint32_t kIdsOpenDatabase = 127;

@@ -84,11 +84,14 @@ bool LoadSettings(const std::filesystem::path& path, AdaptorSettings& s)
            number("AfterMaxFiles", s.AfterMaxFiles) && number("PeriodicCreateFrequency", s.PeriodicCreateFrequency);
 }
 
-bool SaveSettings(const std::filesystem::path& path, const AdaptorSettings& page)
+namespace {
+
+// The thirteen lines of the file for the page's values, each as key and value.
+std::array<std::pair<const char*, std::string>, 13> settingsLines(const AdaptorSettings& page)
 {
     const bool login = page.LoginRequired != 0;
     const std::string source = ansi(page.DataSrcName);
-    const std::array<std::pair<const char*, std::string>, 13> lines = {{
+    return {{
         {"DSNType", kv::text::endsWithNoCase(source, ".DSN") ? "FILEDSN" : "DSN"},
         {"DataSrcName", source},
         {"TableName", ansi(page.TableName)},
@@ -103,15 +106,29 @@ bool SaveSettings(const std::filesystem::path& path, const AdaptorSettings& page
         {"AfterMaxFiles", std::to_string(page.AfterMaxFiles)},
         {"PeriodicCreateFrequency", std::to_string(page.PeriodicCreateFrequency)},
     }};
+}
+
+}  // namespace
+
+std::string OverlongSettingKey(const AdaptorSettings& page)
+{
+    // A longer line would be read back cut.
+    for (const auto& [key, value] : settingsLines(page))
+        if (std::string_view(key).size() + 1 + value.size() > kv::ini::IniFile::kMaxLine)
+            return key;
+    return {};
+}
+
+bool SaveSettings(const std::filesystem::path& path, const AdaptorSettings& page)
+{
+    if (!OverlongSettingKey(page).empty())
+        return false;
+    const auto lines = settingsLines(page);
     kv::ini::IniFile ini(path);
     ini.Clear();
     ini.AddSection(kSection);
-    for (const auto& [key, value] : lines) {
-        // A longer line would be read back cut: refuse instead.
-        if (std::string_view(key).size() + 1 + value.size() > kv::ini::IniFile::kMaxLine)
-            return false;
+    for (const auto& [key, value] : lines)
         ini.AddKey(key, kv::ini::IniText(value));
-    }
     std::error_code ec;
     if (!std::filesystem::is_directory(path.parent_path(), ec)) {
         std::filesystem::create_directories(path.parent_path(), ec);

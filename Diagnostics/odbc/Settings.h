@@ -37,6 +37,8 @@ bool LoadSettings(const std::filesystem::path& path, AdaptorSettings& settings);
 // Writes the fifteen lines whole (the old file stays on failure), readable by the owner
 // only. False when a line would exceed 255 bytes or the file cannot be written.
 bool SaveSettings(const std::filesystem::path& path, const AdaptorSettings& page);
+// The key of the first line of the file that would exceed 255 bytes; empty when none would.
+std::string OverlongSettingKey(const AdaptorSettings& page);
 
 // Printable, comma-free text without blanks at either end; empty stays empty.
 std::u16string ScrambleSetting(std::u16string_view text);

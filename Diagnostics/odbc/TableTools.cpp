@@ -647,10 +647,11 @@ bool TableTools::DataSourceExists(std::u16string_view name)
     return found;
 }
 
-std::u16string TableTools::DbmsNameOf(std::u16string_view connect)
+std::u16string TableTools::DbmsNameOf(std::u16string_view connect, int loginTimeoutSeconds)
 {
     try {
         Connection connection;
+        connection.SetLoginTimeout(loginTimeoutSeconds);
         std::u16string message;
         if (!OpenWithMessage(connection, false, false, connect, message))
             return {};

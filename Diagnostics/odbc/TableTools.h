@@ -125,7 +125,8 @@ public:
     static bool ReadTableLayout(std::u16string_view connect, std::u16string_view table, std::u16string& message,
                                 int fieldCount, int& columnCount, OdbcFieldInfo* fields);
     static bool DataSourceExists(std::u16string_view name);
-    static std::u16string DbmsNameOf(std::u16string_view connect);
+    static std::u16string DbmsNameOf(std::u16string_view connect,
+                                     int loginTimeoutSeconds = Connection::kLoginTimeoutSeconds);
     static std::u16string DataSourceKind(std::u16string_view name);
 
     // A plain SQL identifier, optionally owner-qualified: letters, digits, underscores,

@@ -8,6 +8,8 @@
 #include <string_view>
 
 inline constexpr CLSID CLSID_ODBCAdaptor = kv::com::guid("5C8E2A61-D94F-4B37-A1E8-3F6B0D72C915");
+// The adaptor's settings page.
+inline constexpr CLSID CLSID_QVXDiagnosticActivityLogPPG = kv::com::guid("3633B9FF-A354-4CD5-BA3E-8A294D0D5847");
 
 // The adaptor key under Adaptors.
 inline constexpr std::string_view kODBCAdaptorKeyName = "ODBC Adaptor";

@@ -1,7 +1,9 @@
 // The configuration control with its widgets: the tree, the pages it shows, SetDirty, Apply
 // and Help, driven as a user drives them.
+#include "Diagnostics/Src/QVXDiagnosticTaps/ODBCAdaptorIds.h"
 #include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
 #include "Diagnostics/config/tests/ControlFixture.h"
+#include "platform/fs/Fs.h"
 #include "platform/qsutil/QSUtil.h"
 #include "platform/testing/ComponentLibraries.h"
 
@@ -250,6 +252,34 @@ TEST_F(ConfigControl, HelpOfTheShownPage)
         EXPECT_EQ(control_->Help(), S_OK);
         EXPECT_EQ(help_->shown, std::vector<std::string>{c.shown}) << c.item;
     }
+}
+
+// The database adaptor (registered for real) gets its settings page, dialog 106; a change
+// there is applied with the control and its help is the page's own.
+TEST_F(ConfigControl, TheDatabaseAdaptorsSettingsPage)
+{
+    ASSERT_EQ(kv::testing::registerBuiltLibraries({"ObDiagnosticsODBC.so"}), "");
+    addAdaptor(fakeAdaptor(u"ODBC Database", kv::text::utf8ToUtf16(kv::com::toRegistryForm(CLSID_ODBCAdaptor))));
+    open();
+    select("ODBC Database");
+    EXPECT_EQ(caption(), "ODBC Database Destination Setup");
+    auto* interval = find<QLineEdit>("201");
+    ASSERT_NE(interval, nullptr);
+    EXPECT_TRUE(interval->parentWidget()->isVisible());
+    EXPECT_EQ(interval->text(), "2");
+    interval->setText("7");
+    EXPECT_EQ(events_->events.size(), 1u);
+    EXPECT_EQ(control_->Apply(), S_OK);
+    std::ifstream file(kv::fs::knownFolder(kv::fs::KnownFolder::CommonDocuments) / "Halvern" / "ObDiagODBCadaptor.ini");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("ExportValue=7"), std::string::npos) << text;
+    EXPECT_TRUE(prompts_->shown().empty());
+
+    std::filesystem::create_directories(kv::qsutil::helpFolder());
+    std::ofstream(kv::qsutil::helpFolder() / "ObDiagOdbc.chm") << "help";
+    help_->shown.clear();
+    EXPECT_EQ(control_->Help(), S_OK);
+    EXPECT_EQ(help_->shown, std::vector<std::string>{(kv::qsutil::helpFolder() / "ObDiagOdbc.chm").string() + " @200"});
 }
 
 }  // namespace

@@ -370,7 +370,10 @@ TEST(AdaptorTest, MasksNameAndWhatItDoesNotDo)
     EXPECT_EQ(static_cast<void*>(dispatch.get()), static_cast<void*>(own.get()));
     EXPECT_EQ(identity->QueryInterface(IQVXDiagnosticAdaptorIn::kIid, viaIn.putVoid()), S_OK);
     EXPECT_EQ(identity->QueryInterface(IQVXDiagnosticAdaptorRead::kIid, viaRead.putVoid()), S_OK);
-    EXPECT_EQ(own->GetDialogInterface(), E_NOTIMPL);
+    ComPtr<IUnknown> viaPages;
+    EXPECT_EQ(identity->QueryInterface(ISpecifyPropertyPages::kIid, viaPages.putVoid()), S_OK);
+    // Without a dialog prompter (no GUI program) the frame is not shown; still S_OK.
+    EXPECT_EQ(own->GetDialogInterface(), S_OK);
 
     // Aggregatable: an outer object gets the inner unknown, and only that.
     auto outer = kv::com::make<FakeItem>();

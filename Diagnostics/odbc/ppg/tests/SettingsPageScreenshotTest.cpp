@@ -1,0 +1,58 @@
+// Pictures of the database adaptor's settings page in a property frame, with the login
+// fields off and on, taken on a real X server (the program runs under xvfb-run) and kept as
+// PNG files in the build's screenshots folder; each is checked for layout.
+#include "Diagnostics/odbc/Settings.h"
+#include "Diagnostics/odbc/ppg/PageRules.h"
+#include "Diagnostics/odbc/ppg/QVXDiagnosticActivityLogPPG.h"
+#include "platform/testing/LayoutFaults.h"
+#include "platform/testing/TempMachineRoot.h"
+#include "platform/testing/TestApplication.h"
+#include "platform/ui/PropertyFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QTest>
+
+#include <filesystem>
+
+namespace kv::odbc::ppg {
+namespace {
+
+// Saves the window, after its layout settled, and checks it.
+void shoot(QWidget* window, const std::string& name)
+{
+    window->adjustSize();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << name;
+    QCoreApplication::processEvents();
+    std::filesystem::create_directories(KV_SCREENSHOT_DIR);
+    EXPECT_TRUE(window->grab().save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));
+    const auto faults = kv::testing::layoutFaults(window);
+    EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
+}
+
+TEST(SettingsPageScreenshots, SettingsPageInItsFrame)
+{
+    kv::testing::testApplication("xcb");
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    kv::testing::TempMachineRoot root;
+    // A file data source (no lookup when the page opens) and an indefinite connection.
+    AdaptorSettings s = DefaultPageValues();
+    s.DSNType = u"FILEDSN";
+    s.DataSrcName = u"/srv/odbc/SIM-1 plant messages.dsn";
+    s.TableName = u"SIM1_LOG";
+    s.WaitFor = 0;
+    s.WaitMinutes = 0;
+    ASSERT_TRUE(SaveSettings(SettingsFilePath(), s));
+
+    auto page = kv::com::make<QVXDiagnosticActivityLogPPG>();
+    kv::ui::PropertyFrame frame(nullptr, u"ODBC Database Destination Setup", {}, {page}, 0x409);
+    frame.show();
+    shoot(&frame, "odbc-settings-page");
+    frame.findChild<QCheckBox*>("206")->click();
+    shoot(&frame, "odbc-settings-page-login");
+}
+
+}  // namespace
+}  // namespace kv::odbc::ppg
