@@ -1,6 +1,6 @@
 #include "Diagnostics/config/ConfigServices.h"
 
-#include "Diagnostics/config/ConfigAudit.h"
+#include "Diagnostics/Src/QVXDiagnosticTaps/AuditLog.h"
 #include "Diagnostics/config/ConfigStrings.h"
 #include "platform/ui/ProcessPrompts.h"
 
@@ -28,7 +28,7 @@ public:
         if (hook)
             hook(text);
         else
-            auditConfigChange(text);
+            kv::diagnostics::logConfigurationAudit(text);
     }
 
     void report(const std::u16string& text) override

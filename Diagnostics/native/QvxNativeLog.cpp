@@ -1,5 +1,6 @@
 #include "Diagnostics/native/QvxNativeLog.h"
 
+#include "Diagnostics/Src/QVXDiagnosticTaps/AuditLog.h"
 #include "Diagnostics/Src/QVXDiagnosticTaps/EventLogReader.h"
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticLogApi.h"
 #include "Diagnostics/native/LogProperties.h"
@@ -177,7 +178,7 @@ HRESULT CQvxNativeLog::ClearLog(BSTR bstrLogName)
                 ? nativeStrings().loadUtf16(kIdsAuditCleared)
                 : formatPercentS(nativeStrings().loadUtf16(kIdsAuditClearFailed),
                                  {kv::text::utf8ToUtf16(std::to_string(rc))});
-    LogAuditItem(text);
+    logConfigurationAudit(text);
     return rc == kv::eventlog::ERROR_SUCCESS ? S_OK : E_FAIL;
 }
 
@@ -233,7 +234,7 @@ HRESULT CQvxNativeLog::SetLogProperties(BSTR bstrLogName, BSTR bstrFile, LONG lM
         || key.setDword("Retention", after.retention))
         return E_FAIL;
     if (const auto text = propertiesAuditText(before, after))
-        LogAuditItem(*text);
+        logConfigurationAudit(*text);
     return S_OK;
 }
 
@@ -306,22 +307,5 @@ HRESULT CQvxNativeLog::GetPages(CAUUID* pPages)
     return S_OK;
 }
 
-void CQvxNativeLog::LogAuditItem(std::u16string_view text)
-{
-    ComPtr<IQVXDiagnosticLogMgr> manager;
-    ComPtr<IQVXDiagnosticLog> log;
-    ComPtr<IQVXDiagnosticLogEx> logEx;
-    ComPtr<IQVXDiagnosticLogItemEx> item;
-    if (FAILED(CoCreateInstance(CLSID_QVXDiagnosticLogMgr, nullptr, CLSCTX_ALL, IQVXDiagnosticLogMgr::kIid,
-                                manager.putVoid()))
-        || FAILED(manager->CreateQVXDiagnosticLog(nullptr, Bstr(u"Orbisyn Diagnostics").get(), log.put()))
-        || FAILED(log.as(logEx)))
-        return;
-    Variant message(text);
-    if (SUCCEEDED(logEx->BuildItemEx(nullptr, nullptr, QVXDiagSeverity_Audit,
-                                     static_cast<QVXDiagAudience>(QVXDiagAudience_Zentrac | QVXDiagAudience_Op), 0,
-                                     message, nullptr, nullptr, nullptr, item.put())))
-        logEx->LogThisItemEx(item.get(), VARIANT_FALSE, 0);
-}
 
 }  // namespace kv::diagnostics::native

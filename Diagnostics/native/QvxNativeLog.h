@@ -70,9 +70,6 @@ public:
     // ISpecifyPropertyPages
     HRESULT GetPages(CAUUID* pPages) override;
 
-    // Logs `text` as an Audit item through the log manager, without waiting.
-    static void LogAuditItem(std::u16string_view text);
-
 private:
     LocalReader reader_;
 };

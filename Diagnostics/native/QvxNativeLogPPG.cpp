@@ -1,5 +1,6 @@
 #include "Diagnostics/native/QvxNativeLogPPG.h"
 
+#include "Diagnostics/Src/QVXDiagnosticTaps/AuditLog.h"
 #include "Diagnostics/native/LogProperties.h"
 #include "Diagnostics/native/NativeLogPageRules.h"
 #include "Diagnostics/native/NativeStrings.h"
@@ -113,7 +114,7 @@ long clearLog(const std::string& logName, const std::optional<std::filesystem::p
 
 }  // namespace
 
-CQvxNativeLogPPG::CQvxNativeLogPPG() : audit_(&CQvxNativeLog::LogAuditItem)
+CQvxNativeLogPPG::CQvxNativeLogPPG() : audit_(&logConfigurationAudit)
 {
     info_.title = load(kIdsPageTitle);
     info_.helpContext = kHelpContext;

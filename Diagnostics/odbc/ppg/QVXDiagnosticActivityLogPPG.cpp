@@ -1,5 +1,6 @@
 #include "Diagnostics/odbc/ppg/QVXDiagnosticActivityLogPPG.h"
 
+#include "Diagnostics/Src/QVXDiagnosticTaps/AuditLog.h"
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticLogApi.h"
 #include "Diagnostics/odbc/SharedExport.h"
 #include "Diagnostics/odbc/dialogs/DSNSheet.h"
@@ -98,7 +99,7 @@ bool savedWhole(const AdaptorSettings& values)
 
 }  // namespace
 
-QVXDiagnosticActivityLogPPG::QVXDiagnosticActivityLogPPG() : audit_(&QVXDiagnosticActivityLogPPG::LogAudit)
+QVXDiagnosticActivityLogPPG::QVXDiagnosticActivityLogPPG() : audit_(&kv::diagnostics::logConfigurationAudit)
 {
     info_.title = pageText(kIdsPageTitle);
     info_.docString = pageText(kIdsDocString);
@@ -482,25 +483,5 @@ int QVXDiagnosticActivityLogPPG::Message(const std::u16string& text, UINT style)
     return prompts->show(request);
 }
 
-void QVXDiagnosticActivityLogPPG::LogAudit(const std::u16string& text)
-{
-    using kv::com::Bstr;
-    using kv::com::ComPtr;
-    using kv::com::Variant;
-    ComPtr<IQVXDiagnosticLogMgr> manager;
-    ComPtr<IQVXDiagnosticLog> log;
-    ComPtr<IQVXDiagnosticLogEx> logEx;
-    ComPtr<IQVXDiagnosticLogItemEx> item;
-    if (FAILED(CoCreateInstance(CLSID_QVXDiagnosticLogMgr, nullptr, CLSCTX_ALL, IQVXDiagnosticLogMgr::kIid,
-                                manager.putVoid())) ||
-        FAILED(manager->CreateQVXDiagnosticLog(nullptr, Bstr(u"Orbisyn Diagnostics").get(), log.put())) ||
-        FAILED(log.as(logEx)))
-        return;
-    Variant message(text);
-    if (SUCCEEDED(logEx->BuildItemEx(nullptr, nullptr, QVXDiagSeverity_Audit,
-                                     static_cast<QVXDiagAudience>(QVXDiagAudience_Zentrac | QVXDiagAudience_Op), 0,
-                                     message, nullptr, nullptr, nullptr, item.put())))
-        logEx->LogThisItemEx(item.get(), VARIANT_FALSE, 0);
-}
 
 }  // namespace kv::odbc::ppg

@@ -44,9 +44,6 @@ public:
 
     // The upper-cased DBMS name of the chosen data source (empty when it cannot be had).
     const std::u16string& dbmsName() const { return dbmsName_; }
-
-    // Logs one audit message through the log manager; failures are silent.
-    static void LogAudit(const std::u16string& text);
     // The help file of the page, empty when it cannot be had.
     static std::u16string GetHelpFilePath();
 
