@@ -36,6 +36,7 @@ using LogDisplayOpener = std::function<kv::com::ComPtr<IQVXDiagnosticLogDisplay>
 class CDiagnosticViewer
     : public kv::com::ComObject<CDiagnosticViewer, kv::com::Entry<IObDiagnosticsViewer>,
                                 kv::com::Entry<IDispatch, IObDiagnosticsViewer>,
+                                kv::com::Entry<IDiagnosticsViewer, IObDiagnosticsViewer>,
                                 kv::com::Entry<IDiagnosticsViewerSupport>, kv::com::Entry<ISupportErrorInfo>,
                                 kv::com::Entry<ISpecifyPropertyPages>, kv::com::Entry<IConnectionPointContainer>,
                                 kv::com::Entry<kv::ui::IControlObject>, kv::com::Entry<kv::ui::IControlWidget>>,
