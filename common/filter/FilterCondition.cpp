@@ -112,15 +112,14 @@ std::u16string termText(const FilterCondition& c, bool first)
     std::u16string term;
     if (!first)
         term += c.connector == 0 ? u"And " : u"Or ";
-    if (c.openParens != 0)
-        term += u'(';
+    // As many parentheses as were read: one for many would pair them differently.
+    term.append(std::size_t(std::max<int>(c.openParens, 0)), u'(');
     if (c.negated)
         term += u"Not (";
     term += c.fieldName + u' ' + c.clause;
     if (c.negated)
         term += u')';
-    if (c.closeParens != 0)
-        term += u')';
+    term.append(std::size_t(std::max<int>(c.closeParens, 0)), u')');
     return term;
 }
 

@@ -26,7 +26,8 @@ struct FilterCondition {
 // refuses them.
 std::vector<FilterCondition> readFilterText(std::u16string_view text);
 
-// The term of one condition (FormatPrefix filled with field name and clause).
+// The term of one condition: connector (unless first), its "(" and ")" as counted around
+// "Not (" field " " clause ")".
 std::u16string termText(const FilterCondition& condition, bool first);
 // The terms in order, each followed by one space; "" for no conditions.
 std::u16string writeFilterText(const std::vector<FilterCondition>& conditions);

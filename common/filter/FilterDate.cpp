@@ -33,4 +33,24 @@ bool parseFilterDate(std::u16string_view s, FilterDate& out)
     return true;
 }
 
+std::u16string formatFilterDate(const FilterDate& d)
+{
+    if (d.year < 1969 || d.year > 2068)
+        return {};
+    std::u16string out;
+    const auto put = [&out](int n, char16_t after) {
+        out += char16_t(u'0' + n / 10 % 10);
+        out += char16_t(u'0' + n % 10);
+        if (after)
+            out += after;
+    };
+    put(d.month, u'/');
+    put(d.day, u'/');
+    put(d.year % 100, u' ');
+    put(d.hour, u':');
+    put(d.minute, u':');
+    put(d.second, 0);
+    return out;
+}
+
 }  // namespace kv::filter

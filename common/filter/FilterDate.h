@@ -3,6 +3,7 @@
 // rule: 69 to 99 are 1969 to 1999, 00 to 68 are 2000 to 2068.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kv::filter {
@@ -18,5 +19,9 @@ struct FilterDate {
 
 // False when the text is not exactly in the form or names no moment of the calendar.
 bool parseFilterDate(std::u16string_view text, FilterDate& out);
+
+// The text of a moment in the form; empty when its year is outside 1969 to 2068, which two
+// digits cannot name.
+std::u16string formatFilterDate(const FilterDate& date);
 
 }  // namespace kv::filter

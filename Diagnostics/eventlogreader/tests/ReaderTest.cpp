@@ -1,6 +1,7 @@
 #include "Diagnostics/Src/QVXDiagnosticTaps/EventLogReader.h"
 
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
+#include "common/filter/tests/FilterCorpus.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/OleDate.h"
@@ -180,6 +181,37 @@ TEST_F(ReaderTest, FilterTable)
         std::string found;
         EXPECT_EQ(read(u"", row.filter, found), S_OK);
         EXPECT_EQ(found, row.records);
+    }
+}
+
+// The log holds the messages of the shared filter corpus (their texts are those of the
+// fixed items, so the digits name them too).
+class CorpusReaderTest : public ReaderTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(kv::testing::registerBuiltLibraries({"QVXDiagnostics.so", "EventLogReader.so"}), "");
+        ASSERT_EQ(kv::eventlog::installLog("ObDiag"), 0);
+        std::unique_ptr<kv::eventlog::EventLog> log;
+        ASSERT_EQ(kv::eventlog::EventLog::open("ObDiag", log), 0);
+        for (const auto& m : kv::filter::corpus::kMessages)
+            ASSERT_EQ(log->report(record(streamOf({m.severity, m.audience, m.location, m.msgtext, m.verbosity, m.when}))),
+                      0);
+    }
+};
+
+// Every filter the Filter page writes is accepted and selects what its lines mean.
+TEST_F(CorpusReaderTest, FiltersOfTheFilterPage)
+{
+    for (const auto& row : kv::filter::corpus::cases()) {
+        SCOPED_TRACE(row.name);
+        for (const std::u16string& text : {row.text, row.spelled}) {
+            if (text.empty() && !row.text.empty())
+                continue;
+            std::string found;
+            EXPECT_EQ(read(u"", text, found), S_OK) << kv::text::utf16ToUtf8(text);
+            EXPECT_EQ(found, row.selects) << kv::text::utf16ToUtf8(text);
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 // selects, the snapshot, and the failures of the read entry.
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
 #include "Diagnostics/odbc/ObODBCReader.h"
+#include "common/filter/FilterDate.h"
+#include "common/filter/tests/FilterCorpus.h"
 #include "MessageTable.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ClassRegistry.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kv::odbc {
@@ -415,6 +418,52 @@ TEST_P(OdbcReaderTest, FilterRowSets)
             got += (got.empty() ? "" : ",") + text.substr(0, text.find(' '));
         }
         EXPECT_EQ(got, row.rows);
+    }
+}
+
+// Every filter the viewer's Filter page writes is accepted and selects what its lines
+// mean, as the event-log reader selects them.
+TEST_P(OdbcReaderTest, FiltersOfTheFilterPage)
+{
+    namespace corpus = kv::filter::corpus;
+    int id = 0;
+    for (const auto& m : corpus::kMessages) {
+        kv::filter::FilterDate d;
+        ASSERT_TRUE(kv::filter::parseFilterDate(m.when, d));
+        const DATE when = dateOf(d.year, d.month, d.day, d.hour, d.minute, d.second);
+        ActivityRecord r;
+        r.SetRecordID(kv::text::utf8ToUtf16("TEST-1-" + std::to_string(++id)));
+        r.SetTimeStmp(when);
+        r.SetChainTime(when);
+        r.SetSeverity(std::uint16_t(m.severity));
+        r.SetAudience(std::uint16_t(m.audience));
+        r.SetVerbosity(std::uint16_t(m.verbosity));
+        r.SetLocation(m.location);
+        r.SetMessageText(m.msgtext);
+        write(r);
+    }
+    for (const auto& row : corpus::cases()) {
+        SCOPED_TRACE(row.name);
+        for (const std::u16string& text : {row.text, row.spelled}) {
+            if (text.empty() && !row.text.empty())
+                continue;
+            SCOPED_TRACE(kv::text::utf16ToUtf8(text));
+            const auto reader = open(text);
+            if (!reader)
+                continue;
+            std::string got;
+            for (;;) {
+                ComPtr<IUnknown> item;
+                if (reader->Next(1, item.put(), nullptr) != S_OK)
+                    break;
+                const std::string message = msgtext(item.get());
+                for (std::size_t i = 0; i < std::size(corpus::kMessages); ++i)
+                    if (message == kv::text::utf16ToUtf8(corpus::kMessages[i].msgtext))
+                        got += char('1' + i);
+            }
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, row.selects);
+        }
     }
 }
 

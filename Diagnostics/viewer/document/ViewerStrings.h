@@ -9,6 +9,29 @@
 
 namespace kv::diagnostics::viewer {
 
+// The filter condition editors' texts: names of severities and audiences, the operators
+// of text conditions, the verbosity range, and the dialogs' caption, prompts and labels.
+inline constexpr std::uint32_t kIdsSeverityError = 113;
+inline constexpr std::uint32_t kIdsSeverityWarning = 114;
+inline constexpr std::uint32_t kIdsSeverityAudit = 115;
+inline constexpr std::uint32_t kIdsSeverityInformation = 116;
+inline constexpr std::uint32_t kIdsAudienceOperator = 117;
+inline constexpr std::uint32_t kIdsAudienceEngineer = 118;
+inline constexpr std::uint32_t kIdsAudienceDeveloper = 119;
+inline constexpr std::uint32_t kIdsVerbosityRange = 128;
+inline constexpr std::uint32_t kIdsOpEquals = 136;
+inline constexpr std::uint32_t kIdsOpContains = 137;
+inline constexpr std::uint32_t kIdsOpNotEqual = 138;
+inline constexpr std::uint32_t kIdsFilterWizard = 600;
+inline constexpr std::uint32_t kIdsPromptWhere = 601;          // one "%s": the column title
+inline constexpr std::uint32_t kIdsPromptWhereIs = 602;        // one "%s": the column title
+inline constexpr std::uint32_t kIdsPromptAudience = 603;
+inline constexpr std::uint32_t kIdsPromptSeverity = 604;
+inline constexpr std::uint32_t kIdsPromptProvider = 605;
+inline constexpr std::uint32_t kIdsPromptWhereEquals = 606;    // one "%s": the column title
+inline constexpr std::uint32_t kIdsTrue = 607;
+inline constexpr std::uint32_t kIdsFalse = 608;
+
 inline constexpr std::uint32_t kIdsReaderFailed = 135;
 inline constexpr std::uint32_t kIdsNoSource = 140;
 inline constexpr std::uint32_t kIdsComputersUnreadable = 147;
@@ -66,6 +89,26 @@ inline constexpr std::uint32_t kIdsLabelRemove = 1272;
 
 // The viewer's English texts: its built-in table and the English language library.
 inline constexpr kv::text::StringEntry kViewerTexts[] = {
+    {kIdsSeverityError, kv::text::kLcidEnglishUs, "Error"},
+    {kIdsSeverityWarning, kv::text::kLcidEnglishUs, "Warning"},
+    {kIdsSeverityAudit, kv::text::kLcidEnglishUs, "Audit"},
+    {kIdsSeverityInformation, kv::text::kLcidEnglishUs, "Information"},
+    {kIdsAudienceOperator, kv::text::kLcidEnglishUs, "Operator"},
+    {kIdsAudienceEngineer, kv::text::kLcidEnglishUs, "Engineer"},
+    {kIdsAudienceDeveloper, kv::text::kLcidEnglishUs, "Developer"},
+    {kIdsVerbosityRange, kv::text::kLcidEnglishUs, "The value must be between 0 and 100."},
+    {kIdsOpEquals, kv::text::kLcidEnglishUs, "Equals"},
+    {kIdsOpContains, kv::text::kLcidEnglishUs, "Contains"},
+    {kIdsOpNotEqual, kv::text::kLcidEnglishUs, "Not equal to"},
+    {kIdsFilterWizard, kv::text::kLcidEnglishUs, "Filter Wizard"},
+    {kIdsPromptWhere, kv::text::kLcidEnglishUs, "Where %s:"},
+    {kIdsPromptWhereIs, kv::text::kLcidEnglishUs, "Where %s is:"},
+    {kIdsPromptAudience, kv::text::kLcidEnglishUs, "Where Audience equals:"},
+    {kIdsPromptSeverity, kv::text::kLcidEnglishUs, "Where Severity equals:"},
+    {kIdsPromptProvider, kv::text::kLcidEnglishUs, "Where Provider:"},
+    {kIdsPromptWhereEquals, kv::text::kLcidEnglishUs, "Where %s equals:"},
+    {kIdsTrue, kv::text::kLcidEnglishUs, "True"},
+    {kIdsFalse, kv::text::kLcidEnglishUs, "False"},
     {kIdsReaderFailed, kv::text::kLcidEnglishUs,
      "Unable to read from one or more logs because the 'Orbisyn Diagnostics Local Reader' service is not running "
      "or because a remote computer is offline."},

@@ -45,8 +45,18 @@ TEST(FilterDateTest, FormAndCenturyRule)
             std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute,
                           d.second);
             EXPECT_EQ(text, row.moment);
+            // The writer gives back the very text it read.
+            EXPECT_EQ(kv::text::utf16ToUtf8(formatFilterDate(d)), kv::text::utf16ToUtf8(row.text));
         }
     }
+}
+
+TEST(FilterDateTest, WriterRefusesYearsTwoDigitsCannotName)
+{
+    EXPECT_EQ(formatFilterDate({1968, 12, 31, 23, 59, 59}), u"");
+    EXPECT_EQ(formatFilterDate({2069, 1, 1, 0, 0, 0}), u"");
+    EXPECT_EQ(formatFilterDate({1969, 12, 31, 23, 5, 9}), u"12/31/69 23:05:09");
+    EXPECT_EQ(formatFilterDate({2068, 1, 2, 3, 4, 5}), u"01/02/68 03:04:05");
 }
 
 }  // namespace
