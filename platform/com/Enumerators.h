@@ -1,6 +1,7 @@
 // Enumerator interfaces and an enumerator over a snapshot of items: the items are copied
 // when the enumerator is made, so later changes of the collection do not disturb a walk.
-// Clones share the snapshot and move on their own.
+// Clones share the snapshot and move on their own. Beside it, an enumerator that walks a
+// live collection by index.
 #pragma once
 
 #include "platform/com/ComObject.h"
@@ -8,6 +9,7 @@
 #include "platform/com/ComTypes.h"
 #include "platform/com/Variant.h"
 
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -154,5 +156,91 @@ inline HRESULT newEnum(std::vector<Variant> items, IUnknown** result)
 {
     return createEnumerator<VariantEnumerator>(std::move(items), result);
 }
+
+// An IEnumVARIANT that walks a collection by index from `first`, asking the collection for
+// each item as it goes: the count is read anew at every Next, so items added or removed
+// during a walk are seen. Skip stops just after the last index as counted when the
+// enumerator was made. It holds the collection (`owner`) alive; Clone is not offered.
+class IndexEnumerator : public ComObject<IndexEnumerator, Entry<IEnumVARIANT>>, public IEnumVARIANT {
+public:
+    struct Source {
+        ComPtr<IUnknown> owner;
+        std::function<HRESULT(LONG* count)> count;
+        std::function<HRESULT(LONG index, IDispatch** item)> item;
+        LONG first = 0;
+    };
+
+    IndexEnumerator(Source source, LONG countWhenMade)
+        : source_(std::move(source)), cursor_(source_.first), countWhenMade_(countWhenMade)
+    {
+    }
+
+    // An item that cannot be had ends the fetching; S_FALSE when fewer than celt came.
+    HRESULT Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) override
+    {
+        if (!rgVar)
+            return E_INVALIDARG;
+        if (pCeltFetched)
+            *pCeltFetched = 0;
+        LONG count = 0;
+        if (FAILED(source_.count(&count)))
+            count = 0;
+        ULONG fetched = 0;
+        while (fetched < celt && cursor_ >= source_.first && cursor_ - source_.first < count) {
+            IDispatch* item = nullptr;
+            if (FAILED(source_.item(cursor_, &item)) || !item)
+                break;
+            VariantInit(&rgVar[fetched]);
+            rgVar[fetched].vt = VT_DISPATCH;
+            rgVar[fetched].pdispVal = item;
+            ++fetched;
+            ++cursor_;
+        }
+        if (pCeltFetched)
+            *pCeltFetched = fetched;
+        return fetched < celt ? S_FALSE : S_OK;
+    }
+
+    HRESULT Skip(ULONG celt) override
+    {
+        const LONGLONG end = LONGLONG(source_.first) + countWhenMade_;
+        if (LONGLONG(cursor_) + celt > end) {
+            cursor_ = LONG(end);
+            return S_FALSE;
+        }
+        cursor_ += LONG(celt);
+        return S_OK;
+    }
+
+    HRESULT Reset() override
+    {
+        cursor_ = source_.first;
+        return S_OK;
+    }
+
+    HRESULT Clone(IEnumVARIANT**) override { return E_NOTIMPL; }
+
+    // A new enumerator as a collection's _NewEnum answers it: E_INVALIDARG for a null
+    // result, the count's error when it cannot be read.
+    static HRESULT create(Source source, IUnknown** out)
+    {
+        if (!out)
+            return E_INVALIDARG;
+        *out = nullptr;
+        LONG count = 0;
+        if (HRESULT hr = source.count(&count); FAILED(hr))
+            return hr;
+        ComPtr<IndexEnumerator> e;
+        if (HRESULT hr = tryMake(e, std::move(source), count); FAILED(hr))
+            return hr;
+        *out = static_cast<IEnumVARIANT*>(e.detach());
+        return S_OK;
+    }
+
+private:
+    Source source_;
+    LONG cursor_;
+    LONG countWhenMade_;
+};
 
 }  // namespace kv::com

@@ -1,5 +1,10 @@
 #include "Diagnostics/viewer/control/DiagnosticViewer.h"
 
+#include "Diagnostics/viewer/collections/Columns.h"
+#include "Diagnostics/viewer/collections/EventItems.h"
+#include "Diagnostics/viewer/collections/FieldGroups.h"
+#include "Diagnostics/viewer/fields/BaseFields.h"
+
 #include "platform/com/Memory.h"
 #include "platform/text/Lcid.h"
 #include "platform/ui/PerPropertyBrowsing.h"
@@ -172,8 +177,7 @@ HRESULT CDiagnosticViewer::putLayoutFlag(bool& flag, VARIANT_BOOL value)
     if (flag == (value != 0))
         return S_OK;
     flag = value != 0;
-    document_->UpdateAllViews(kHintLayout);
-    connectionPoint(IID_IPropertyNotifySink)->firePropertyChanged(DISPID_ColumnLayout);
+    columnLayoutChanged();
     return S_OK;
 }
 
@@ -256,11 +260,19 @@ HRESULT CDiagnosticViewer::get_LoadMessagesOnInitialize(VARIANT_BOOL*) { return 
 HRESULT CDiagnosticViewer::put_LoadMessagesOnInitialize(VARIANT_BOOL) { return E_NOTIMPL; }
 HRESULT CDiagnosticViewer::CancelMessageLoad() { return E_NOTIMPL; }
 
-// The collections, the property frame and printing are not built yet.
-HRESULT CDiagnosticViewer::get_Columns(IColumns** pVal) { return pVal ? E_NOTIMPL : E_INVALIDARG; }
+// The property frame and printing are not built yet.
 HRESULT CDiagnosticViewer::ShowPropertyPages() { return E_NOTIMPL; }
-HRESULT CDiagnosticViewer::get_SelectedEvents(IEventItems** pVal) { return pVal ? E_NOTIMPL : E_INVALIDARG; }
 HRESULT CDiagnosticViewer::PrintEvents(VARIANT_BOOL) { return E_NOTIMPL; }
+
+HRESULT CDiagnosticViewer::get_Columns(IColumns** pVal)
+{
+    return kv::viewer::CColumns::create(controllingUnknown(), *this, pVal);
+}
+
+HRESULT CDiagnosticViewer::get_SelectedEvents(IEventItems** pVal)
+{
+    return kv::viewer::CEventItems::create(controllingUnknown(), *this, std::nullopt, pVal);
+}
 
 HRESULT CDiagnosticViewer::get_FieldGroups(IFieldGroups** pVal)
 {
@@ -271,8 +283,7 @@ HRESULT CDiagnosticViewer::get_FieldGroups(IFieldGroups** pVal)
         if (auto display = openDisplay_ ? openDisplay_() : nullptr)
             fieldTable_.LoadFieldGroups(display.get(), kv::text::userDefaultLcid());
     }
-    // The field table is loaded; its collection is not built yet.
-    return E_NOTIMPL;
+    return kv::viewer::CFieldGroups::create(controllingUnknown(), *this, pVal);
 }
 
 HRESULT CDiagnosticViewer::put_OptionsChanged(VARIANT_BOOL newVal)
@@ -282,11 +293,45 @@ HRESULT CDiagnosticViewer::put_OptionsChanged(VARIANT_BOOL newVal)
         return S_OK;
     }
     connectionPoint(IID_IPropertyNotifySink)->firePropertyChanged(DISPID_OptionsChanged);
-    if (!fieldTable_.CommitSelection())
+    if (!fieldTable_.CommitSelection() || fieldTable_.extendedFieldCount() == 0)
         return S_OK;
-    // The columns of the extended fields are laid out again through the Columns
-    // collection, which is not built yet.
-    return fieldTable_.extendedFieldCount() > 0 ? E_NOTIMPL : S_OK;
+    if (HRESULT hr = rebuildExtendedColumns(); FAILED(hr))
+        return hr;
+    if (layoutPage_)
+        layoutPage_->LoadListBox();
+    if (filtersPage_)
+        filtersPage_->LoadListBox();
+    return S_OK;
+}
+
+// Every column after the ten base columns goes (a container's own too); the selected
+// extended fields get theirs again, each headed by its field's index.
+HRESULT CDiagnosticViewer::rebuildExtendedColumns()
+{
+    ComPtr<IColumns> columns;
+    if (HRESULT hr = get_Columns(columns.put()); FAILED(hr))
+        return hr;
+    SAFEARRAY* array = columns_.get();
+    const LONG base = LONG(kv::viewer::kBaseFieldCount);
+    for (LONG c = kv::viewer::columnCount(array) - 1; c >= base; --c) {
+        // Removal by index: the base check looks at the header, which these are not.
+        VARIANT index;
+        VariantInit(&index);
+        index.vt = VT_I4;
+        index.lVal = c;
+        if (HRESULT hr = columns->Remove(index); FAILED(hr))
+            return hr;
+    }
+    std::u16string width;
+    for (std::size_t k = 0; k < fieldTable_.extendedFieldCount(); ++k) {
+        if (!fieldTable_.GetExtendedFieldAttribute(k, u"width", width))
+            continue;
+        const kv::com::Variant header(std::int32_t(kv::viewer::kBaseFieldCount + k));
+        if (HRESULT hr = kv::viewer::appendColumn(array, header, false, kv::viewer::extendedColumnWidth(width));
+            FAILED(hr))
+            return hr;
+    }
+    return S_OK;
 }
 
 // --- the printer font ---
@@ -442,12 +487,10 @@ QWidget* CDiagnosticViewer::CreateWidget(QWidget* parent)
 void CDiagnosticViewer::initWindow(Window* window)
 {
     // Arrays that a load of the saved properties made already stay as they are.
-    if (!columns_)
-        columns_ = makeArray({{4, 0}, {0, 0}});
-    if (!groups_)
-        groups_ = makeArray({{2, 0}, {0, 0}});
+    columnArray();
+    groupArray();
     if (!events_)
-        events_ = makeArray({{2, 0}, {0, 0}});
+        events_ = kv::viewer::makeSharedArray({2, 0});
     if (!fieldTable_.selectGroups()) {
         SAFEARRAY *groupImage = nullptr, *enumImage = nullptr;
         SafeArrayCopy(fieldTable_.groupImage(), &groupImage);
@@ -473,6 +516,46 @@ void CDiagnosticViewer::onLoaderMessage(UINT message, WPARAM, LPARAM lParam)
     } else if (message == kLoadFailed) {
         document_->UpdateAllViews(kHintReset);
     }
+}
+
+// --- what the collections use ---
+
+SharedArray CDiagnosticViewer::columnArray()
+{
+    if (!columns_)
+        columns_ = kv::viewer::makeSharedArray({4, 0});
+    return columns_;
+}
+
+SharedArray CDiagnosticViewer::groupArray()
+{
+    if (!groups_)
+        groups_ = kv::viewer::makeSharedArray({2, 0});
+    return groups_;
+}
+
+void CDiagnosticViewer::replaceEventArray(SharedArray events)
+{
+    events_ = std::move(events);
+}
+
+void CDiagnosticViewer::columnLayoutChanged()
+{
+    document_->UpdateAllViews(kHintLayout);
+    connectionPoint(IID_IPropertyNotifySink)->firePropertyChanged(DISPID_ColumnLayout);
+}
+
+// No report view yet: nothing is selected.
+std::vector<LONG> CDiagnosticViewer::selectedRows()
+{
+    return {};
+}
+
+kv::viewer::EventFieldText CDiagnosticViewer::eventFieldText(LONG row, std::u16string_view)
+{
+    if (!document_->GetEvent(row))
+        return {};
+    return {kv::viewer::EventFieldText::Kind::unknownField, {}};
 }
 
 void CDiagnosticViewer::LogViewerError(std::u16string_view text)

@@ -5,6 +5,7 @@
 // through a WindowReceiver.
 #pragma once
 
+#include "Diagnostics/viewer/collections/CollectionHost.h"
 #include "Diagnostics/viewer/control/ViewerInterfaces.h"
 #include "Diagnostics/viewer/control/WindowReceiver.h"
 #include "Diagnostics/viewer/document/ViewerDocument.h"
@@ -29,6 +30,7 @@ class QWidget;
 namespace kv::diagnostics::viewer {
 
 using kv::viewer::SafeArrayPtr;
+using kv::viewer::SharedArray;
 
 // The log manager's display service, where the field groups come from; null without one.
 using LogDisplayOpener = std::function<kv::com::ComPtr<IQVXDiagnosticLogDisplay>()>;
@@ -46,7 +48,8 @@ class CDiagnosticViewer
       public ISpecifyPropertyPages,
       public kv::com::ConnectionPointContainerImpl,
       public kv::ui::IControlObject,
-      public kv::ui::IControlWidget {
+      public kv::ui::IControlWidget,
+      private kv::viewer::CollectionHost {
 public:
     explicit CDiagnosticViewer(DocumentServices services = DocumentServices::registered(),
                                LogDisplayOpener openDisplay = kv::viewer::OpenLogDisplay);
@@ -127,6 +130,8 @@ private:
     void onLoaderMessage(UINT message, WPARAM wParam, LPARAM lParam);
     // A column-layout flag: stored, hint 4 to the views and OnChanged(5), only on a change.
     HRESULT putLayoutFlag(bool& flag, VARIANT_BOOL value);
+    // OptionsChanged: the columns of the selected extended fields after the base columns.
+    HRESULT rebuildExtendedColumns();
 
     const DocumentServices services_;
     const LogDisplayOpener openDisplay_;
@@ -134,9 +139,19 @@ private:
     std::shared_ptr<WindowReceiver> receiver_ = std::make_shared<WindowReceiver>();
     QPointer<QWidget> window_;
 
-    SafeArrayPtr columns_;       // _columns
-    SafeArrayPtr groups_;        // _groups
-    SafeArrayPtr events_;        // _events
+    // CollectionHost: what the automation collections use.
+    SharedArray columnArray() override;
+    SharedArray groupArray() override;
+    void replaceEventArray(SharedArray events) override;
+    kv::viewer::FieldTable& fields() override { return fieldTable_; }
+    void columnLayoutChanged() override;
+    std::vector<LONG> selectedRows() override;
+    kv::viewer::EventFieldText eventFieldText(LONG row, std::u16string_view fieldName) override;
+
+    // Shared with the collections, which keep an array that a load replaced.
+    SharedArray columns_;        // _columns
+    SharedArray groups_;         // _groups
+    SharedArray events_;         // _events
     // The field groups, with _selectgroups, _persistgroupxml and _persistenumxml.
     kv::viewer::FieldTable fieldTable_{[this](std::u16string_view text) { LogViewerError(text); }};
 

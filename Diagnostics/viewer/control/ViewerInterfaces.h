@@ -48,30 +48,71 @@ enum ObdvMessagePositionConstants : LONG {
     obdvMessagePostionOldest = 1,
 };
 
-// The automation collections; their members belong to the collections' own classes.
+// The automation collections and their items (DISPIDs in the comments). Columns count
+// from 0, field groups and events from 1.
 struct IColumns : IDispatch {
     KV_INTERFACE_IID("8CFD9543-C03E-432A-94F9-AD758410B5F5");
+    virtual HRESULT get_Count(LONG* pVal) = 0;                                               // 1
+    virtual HRESULT Item(VARIANT Index, IDispatch** ppVal) = 0;                              // 2
+    virtual HRESULT Remove(VARIANT Index) = 0;                                               // 3
+    virtual HRESULT Add(BSTR Title, VARIANT_BOOL Visible, LONG Width, IDispatch** ppNewItem) = 0;  // 4
+    virtual HRESULT get__NewEnum(IUnknown** ppUnk) = 0;                                      // -4
 
 protected:
     ~IColumns() = default;
 };
+struct IColumn : IDispatch {
+    KV_INTERFACE_IID("6C1B4A4E-6B2F-4C8D-9E55-2F1D0B7A6E31");
+    virtual HRESULT get_HeaderText(BSTR* pVal) = 0;      // 1
+    virtual HRESULT put_HeaderText(BSTR newVal) = 0;
+    virtual HRESULT get_Visible(VARIANT_BOOL* pVal) = 0;  // 2
+    virtual HRESULT put_Visible(VARIANT_BOOL newVal) = 0;
+    virtual HRESULT get_Width(LONG* pVal) = 0;            // 3
+    virtual HRESULT put_Width(LONG newVal) = 0;
+    virtual HRESULT get_Position(LONG* pVal) = 0;         // 4
+    virtual HRESULT put_Position(LONG newVal) = 0;
+    virtual HRESULT get_IsBaseField(VARIANT_BOOL* pVal) = 0;  // 5
+    virtual HRESULT get_FieldName(BSTR* pVal) = 0;        // 6
+    virtual HRESULT get_ToolTipText(BSTR* pVal) = 0;      // 7
+    virtual HRESULT put_ToolTipText(BSTR newVal) = 0;
+
+protected:
+    ~IColumn() = default;
+};
+struct IFieldGroup : IDispatch {
+    KV_INTERFACE_IID("0F4E3C2A-8B7D-4E61-A3C9-5D2B1E6F7A84");
+    virtual HRESULT get_Name(BSTR* pVal) = 0;                 // 1
+    virtual HRESULT get_DisplayName(BSTR* pVal) = 0;          // 2
+    virtual HRESULT get_IncludeFields(VARIANT_BOOL* pVal) = 0;  // 3
+    virtual HRESULT put_IncludeFields(VARIANT_BOOL newVal) = 0;
+
+protected:
+    ~IFieldGroup() = default;
+};
 struct IFieldGroups : IDispatch {
     KV_INTERFACE_IID("68642150-0230-4625-87E2-468BB198B36D");
+    virtual HRESULT get_Count(LONG* pVal) = 0;                       // 1
+    virtual HRESULT Item(VARIANT Index, IFieldGroup** ppVal) = 0;    // 0
+    virtual HRESULT get__NewEnum(IUnknown** ppUnk) = 0;              // -4
 
 protected:
     ~IFieldGroups() = default;
 };
-struct IEventItems : IDispatch {
-    KV_INTERFACE_IID("4D5761B5-CCDB-46FC-80EB-AAF7627C4ED8");
-
-protected:
-    ~IEventItems() = default;
-};
 struct IEventItem : IDispatch {
     KV_INTERFACE_IID("53D31F73-C750-476F-BC50-14D8F9952345");
+    virtual HRESULT GetFieldValue(BSTR FieldName, VARIANT* FieldValue) = 0;  // 1
 
 protected:
     ~IEventItem() = default;
+};
+struct IEventItems : IDispatch {
+    KV_INTERFACE_IID("4D5761B5-CCDB-46FC-80EB-AAF7627C4ED8");
+    virtual HRESULT Item(LONG Index, IEventItem** EventItem) = 0;  // 0
+    virtual HRESULT get_Count(LONG* pVal) = 0;                     // 2
+    virtual HRESULT get__NewEnum(IUnknown** ppUnk) = 0;            // -4
+
+protected:
+    ~IEventItems() = default;
 };
 
 struct IDiagnosticsViewer : IDispatch {

@@ -35,6 +35,9 @@ inline constexpr std::uint32_t kIdsFalse = 608;
 inline constexpr std::uint32_t kIdsReaderFailed = 135;
 inline constexpr std::uint32_t kIdsNoSource = 140;
 inline constexpr std::uint32_t kIdsComputersUnreadable = 147;
+inline constexpr std::uint32_t kIdsNoSuchFieldGroup = 139;
+inline constexpr std::uint32_t kIdsNotAFieldName = 141;
+inline constexpr std::uint32_t kIdsIndexOutOfRange = 150;
 
 // The property pages: titles, help files and document strings, the filter's message, and
 // the labels of their controls.
@@ -164,6 +167,9 @@ inline constexpr kv::text::StringEntry kViewerTexts[] = {
     {kIdsLabelLiveData, kv::text::kLcidEnglishUs, "Enable Live Data"},
     {kIdsLabelAdd, kv::text::kLcidEnglishUs, "Add"},
     {kIdsLabelRemove, kv::text::kLcidEnglishUs, "Remove"},
+    {kIdsNoSuchFieldGroup, kv::text::kLcidEnglishUs, "A field group named %s was not found in the collection"},
+    {kIdsNotAFieldName, kv::text::kLcidEnglishUs, "%s is not a valid field name"},
+    {kIdsIndexOutOfRange, kv::text::kLcidEnglishUs, "Index must be greater than zero and less than or equal to Count"},
 };
 
 kv::language::ResourceModule& viewerStrings();

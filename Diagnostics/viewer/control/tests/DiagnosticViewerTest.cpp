@@ -254,7 +254,7 @@ TEST_F(ViewerTest, OptionsChangedCommitsOrRevertsTheGroupSelection)
     QWidget container;
     control_->CreateWidget(&container);  // makes _selectgroups: nothing selected
     ComPtr<IFieldGroups> groups;
-    EXPECT_EQ(control_->get_FieldGroups(groups.put()), E_NOTIMPL);  // the table is loaded, the collection not built
+    EXPECT_EQ(control_->get_FieldGroups(groups.put()), S_OK);  // loads the table
     ASSERT_TRUE(control_->fieldTable().hasTable());
     auto sink = advise();
 
@@ -278,9 +278,9 @@ TEST_F(ViewerTest, OptionsChangedCommitsOrRevertsTheGroupSelection)
     EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), S_OK);
     EXPECT_EQ(sink->changed, std::vector<DISPID>{DISPID_OptionsChanged});
 
-    // A page chose Tanks: committed; laying out the extended columns is not built yet.
+    // A page chose Tanks: committed, and the extended columns laid out again.
     choose({u"Tanks"});
-    EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), E_NOTIMPL);
+    EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), S_OK);
     EXPECT_EQ(sink->changed, std::vector<DISPID>(2, DISPID_OptionsChanged));
     EXPECT_TRUE(selected(u"Tanks"));
 
@@ -298,12 +298,50 @@ TEST_F(ViewerTest, OptionsChangedCommitsOrRevertsTheGroupSelection)
     EXPECT_EQ(count, control_->fieldTable().extendedFieldCount());
 }
 
+// The collections through automation: Columns of a shown control, and the extended
+// columns that committing a group selection lays out again (a container's own column goes).
+TEST_F(ViewerTest, CollectionsThroughAutomation)
+{
+    display_->groups = kv::viewer::testing::fixtureGroups();
+    QWidget container;
+    control_->CreateWidget(&container);
+    Variant columns = get(dispatch_.get(), u"Columns");
+    ASSERT_EQ(columns.vt, VT_DISPATCH);
+    EXPECT_EQ(shown(get(columns.pdispVal, u"Count")), shown(Variant(std::int32_t(10))));
+    Variant added;
+    EXPECT_EQ(invoke(columns.pdispVal, u"Add", DISPATCH_METHOD, {Variant(u"Own"), Variant(true), Variant(std::int32_t(50))}, &added),
+              S_OK);
+    EXPECT_EQ(shown(get(columns.pdispVal, u"Count")), shown(Variant(std::int32_t(11))));
+
+    ComPtr<IFieldGroups> groups;
+    ASSERT_EQ(control_->get_FieldGroups(groups.put()), S_OK);
+    ComPtr<IFieldGroup> tanks;
+    ASSERT_EQ(groups->Item(Variant(u"SIM-1 Tanks"), tanks.put()), S_OK);
+    EXPECT_EQ(tanks->put_IncludeFields(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), S_OK);
+
+    ComPtr<IColumns> after;
+    ASSERT_EQ(control_->get_Columns(after.put()), S_OK);
+    LONG count = 0;
+    after->get_Count(&count);
+    ASSERT_GT(count, 10);
+    std::vector<std::string> names;
+    for (LONG c = 10; c < count; ++c) {
+        ComPtr<IDispatch> item;
+        ASSERT_EQ(after->Item(Variant(std::int32_t(c)), item.put()), S_OK);
+        Variant fieldName = get(item.get(), u"FieldName");
+        names.push_back(Bstr(fieldName.bstrVal).utf8());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"level", "pump_state", "stamp", "note"}));
+
+    ComPtr<IEventItems> events;
+    ASSERT_EQ(control_->get_SelectedEvents(events.put()), S_OK);
+    EXPECT_EQ(shown(get(events.get(), u"Count")), shown(Variant(std::int32_t(0))));
+}
+
 TEST_F(ViewerTest, MembersNotBuiltAnswerNotImplemented)
 {
     VARIANT_BOOL flag = VARIANT_FALSE;
-    ComPtr<IColumns> columns;
-    ComPtr<IFieldGroups> groups;
-    ComPtr<IEventItems> events;
     const struct {
         const char* name;
         std::function<HRESULT()> call;
@@ -315,9 +353,6 @@ TEST_F(ViewerTest, MembersNotBuiltAnswerNotImplemented)
         {"get LoadMessagesOnInitialize", [&] { return control_->get_LoadMessagesOnInitialize(&flag); }},
         {"put LoadMessagesOnInitialize", [&] { return control_->put_LoadMessagesOnInitialize(VARIANT_TRUE); }},
         {"CancelMessageLoad", [&] { return control_->CancelMessageLoad(); }},
-        {"Columns", [&] { return control_->get_Columns(columns.put()); }},
-        {"FieldGroups", [&] { return control_->get_FieldGroups(groups.put()); }},
-        {"SelectedEvents", [&] { return control_->get_SelectedEvents(events.put()); }},
         {"PrintEvents", [&] { return control_->PrintEvents(VARIANT_FALSE); }},
         {"ShowPropertyPages", [&] { return control_->ShowPropertyPages(); }},
     };
