@@ -4,6 +4,7 @@
 #include "Diagnostics/viewer/control/DiagnosticViewer.h"
 #include "Diagnostics/viewer/control/ViewerRegistration.h"
 #include "Diagnostics/viewer/document/ViewerStrings.h"
+#include "Diagnostics/viewer/pages/FiltersPPG.h"
 #include "Diagnostics/viewer/pages/OptionsPPG.h"
 
 #include "platform/com/LibraryExports.h"
@@ -16,6 +17,7 @@ using kv::diagnostics::viewer::CDiagnosticViewer;
 constexpr kv::com::CreatableClass kClasses[] = {
     kv::com::creatable<CDiagnosticViewer>(CLSID_DiagnosticViewer),
     kv::com::creatable<kv::diagnostics::viewer::COptionsPPG>(CLSID_OptionsPPG),
+    kv::com::creatable<kv::diagnostics::viewer::CFiltersPPG>(CLSID_FiltersPPG),
 };
 
 class CQVXDiagnosticsViewerApp {
