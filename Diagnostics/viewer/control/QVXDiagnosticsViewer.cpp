@@ -5,6 +5,7 @@
 #include "Diagnostics/viewer/control/ViewerRegistration.h"
 #include "Diagnostics/viewer/document/ViewerStrings.h"
 #include "Diagnostics/viewer/pages/FiltersPPG.h"
+#include "Diagnostics/viewer/pages/LayoutPPG.h"
 #include "Diagnostics/viewer/pages/OptionsPPG.h"
 
 #include "platform/com/LibraryExports.h"
@@ -18,6 +19,7 @@ constexpr kv::com::CreatableClass kClasses[] = {
     kv::com::creatable<CDiagnosticViewer>(CLSID_DiagnosticViewer),
     kv::com::creatable<kv::diagnostics::viewer::COptionsPPG>(CLSID_OptionsPPG),
     kv::com::creatable<kv::diagnostics::viewer::CFiltersPPG>(CLSID_FiltersPPG),
+    kv::com::creatable<kv::diagnostics::viewer::CLayoutPPG>(CLSID_LayoutPPG),
 };
 
 class CQVXDiagnosticsViewerApp {
