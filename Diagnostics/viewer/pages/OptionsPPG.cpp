@@ -95,7 +95,11 @@ QWidget* COptionsPPG::createPage(QWidget* parent)
 {
     auto* page = new QWidget(parent);
     page->setObjectName(kDialogId);
-    auto* grid = new QGridLayout(page);
+    auto* columns = new QHBoxLayout(page);
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
 
     // The message source and its settings.
     source_ = new QComboBox(page);
@@ -106,15 +110,15 @@ QWidget* COptionsPPG::createPage(QWidget* parent)
     auto* sourceRow = new QHBoxLayout;
     sourceRow->addWidget(source_, 1);
     sourceRow->addWidget(configure);
-    grid->addWidget(new QLabel(text(kIdsLabelMessageSource), page), 0, 0);
-    grid->addLayout(sourceRow, 1, 0);
-    grid->addWidget(new QLabel(text(kIdsLabelSourceConfiguration), page), 2, 0);
+    left->addWidget(new QLabel(text(kIdsLabelMessageSource), page));
+    left->addLayout(sourceRow);
+    left->addWidget(new QLabel(text(kIdsLabelSourceConfiguration), page));
     description_ = new QPlainTextEdit(page);
     description_->setObjectName("216");
     description_->setReadOnly(true);
     description_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     description_->setMaximumHeight(70);
-    grid->addWidget(description_, 3, 0);
+    left->addWidget(description_);
 
     // The options.
     newestFirst_ = new QCheckBox(text(kIdsLabelMostRecentFirst), page);
@@ -138,24 +142,22 @@ QWidget* COptionsPPG::createPage(QWidget* parent)
     heightRow->addWidget(height_);
     heightRow->addWidget(percent);
     heightRow->addStretch();
-    auto* options = new QVBoxLayout;
-    options->addWidget(newestFirst_);
-    options->addWidget(preview_);
-    options->addWidget(details_);
-    options->addLayout(heightRow);
-    options->addWidget(locked_);
-    options->addStretch();
-    grid->addLayout(options, 4, 0);
+    left->addWidget(newestFirst_);
+    left->addWidget(preview_);
+    left->addWidget(details_);
+    left->addLayout(heightRow);
+    left->addWidget(locked_);
+    left->addStretch();
 
     // The field groups.
     auto* groupsLabel = new QLabel(text(kIdsLabelGroups), page);
     groupsLabel->setObjectName("244");
-    grid->addWidget(groupsLabel, 0, 1);
+    right->addWidget(groupsLabel);
     groups_ = new QListWidget(page);
     groups_->setObjectName("256");
     groups_->setSelectionMode(QAbstractItemView::SingleSelection);
     groups_->setToolTip(text(kIdsLabelGroupColumn));
-    grid->addWidget(groups_, 1, 1, 3, 1);
+    right->addWidget(groups_, 1);
     auto* unused = new QListWidget(page);
     unused->setObjectName("238");
     unused->hide();
@@ -180,9 +182,7 @@ QWidget* COptionsPPG::createPage(QWidget* parent)
     fontButton->setObjectName("258");
     fontGrid->addWidget(fontButton, 0, 2, Qt::AlignRight);
     fontGrid->setColumnStretch(1, 1);
-    grid->addWidget(fontBox, 4, 1);
-    grid->setColumnStretch(0, 1);
-    grid->setColumnStretch(1, 1);
+    right->addWidget(fontBox);
 
     QObject::connect(source_, &QComboBox::currentIndexChanged, page, [this] {
         if (initialising_)

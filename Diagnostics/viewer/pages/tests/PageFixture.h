@@ -39,7 +39,8 @@ public:
 
 class PageFixture : public ::testing::Test {
 protected:
-    PageFixture()
+    // `platform`: the window system the test application uses (offscreen unless given).
+    explicit PageFixture(const char* platform = nullptr) : application_((kv::testing::testApplication(platform), true))
     {
         DocumentServices s;
         s.createLogManager = [m = manager_](IQVXDiagnosticLogMgrEx** out) {
@@ -84,7 +85,7 @@ public:
     }
 
 protected:
-    const bool application_ = (kv::testing::testApplication(), true);  // widgets need it first
+    const bool application_;  // widgets need it first
     ComPtr<FakeLogManager> manager_ = kv::com::make<FakeLogManager>();
     ComPtr<kv::viewer::testing::FakeDisplay> display_ = kv::com::make<kv::viewer::testing::FakeDisplay>();
     QWidget container_;
