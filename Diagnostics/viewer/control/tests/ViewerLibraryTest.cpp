@@ -1,12 +1,15 @@
 // The control library as an installer and a container meet it: registered by kvregsvr,
-// every class under its ProgIDs, the control created by ProgID, and unregistered again.
+// every class under its ProgIDs, the control and its pages created by ProgID, and
+// unregistered again.
 #include "Diagnostics/viewer/control/ViewerInterfaces.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Memory.h"
 #include "platform/com/tests/RegistryDump.h"
 #include "platform/testing/ComponentLibraries.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "platform/text/Utf.h"
+#include "platform/ui/PropertyPage.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +122,7 @@ TEST(ViewerLibrary, RegistersEveryClassAndUnregistersThem)
               (kv::com::testing::RegistryDump{{"AppID", ""}, {"CLSID", ""}}));
 }
 
-TEST(ViewerLibrary, TheControlIsCreatedByProgIdAndTheOtherClassesAreNotYet)
+TEST(ViewerLibrary, TheControlAndItsPagesAreCreatedByProgId)
 {
     kv::testing::TempMachineRoot root;
     ASSERT_EQ(kvregsvr((kv::testing::buildBinFolder() / "QVXDiagnosticsViewer.so").string()), 0);
@@ -133,8 +136,29 @@ TEST(ViewerLibrary, TheControlIsCreatedByProgIdAndTheOtherClassesAreNotYet)
     EXPECT_EQ(height, 33);
     viewer = nullptr;
 
-    kv::com::ComPtr<IUnknown> page;
-    EXPECT_EQ(CoCreateInstance(CLSID_OptionsPPG, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, page.putVoid()),
+    // The General, Columns and Filter pages, with their titles and help contexts.
+    const struct {
+        const char16_t* progId;
+        const char* title;
+        DWORD helpContext;
+    } pages[] = {{u"ObDiagnosticsViewer.OptionsPPG", "General", 4},
+                 {u"ObDiagnosticsViewer.LayoutPPG", "Columns", 2},
+                 {u"QVXDiagnosticsViewer.FiltersPPG", "Filter", 3}};
+    for (const auto& row : pages) {
+        ASSERT_EQ(CLSIDFromProgID(row.progId, &clsid), S_OK);
+        kv::com::ComPtr<IPropertyPage> page;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IPropertyPage::kIid, page.putVoid()), S_OK)
+            << row.title;
+        PROPPAGEINFO info{};
+        ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+        EXPECT_EQ(kv::text::utf16ToUtf8(info.pszTitle), row.title);
+        EXPECT_EQ(kv::text::utf16ToUtf8(info.pszHelpFile), "DiZevuDerazu");
+        EXPECT_EQ(info.dwHelpContext, row.helpContext);
+        for (LPOLESTR text : {info.pszTitle, info.pszDocString, info.pszHelpFile})
+            CoTaskMemFree(text);
+    }
+    kv::com::ComPtr<IUnknown> collection;
+    EXPECT_EQ(CoCreateInstance(CLSID_Columns, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, collection.putVoid()),
               CLASS_E_CLASSNOTAVAILABLE);
 }
 
