@@ -270,6 +270,11 @@ TEST_F(OptionsPageTest, TheSourceSettingsDialog)
     EXPECT_EQ(page_->IsPageDirty(), S_OK);
     EXPECT_EQ(page_->Apply(), S_OK);
     EXPECT_EQ(utf8(connection()), utf8(sourceControlText({kEventLog, eventLogSettings_->next})));
+    // Opened again, the page reads back what it wrote.
+    page_->Deactivate();
+    open(*page_);
+    EXPECT_EQ(sourceShown(), "Event Log");
+    EXPECT_EQ(control<QPlainTextEdit>("216")->toPlainText(), "Reads <Logs><Log>\"PC7\\ObDiag\"</Log></Logs>");
 
     // A source without reader settings: no description, "..." does nothing.
     control<QComboBox>("203")->setCurrentIndex(0);

@@ -1,4 +1,4 @@
-// A viewer control with stand-in sources and the fixture field groups, a parent widget for
+// In a machine root of its own: a viewer control with stand-in sources and the fixture field groups, a parent widget for
 // a page, scripted prompts and a recording help service; the control's views record the
 // reloads that the pages start.
 #pragma once
@@ -7,6 +7,7 @@
 #include "Diagnostics/viewer/document/tests/FakeSource.h"
 #include "Diagnostics/viewer/fields/tests/FakeDisplay.h"
 #include "platform/com/Memory.h"
+#include "platform/testing/TempMachineRoot.h"
 #include "platform/testing/TestApplication.h"
 #include "platform/ui/HelpService.h"
 #include "platform/ui/ProcessPrompts.h"
@@ -85,6 +86,7 @@ public:
     }
 
 protected:
+    kv::testing::TempMachineRoot root_;
     const bool application_;  // widgets need it first
     ComPtr<FakeLogManager> manager_ = kv::com::make<FakeLogManager>();
     ComPtr<kv::viewer::testing::FakeDisplay> display_ = kv::com::make<kv::viewer::testing::FakeDisplay>();
