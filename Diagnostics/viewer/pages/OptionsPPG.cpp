@@ -210,9 +210,10 @@ void COptionsPPG::fillPage()
     initialising_ = true;
     const bool wasDirty = dirty();
     IUnknown* object = objects().empty() ? nullptr : objects().front().get();
-    const auto viewer = objectAs<IObDiagnosticsViewer>(object);
+    const auto viewer = objectAs<IDiagnosticsViewer>(object);
     if (viewer) {
-        showFontInfo(*viewer);
+        if (const auto withFont = objectAs<IObDiagnosticsViewer>(object))
+            showFontInfo(*withFont);
         if (const auto support = objectAs<IDiagnosticsViewerSupport>(object))
             fillGroups(*support);
 

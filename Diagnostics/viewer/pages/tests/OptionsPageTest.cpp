@@ -6,6 +6,7 @@
 #include "Diagnostics/viewer/pages/SourceControl.h"
 #include "Diagnostics/viewer/pages/tests/FakeSources.h"
 #include "Diagnostics/viewer/pages/tests/PageFixture.h"
+#include "Diagnostics/viewer/pages/tests/RecordingViewer.h"
 #include "platform/com/Guid.h"
 #include "platform/qsutil/QSUtil.h"
 #include "platform/text/Utf.h"
@@ -248,6 +249,44 @@ TEST_F(OptionsPageTest, ARefusedHeightFailsApplyAndKeepsThePageDirty)
     control_->get_DetailViewHeight(&value);
     EXPECT_EQ(value, 100);
     EXPECT_EQ(view_.reloads, 1);
+}
+
+// Apply sets the options in a fixed order on every object, then the position and the
+// source when they changed, and reloads once; a refused height stops it there.
+TEST_F(OptionsPageTest, ApplyOrderOnEveryObject)
+{
+    auto first = kv::com::make<RecordingViewer>();
+    auto second = kv::com::make<RecordingViewer>();
+    second->position = obdvMessagePostionOldest;
+    second->connection = sourceControlText({kEventLog, u""});
+    IUnknown* objects[] = {static_cast<IDiagnosticsViewer*>(first.get()),
+                           static_cast<IDiagnosticsViewer*>(second.get())};
+    ASSERT_EQ(page_->SetObjects(2, objects), S_OK);
+    ASSERT_EQ(page_->Activate(&parent_, QRect(0, 0, 600, 330), TRUE), S_OK);
+    first->calls.clear();
+    control<QCheckBox>("217")->click();
+    control<QLineEdit>("214")->setText("40");
+    ASSERT_EQ(page_->Apply(), S_OK);
+    const std::vector<std::string> options{"OptionsChanged=true", "DetailViewVisible=false", "LayoutLocked=true",
+                                           "MessagePreviewVisible=false", "DetailViewHeight=40"};
+    auto expected = options;
+    expected.insert(expected.end(), {"ConnectionString", "LoadMessages"});
+    EXPECT_EQ(first->calls, expected);
+    expected = options;
+    expected.insert(expected.end(), {"InitialMessagePosition=0", "LoadMessages"});
+    EXPECT_EQ(second->calls, expected);
+
+    // Refused on the first object: nothing after it, and the page stays dirty.
+    first->calls.clear();
+    second->calls.clear();
+    first->maxHeight = 30;
+    control<QCheckBox>("217")->click();
+    EXPECT_EQ(page_->Apply(), E_INVALIDARG);
+    EXPECT_EQ(first->calls, (std::vector<std::string>{"OptionsChanged=true", "DetailViewVisible=false",
+                                                      "LayoutLocked=false", "MessagePreviewVisible=false",
+                                                      "DetailViewHeight=40"}));
+    EXPECT_TRUE(second->calls.empty());
+    EXPECT_EQ(page_->IsPageDirty(), S_OK);
 }
 
 TEST_F(OptionsPageTest, TheSourceSettingsDialog)
