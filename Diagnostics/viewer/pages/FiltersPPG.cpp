@@ -49,6 +49,12 @@ CFiltersPPG::CFiltersPPG()
     info_.size = {600, 325};
 }
 
+CFiltersPPG::~CFiltersPPG()
+{
+    if (pageWidget())
+        Deactivate();
+}
+
 QWidget* CFiltersPPG::createPage(QWidget* parent)
 {
     auto* page = new QWidget(parent);
@@ -129,7 +135,8 @@ QWidget* CFiltersPPG::createPage(QWidget* parent)
 
 HRESULT CFiltersPPG::LoadListBox()
 {
-    if (!fields_)
+    // Nothing once the page's window is gone.
+    if (!pageWidget() && !initialising_)
         return S_OK;
     fields_->clear();
     IUnknown* object = firstObject();

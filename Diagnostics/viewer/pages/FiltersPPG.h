@@ -24,6 +24,9 @@ public:
 
     CFiltersPPG();
 
+    // Closes a page that is still open, so that the control forgets it.
+    ~CFiltersPPG();
+
     HRESULT Apply() override;
     HRESULT Help(LPCOLESTR pszHelpDir) override;
 

@@ -22,8 +22,6 @@ using kv::com::ComPtr;
 
 namespace {
 
-constexpr std::size_t kMaxTitleChars = 259;
-
 QString text(std::uint32_t id)
 {
     return QString::fromStdU16String(viewerString(id));
@@ -69,6 +67,12 @@ CLayoutPPG::CLayoutPPG()
     info_.docString = viewerString(kIdsColumnsDocString);
     info_.helpContext = kHelpContext;
     info_.size = {600, 325};
+}
+
+CLayoutPPG::~CLayoutPPG()
+{
+    if (pageWidget())
+        Deactivate();
 }
 
 QWidget* CLayoutPPG::createPage(QWidget* parent)
@@ -162,7 +166,9 @@ QWidget* CLayoutPPG::createPage(QWidget* parent)
     showLists();
     if (const auto support = objectAs<IDiagnosticsViewerSupport>(firstObject())) {
         support->SetLayoutControl(this);
+        opening_ = true;
         LoadListBox();
+        opening_ = false;
     }
     updateControls();
     return page;
@@ -170,7 +176,8 @@ QWidget* CLayoutPPG::createPage(QWidget* parent)
 
 HRESULT CLayoutPPG::LoadListBox()
 {
-    if (!hidden_)
+    // Nothing once the page's window is gone.
+    if (!pageWidget() && !opening_)
         return S_OK;
     const HRESULT hr = fillLists();
     lists_.hiddenSelected = lists_.hidden.empty() ? -1 : 0;
@@ -207,7 +214,6 @@ HRESULT CLayoutPPG::fillLists()
         auto title = columnText(*column, &IColumn::get_HeaderText);
         if (!title)
             return E_FAIL;
-        title->resize(std::min(title->size(), kMaxTitleChars));
         LONG width = 0;
         column->get_Width(&width);
         std::uint32_t data = std::uint16_t(width);

@@ -25,6 +25,9 @@ public:
 
     CLayoutPPG();
 
+    // Closes a page that is still open, so that the control forgets it.
+    ~CLayoutPPG();
+
     HRESULT Apply() override;
     HRESULT Help(LPCOLESTR pszHelpDir) override;
 
@@ -46,6 +49,7 @@ private:
 
     ColumnLists lists_;
     bool showing_ = false;
+    bool opening_ = false;  // the window is being made
 
     QListWidget* hidden_ = nullptr;
     QListWidget* displayed_ = nullptr;

@@ -22,6 +22,9 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace kv::diagnostics::viewer {
 
 using kv::com::Bstr;
@@ -89,6 +92,12 @@ COptionsPPG::COptionsPPG(SourceServices services) : services_(std::move(services
     info_.docString = viewerString(kIdsGeneralDocString);
     info_.helpContext = kHelpContext;
     info_.size = {600, 325};
+}
+
+COptionsPPG::~COptionsPPG()
+{
+    if (pageWidget())
+        Deactivate();
 }
 
 QWidget* COptionsPPG::createPage(QWidget* parent)

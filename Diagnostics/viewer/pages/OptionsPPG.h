@@ -30,6 +30,9 @@ public:
 
     explicit COptionsPPG(SourceServices services = SourceServices::registered());
 
+    // Closes a page that is still open, so that the control forgets it.
+    ~COptionsPPG();
+
     HRESULT Apply() override;
     HRESULT Help(LPCOLESTR pszHelpDir) override;
 

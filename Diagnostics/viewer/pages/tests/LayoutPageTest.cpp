@@ -2,6 +2,7 @@
 // columns of groups that are not selected, moves and widths written back on Apply, and the
 // control's call to load the lists again.
 #include "Diagnostics/viewer/pages/ColumnWalk.h"
+#include "Diagnostics/viewer/pages/FiltersPPG.h"
 #include "Diagnostics/viewer/pages/LayoutPPG.h"
 #include "Diagnostics/viewer/pages/tests/PageFixture.h"
 #include "platform/qsutil/QSUtil.h"
@@ -163,6 +164,27 @@ TEST_F(LayoutPageTest, TheControlReloadsTheLists)
     click(shown ? "222" : "223");
     ASSERT_EQ(page_->Apply(), S_OK);
     EXPECT_EQ(columns().at("Level").visible, !shown);
+}
+
+// Pages let go while open, or whose window went with their parent, are not called again.
+TEST_F(LayoutPageTest, PagesThatAreGoneAreNotCalled)
+{
+    {
+        auto layout = kv::com::make<CLayoutPPG>();
+        auto filters = kv::com::make<CFiltersPPG>();
+        open(*layout);
+        open(*filters);
+    }
+    EXPECT_EQ(control_->OptionChanged(), S_OK);
+
+    auto* parent = new QWidget;
+    auto layout = kv::com::make<CLayoutPPG>();
+    IUnknown* object = static_cast<IObDiagnosticsViewer*>(control_.get());
+    ASSERT_EQ(layout->SetObjects(1, &object), S_OK);
+    ASSERT_EQ(layout->Activate(parent, QRect(0, 0, 600, 330), TRUE), S_OK);
+    delete parent;
+    EXPECT_EQ(layout->LoadListBox(), S_OK);
+    EXPECT_EQ(control_->OptionChanged(), S_OK);
 }
 
 TEST_F(LayoutPageTest, HelpShowsTheColumnsTopic)

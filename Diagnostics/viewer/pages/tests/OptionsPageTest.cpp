@@ -2,6 +2,8 @@
 // message-source list and its settings dialog, the field groups, the printer font, the
 // order of Apply and what it reloads, a height the control refuses, help.
 #include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
+#include "Diagnostics/viewer/pages/FiltersPPG.h"
+#include "Diagnostics/viewer/pages/LayoutPPG.h"
 #include "Diagnostics/viewer/pages/OptionsPPG.h"
 #include "Diagnostics/viewer/pages/SourceControl.h"
 #include "Diagnostics/viewer/pages/tests/FakeSources.h"
@@ -10,6 +12,7 @@
 #include "platform/com/Guid.h"
 #include "platform/qsutil/QSUtil.h"
 #include "platform/text/Utf.h"
+#include "platform/ui/PropertyFrame.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +22,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include <filesystem>
 #include <fstream>
@@ -379,6 +383,23 @@ TEST_F(OptionsPageTest, HelpShowsTheGeneralTopic)
     EXPECT_EQ(page_->Help(nullptr), S_OK);
     ASSERT_EQ(help_->shown.size(), 1u);
     EXPECT_EQ(help_->shown[0], std::make_pair((kv::qsutil::helpFolder() / "DiZevuDerazu.chm").u16string(), DWORD{4}));
+}
+
+// The frame's Help button opens the topic of the page shown: General 4, Columns 2,
+// Filter 3, all in the one help file.
+TEST_F(OptionsPageTest, TheFramesHelpButtonOpensEachPagesTopic)
+{
+    std::filesystem::create_directories(kv::qsutil::helpFolder());
+    std::ofstream(kv::qsutil::helpFolder() / "DiZevuDerazu.chm") << "help";
+    kv::ui::PropertyFrame frame(nullptr, u"", {ComPtr<IUnknown>(static_cast<IObDiagnosticsViewer*>(control_.get()))},
+                                {page_, kv::com::make<CLayoutPPG>(), kv::com::make<CFiltersPPG>()}, 0x409);
+    ASSERT_EQ(frame.pageCount(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        frame.tabs()->setCurrentIndex(i);
+        frame.findChild<QPushButton*>("Help")->click();
+    }
+    const auto file = (kv::qsutil::helpFolder() / "DiZevuDerazu.chm").u16string();
+    EXPECT_EQ(help_->shown, (std::vector<std::pair<std::u16string, DWORD>>{{file, 4}, {file, 2}, {file, 3}}));
 }
 
 }  // namespace
