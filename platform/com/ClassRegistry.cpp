@@ -1,6 +1,8 @@
 #include "platform/com/ClassRegistry.h"
 
+#include "platform/com/ClassFactory.h"
 #include "platform/com/Memory.h"
+#include "platform/com/StdFont.h"
 #include "platform/dynlib/Library.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
@@ -112,8 +114,12 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pSer
     if (!(dwClsContext & CLSCTX_INPROC_SERVER))
         return REGDB_E_CLASSNOTREG;
     std::string path;
-    if (!readDefault(classKeyPath(rclsid) + "\\InprocServer32", PATH_MAX, path))
-        return REGDB_E_CLASSNOTREG;
+    if (!readDefault(classKeyPath(rclsid) + "\\InprocServer32", PATH_MAX, path)) {
+        // The automation library's own classes are served without a registration.
+        static constexpr kv::com::CreatableClass kBuiltIn[] = {kv::com::creatable<kv::com::StdFont>(CLSID_StdFont)};
+        const HRESULT hr = kv::com::getClassObject(kBuiltIn, rclsid, riid, ppv);
+        return hr == CLASS_E_CLASSNOTAVAILABLE ? REGDB_E_CLASSNOTREG : hr;
+    }
 
     Server* server = nullptr;
     if (HRESULT hr = cache().acquire(path, server); FAILED(hr))

@@ -1,7 +1,8 @@
 // Creating objects by class identifier. A class is served by the library named in the
 // default value of HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32; the library is loaded
 // once per process and kept until CoFreeUnusedLibraries finds that its DllCanUnloadNow
-// allows unloading. Only in-process servers exist.
+// allows unloading. Only in-process servers exist. The standard font (CLSID_StdFont) is
+// the runtime's own class: it is served without a registration.
 #pragma once
 
 #include "platform/com/ComTypes.h"

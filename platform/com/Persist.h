@@ -2,6 +2,7 @@
 // object in a stream: its class identifier (16 bytes) followed by the object's own data.
 #pragma once
 
+#include "platform/com/Storage.h"
 #include "platform/com/Stream.h"
 
 #include <span>
@@ -39,6 +40,21 @@ protected:
     ~IPersistStreamInit() = default;
 };
 inline constexpr const IID& IID_IPersistStreamInit = IPersistStreamInit::kIid;
+
+// An object that keeps its data in a storage it is given.
+struct IPersistStorage : IPersist {
+    KV_INTERFACE_IID("0000010A-0000-0000-C000-000000000046");
+    virtual HRESULT IsDirty() = 0;
+    virtual HRESULT InitNew(IStorage* pStg) = 0;
+    virtual HRESULT Load(IStorage* pStg) = 0;
+    virtual HRESULT Save(IStorage* pStgSave, BOOL fSameAsLoad) = 0;
+    virtual HRESULT SaveCompleted(IStorage* pStgNew) = 0;
+    virtual HRESULT HandsOffStorage() = 0;
+
+protected:
+    ~IPersistStorage() = default;
+};
+inline constexpr const IID& IID_IPersistStorage = IPersistStorage::kIid;
 
 // The 16 bytes of a class identifier in the byte order of Windows (Data1, Data2 and
 // Data3 little-endian, then Data4). A short stream gives STG_E_READFAULT.

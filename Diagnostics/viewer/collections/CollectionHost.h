@@ -36,6 +36,7 @@ public:
     virtual SharedArray groupArray() = 0;
     // Replaces `_events` by `events` (a newer event list).
     virtual void replaceEventArray(SharedArray events) = 0;
+    // The field table, loaded from the display service first when there is none.
     virtual FieldTable& fields() = 0;
     // A column's visibility, width or position changed: view hint 4 and OnChanged(5).
     virtual void columnLayoutChanged() = 0;

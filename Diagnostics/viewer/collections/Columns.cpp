@@ -4,12 +4,14 @@
 
 #include "platform/com/Enumerators.h"
 
-#include <charconv>
-
 namespace kv::viewer {
 
 using kv::com::ComPtr;
 using kv::com::Variant;
+using kv::diagnostics::viewer::ColumnEntry;
+using kv::diagnostics::viewer::columnCount;
+using kv::diagnostics::viewer::readColumn;
+using kv::diagnostics::viewer::writeColumn;
 
 namespace {
 
@@ -19,63 +21,13 @@ HRESULT copyOut(std::u16string_view text, BSTR* out)
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-// A header that names a field: its index (0 to 9 base, 10 + k extended k).
-std::optional<LONG> headerField(const VARIANT& header)
+// A header that is a field index below 10 (or no text at all) stands for a base field.
+bool isBaseHeader(const VARIANT& header)
 {
-    if (header.vt == VT_I4)
-        return header.lVal;
-    return std::nullopt;
+    return header.vt != VT_BSTR && !(header.vt == VT_I4 && header.lVal >= LONG(kBaseFieldCount));
 }
 
 }  // namespace
-
-LONG extendedColumnWidth(std::u16string_view text)
-{
-    std::string digits;
-    for (char16_t c : text)
-        digits.push_back(c < 0x80 ? char(c) : '?');
-    LONG width = 0;
-    const char* begin = digits.data();
-    while (begin != digits.data() + digits.size() && *begin == ' ')
-        ++begin;
-    std::from_chars(begin, digits.data() + digits.size(), width);
-    return width != 0 ? width : kDefaultColumnWidth;
-}
-
-LONG columnCount(SAFEARRAY* columns)
-{
-    LONG lower = 0, upper = -1;
-    if (!columns || SafeArrayGetDim(columns) != 2 || FAILED(SafeArrayGetLBound(columns, 2, &lower)) ||
-        FAILED(SafeArrayGetUBound(columns, 2, &upper)))
-        return 0;
-    return upper - lower + 1;
-}
-
-HRESULT columnAttribute(SAFEARRAY* columns, ColumnAttribute attribute, LONG column, VARIANT** value)
-{
-    if (!columns)
-        return DISP_E_BADINDEX;
-    const LONG indices[] = {attribute, column};
-    return SafeArrayPtrOfIndex(columns, indices, reinterpret_cast<void**>(value));
-}
-
-HRESULT appendColumn(SAFEARRAY* columns, const VARIANT& header, bool visible, LONG width)
-{
-    const LONG n = columnCount(columns);
-    const SAFEARRAYBOUND bound{ULONG(n + 1), 0};
-    if (HRESULT hr = SafeArrayRedim(columns, &bound); FAILED(hr))
-        return hr;
-    const Variant values[] = {Variant(header), Variant(std::int16_t(visible ? VARIANT_TRUE : VARIANT_FALSE)),
-                              Variant(std::int32_t(n)), Variant(std::int32_t(width))};
-    for (LONG a = 0; a < 4; ++a) {
-        VARIANT* slot = nullptr;
-        if (HRESULT hr = columnAttribute(columns, ColumnAttribute(a), n, &slot); FAILED(hr))
-            return hr;
-        if (HRESULT hr = VariantCopy(slot, &values[a]); FAILED(hr))
-            return hr;
-    }
-    return S_OK;
-}
 
 // --- CColumns ---
 
@@ -92,27 +44,8 @@ HRESULT CColumns::create(IUnknown* control, CollectionHost& host, IColumns** out
     SharedArray columns = host.columnArray();
     if (!columns)
         return E_OUTOFMEMORY;
-    if (columnCount(columns.get()) <= LONG(kBaseFieldCount)) {
-        if (columnCount(columns.get()) < LONG(kBaseFieldCount)) {
-            for (std::size_t i = 0; i < kBaseFieldCount; ++i)
-                if (HRESULT hr = appendColumn(columns.get(), Variant(std::int32_t(i)), kBaseFields[i].visibleByDefault,
-                                              kBaseFields[i].defaultWidth);
-                    FAILED(hr))
-                    return hr;
-        }
-        // The extended columns keep their field's index, so a group that is not selected
-        // shifts no value into another field's column.
-        const FieldTable& table = host.fields();
-        for (std::size_t k = 0; k < table.extendedFieldCount(); ++k) {
-            std::u16string width;
-            if (!table.GetExtendedFieldAttribute(k, u"width", width))
-                continue;
-            if (HRESULT hr = appendColumn(columns.get(), Variant(std::int32_t(kBaseFieldCount + k)), false,
-                                          extendedColumnWidth(width));
-                FAILED(hr))
-                return hr;
-        }
-    }
+    if (HRESULT hr = kv::diagnostics::viewer::fillDefaultColumns(columns.get(), host.fields()); FAILED(hr))
+        return hr;
     ComPtr<CColumns> collection;
     if (HRESULT hr = kv::com::tryMake(collection, ComPtr<IUnknown>(control), host, std::move(columns)); FAILED(hr))
         return hr;
@@ -143,18 +76,9 @@ HRESULT CColumns::get_Count(LONG* pVal)
 
 HRESULT CColumns::headerText(LONG column, std::u16string& text) const
 {
-    VARIANT* header = nullptr;
-    if (HRESULT hr = columnAttribute(columns_.get(), kColumnHeader, column, &header); FAILED(hr))
-        return hr;
-    text.clear();
-    if (header->vt == VT_BSTR) {
-        text.assign(header->bstrVal ? header->bstrVal : u"", SysStringLen(header->bstrVal));
-    } else if (const auto field = headerField(*header); field && *field >= 0) {
-        if (*field < LONG(kBaseFieldCount))
-            text = baseFieldHeader(std::size_t(*field));
-        else
-            host_.fields().GetExtendedFieldAttribute(std::size_t(*field) - kBaseFieldCount, u"columnname", text);
-    }
+    if (column < 0 || column >= columnCount(columns_.get()))
+        return DISP_E_BADINDEX;
+    text = kv::diagnostics::viewer::columnHeaderText(columns_.get(), column, host_.fields());
     return S_OK;
 }
 
@@ -201,41 +125,34 @@ HRESULT CColumns::Item(VARIANT Index, IDispatch** ppVal)
     return itemAt(column, ppVal);
 }
 
+// A number is taken as it stands: one outside the columns removes nothing.
 HRESULT CColumns::Remove(VARIANT Index)
 {
     LONG column = 0;
     if (HRESULT hr = find(Index, column); FAILED(hr))
         return hr;
     SAFEARRAY* columns = columns_.get();
-    const LONG n = columnCount(columns);
-    // A number is taken as it stands; one outside the columns removes nothing.
-    if (column < 0 || column >= n)
-        return DISP_E_BADINDEX;
-    VARIANT* header = nullptr;
-    if (HRESULT hr = columnAttribute(columns, kColumnHeader, column, &header); FAILED(hr))
+    ColumnEntry removed;
+    if (HRESULT hr = readColumn(columns, column, removed); FAILED(hr))
         return hr;
-    if (header->vt != VT_BSTR && headerField(*header).value_or(0) < LONG(kBaseFieldCount))
+    if (isBaseHeader(removed.header))
         return E_INVALIDARG;
-    VARIANT* removedPosition = nullptr;
-    columnAttribute(columns, kColumnPosition, column, &removedPosition);
-    const LONG position = removedPosition->vt == VT_I4 ? removedPosition->lVal : 0;
+    const LONG n = columnCount(columns);
     for (LONG c = 0; c < n; ++c) {
-        VARIANT* p = nullptr;
-        columnAttribute(columns, kColumnPosition, c, &p);
-        if (c != column && p->vt == VT_I4 && p->lVal >= position)
-            --p->lVal;
-    }
-    for (LONG c = column; c + 1 < n; ++c) {
-        for (LONG a = 0; a < 4; ++a) {
-            VARIANT *to = nullptr, *from = nullptr;
-            columnAttribute(columns, ColumnAttribute(a), c, &to);
-            columnAttribute(columns, ColumnAttribute(a), c + 1, &from);
-            if (HRESULT hr = VariantCopy(to, from); FAILED(hr))
-                return hr;
+        ColumnEntry entry;
+        readColumn(columns, c, entry);
+        if (c != column && entry.position >= removed.position) {
+            --entry.position;
+            writeColumn(columns, c, entry);
         }
     }
-    const SAFEARRAYBOUND bound{ULONG(n - 1), 0};
-    return SafeArrayRedim(columns, &bound);
+    for (LONG c = column; c + 1 < n; ++c) {
+        ColumnEntry next;
+        readColumn(columns, c + 1, next);
+        if (HRESULT hr = writeColumn(columns, c, next); FAILED(hr))
+            return hr;
+    }
+    return kv::diagnostics::viewer::truncateColumns(columns, n - 1);
 }
 
 HRESULT CColumns::Add(BSTR Title, VARIANT_BOOL Visible, LONG Width, IDispatch** ppNewItem)
@@ -250,7 +167,8 @@ HRESULT CColumns::Add(BSTR Title, VARIANT_BOOL Visible, LONG Width, IDispatch** 
         if (SUCCEEDED(headerText(c, text)) && text == title)
             return E_FAIL;
     }
-    if (HRESULT hr = appendColumn(columns_.get(), Variant(title), Visible != 0, Width); FAILED(hr))
+    if (HRESULT hr = kv::diagnostics::viewer::appendColumn(columns_.get(), Variant(title), Visible != 0, Width);
+        FAILED(hr))
         return hr;
     if (HRESULT hr = itemAt(n, ppNewItem); FAILED(hr))
         return hr;
@@ -264,14 +182,7 @@ HRESULT CColumns::get__NewEnum(IUnknown** ppUnk)
     ComPtr<CColumns> self(this);
     return kv::com::IndexEnumerator::create(
         {ComPtr<IUnknown>(static_cast<IColumns*>(this)), [self](LONG* count) { return self->get_Count(count); },
-         [self](LONG index, IDispatch** item) {
-             VARIANT v;
-             VariantInit(&v);
-             v.vt = VT_I4;
-             v.lVal = index;
-             return self->Item(v, item);
-         },
-         0},
+         [self](LONG index, IDispatch** item) { return self->Item(Variant(std::int32_t{index}), item); }, 0},
         ppUnk);
 }
 
@@ -297,9 +208,17 @@ const kv::com::DispatchTable& CColumn::dispatchTable()
     return table;
 }
 
-HRESULT CColumn::attribute(ColumnAttribute which, VARIANT** value) const
+HRESULT CColumn::read(Entry& entry) const
 {
-    return columnAttribute(columns_->array(), which, index_, value);
+    return readColumn(columns_->array(), index_, entry);
+}
+
+HRESULT CColumn::write(const Entry& entry)
+{
+    if (HRESULT hr = writeColumn(columns_->array(), index_, entry); FAILED(hr))
+        return hr;
+    columns_->host().columnLayoutChanged();
+    return S_OK;
 }
 
 HRESULT CColumn::get_HeaderText(BSTR* pVal)
@@ -321,26 +240,22 @@ HRESULT CColumn::get_Visible(VARIANT_BOOL* pVal)
 {
     if (!pVal)
         return E_POINTER;
-    VARIANT* value = nullptr;
-    if (HRESULT hr = attribute(kColumnVisible, &value); FAILED(hr))
+    Entry entry;
+    if (HRESULT hr = read(entry); FAILED(hr))
         return hr;
-    *pVal = value->vt == VT_I2 && value->iVal ? VARIANT_TRUE : VARIANT_FALSE;
+    *pVal = entry.visible ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
 HRESULT CColumn::put_Visible(VARIANT_BOOL newVal)
 {
-    VARIANT* value = nullptr;
-    if (HRESULT hr = attribute(kColumnVisible, &value); FAILED(hr))
+    Entry entry;
+    if (HRESULT hr = read(entry); FAILED(hr))
         return hr;
-    const SHORT visible = newVal ? VARIANT_TRUE : VARIANT_FALSE;
-    if (value->vt == VT_I2 && value->iVal == visible)
+    if (entry.visible == (newVal != 0))
         return S_OK;
-    VariantClear(value);
-    value->vt = VT_I2;
-    value->iVal = visible;
-    columns_->host().columnLayoutChanged();
-    return S_OK;
+    entry.visible = newVal != 0;
+    return write(entry);
 }
 
 // The three fixed columns (severity, audience, chain) are drawn at a width of the report's
@@ -349,54 +264,45 @@ HRESULT CColumn::get_Width(LONG* pVal)
 {
     if (!pVal)
         return E_POINTER;
-    VARIANT* value = nullptr;
-    if (HRESULT hr = attribute(kColumnWidth, &value); FAILED(hr))
+    Entry entry;
+    if (HRESULT hr = read(entry); FAILED(hr))
         return hr;
-    *pVal = value->vt == VT_I4 ? value->lVal : 0;
-    return S_OK;
-}
-
-HRESULT CColumn::putLong(ColumnAttribute which, LONG newValue)
-{
-    VARIANT* value = nullptr;
-    if (HRESULT hr = attribute(which, &value); FAILED(hr))
-        return hr;
-    VariantClear(value);
-    value->vt = VT_I4;
-    value->lVal = newValue;
+    *pVal = entry.width;
     return S_OK;
 }
 
 HRESULT CColumn::put_Width(LONG newVal)
 {
-    VARIANT* value = nullptr;
-    if (HRESULT hr = attribute(kColumnWidth, &value); FAILED(hr))
+    Entry entry;
+    if (HRESULT hr = read(entry); FAILED(hr))
         return hr;
     if (index_ < 3)
         return E_UNEXPECTED;
-    if (value->vt == VT_I4 && value->lVal == newVal)
+    if (entry.width == newVal)
         return S_OK;
-    putLong(kColumnWidth, newVal);
-    columns_->host().columnLayoutChanged();
-    return S_OK;
+    entry.width = newVal;
+    return write(entry);
 }
 
 HRESULT CColumn::get_Position(LONG* pVal)
 {
     if (!pVal)
         return E_POINTER;
-    VARIANT* value = nullptr;
-    if (HRESULT hr = attribute(kColumnPosition, &value); FAILED(hr))
+    Entry entry;
+    if (HRESULT hr = read(entry); FAILED(hr))
         return hr;
-    *pVal = value->vt == VT_I4 ? value->lVal : 0;
+    *pVal = entry.position;
     return S_OK;
 }
 
+// The columns between the old and the new position move one place towards the old one,
+// so the positions stay the numbers 0 to n - 1.
 HRESULT CColumn::put_Position(LONG newVal)
 {
-    LONG old = 0;
-    if (HRESULT hr = get_Position(&old); FAILED(hr))
+    Entry moved;
+    if (HRESULT hr = read(moved); FAILED(hr))
         return hr;
+    const LONG old = moved.position;
     if (newVal == old)
         return S_OK;
     SAFEARRAY* columns = columns_->array();
@@ -404,29 +310,29 @@ HRESULT CColumn::put_Position(LONG newVal)
     if (newVal < 0 || newVal >= n)
         return E_INVALIDARG;
     for (LONG c = 0; c < n; ++c) {
-        VARIANT* p = nullptr;
-        columnAttribute(columns, kColumnPosition, c, &p);
-        if (c == index_ || p->vt != VT_I4)
+        Entry entry;
+        if (c == index_ || FAILED(readColumn(columns, c, entry)))
             continue;
-        if (old < newVal && p->lVal > old && p->lVal <= newVal)
-            --p->lVal;
-        else if (newVal < old && p->lVal >= newVal && p->lVal < old)
-            ++p->lVal;
+        if (old < newVal && entry.position > old && entry.position <= newVal)
+            --entry.position;
+        else if (newVal < old && entry.position >= newVal && entry.position < old)
+            ++entry.position;
+        else
+            continue;
+        writeColumn(columns, c, entry);
     }
-    putLong(kColumnPosition, newVal);
-    columns_->host().columnLayoutChanged();
-    return S_OK;
+    moved.position = newVal;
+    return write(moved);
 }
 
 HRESULT CColumn::get_IsBaseField(VARIANT_BOOL* pVal)
 {
     if (!pVal)
         return E_POINTER;
-    VARIANT* header = nullptr;
-    if (HRESULT hr = attribute(kColumnHeader, &header); FAILED(hr))
+    Entry entry;
+    if (HRESULT hr = read(entry); FAILED(hr))
         return hr;
-    const bool base = header->vt != VT_BSTR && headerField(*header).value_or(0) < LONG(kBaseFieldCount);
-    *pVal = base ? VARIANT_TRUE : VARIANT_FALSE;
+    *pVal = isBaseHeader(entry.header) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -438,18 +344,15 @@ HRESULT CColumn::get_FieldName(BSTR* pVal)
     if (!pVal)
         return E_POINTER;
     *pVal = nullptr;
-    VARIANT* header = nullptr;
-    if (HRESULT hr = attribute(kColumnHeader, &header); FAILED(hr))
+    Entry entry;
+    if (HRESULT hr = read(entry); FAILED(hr))
         return hr;
     std::u16string name;
-    if (const auto field = headerField(*header); field && *field >= 0) {
-        if (*field < LONG(kBaseFieldCount)) {
-            for (char c : kBaseFields[std::size_t(*field)].schemaName)
-                name.push_back(char16_t(c));
-        } else {
-            columns_->host().fields().GetExtendedFieldAttribute(std::size_t(*field) - kBaseFieldCount,
-                                                                    u"fieldname", name);
-        }
+    if (const auto k = kv::diagnostics::viewer::extendedFieldOfColumn(columns_->array(), index_)) {
+        columns_->host().fields().GetExtendedFieldAttribute(*k, u"fieldname", name);
+    } else if (entry.header.vt == VT_I4 && entry.header.lVal >= 0 && entry.header.lVal < LONG(kBaseFieldCount)) {
+        for (char c : kBaseFields[std::size_t(entry.header.lVal)].schemaName)
+            name.push_back(char16_t(c));
     }
     return copyOut(name, pVal);
 }

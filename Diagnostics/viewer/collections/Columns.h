@@ -5,6 +5,7 @@
 
 #include "Diagnostics/viewer/collections/CollectionHost.h"
 #include "Diagnostics/viewer/control/ViewerInterfaces.h"
+#include "Diagnostics/viewer/reportview/ColumnArray.h"
 
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
@@ -13,21 +14,6 @@
 #include <string>
 
 namespace kv::viewer {
-
-// The attributes of a column in dimension 1 of `_columns`.
-enum ColumnAttribute : LONG { kColumnHeader, kColumnVisible, kColumnPosition, kColumnWidth };
-
-// The width of a new base or extended column.
-inline constexpr LONG kDefaultColumnWidth = 110;
-
-// The "width" attribute of an extended field read as a decimal number; 110 when that gives 0.
-LONG extendedColumnWidth(std::u16string_view text);
-// Column c's attribute (DISP_E_BADINDEX out of range).
-HRESULT columnAttribute(SAFEARRAY* columns, ColumnAttribute attribute, LONG column, VARIANT** value);
-// The number of columns (elements of dimension 2).
-LONG columnCount(SAFEARRAY* columns);
-// Appends a column at position n with the header (a field index or a text).
-HRESULT appendColumn(SAFEARRAY* columns, const VARIANT& header, bool visible, LONG width);
 
 class CColumns : public kv::com::ComObject<CColumns, kv::com::Entry<IColumns>, kv::com::Entry<IDispatch, IColumns>>,
                  public kv::com::DispatchImpl<CColumns, IColumns> {
@@ -51,6 +37,7 @@ public:
     // For the items.
     SAFEARRAY* array() const { return columns_.get(); }
     CollectionHost& host() const { return host_; }
+    // DISP_E_BADINDEX for a column outside the array.
     HRESULT headerText(LONG column, std::u16string& text) const;
 
 private:
@@ -85,8 +72,10 @@ public:
     HRESULT put_ToolTipText(BSTR newVal) override;
 
 private:
-    HRESULT attribute(ColumnAttribute which, VARIANT** value) const;
-    HRESULT putLong(ColumnAttribute which, LONG value);
+    using Entry = kv::diagnostics::viewer::ColumnEntry;
+    HRESULT read(Entry& entry) const;
+    // Writes the changed column and lays the columns out again.
+    HRESULT write(const Entry& entry);
 
     kv::com::ComPtr<CColumns> columns_;
     LONG index_;

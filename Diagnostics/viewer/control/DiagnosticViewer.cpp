@@ -4,6 +4,8 @@
 #include "Diagnostics/viewer/collections/EventItems.h"
 #include "Diagnostics/viewer/collections/FieldGroups.h"
 #include "Diagnostics/viewer/fields/BaseFields.h"
+#include "Diagnostics/viewer/persist/PropertyStream.h"
+#include "Diagnostics/viewer/reportview/VirtualReportView.h"
 
 #include "platform/com/Memory.h"
 #include "platform/text/Lcid.h"
@@ -276,13 +278,6 @@ HRESULT CDiagnosticViewer::get_SelectedEvents(IEventItems** pVal)
 
 HRESULT CDiagnosticViewer::get_FieldGroups(IFieldGroups** pVal)
 {
-    if (!pVal)
-        return E_INVALIDARG;
-    *pVal = nullptr;
-    if (!fieldTable_.hasTable()) {
-        if (auto display = openDisplay_ ? openDisplay_() : nullptr)
-            fieldTable_.LoadFieldGroups(display.get(), kv::text::userDefaultLcid());
-    }
     return kv::viewer::CFieldGroups::create(controllingUnknown(), *this, pVal);
 }
 
@@ -293,43 +288,14 @@ HRESULT CDiagnosticViewer::put_OptionsChanged(VARIANT_BOOL newVal)
         return S_OK;
     }
     connectionPoint(IID_IPropertyNotifySink)->firePropertyChanged(DISPID_OptionsChanged);
-    if (!fieldTable_.CommitSelection() || fieldTable_.extendedFieldCount() == 0)
+    if (!fieldTable_.CommitSelection())
         return S_OK;
-    if (HRESULT hr = rebuildExtendedColumns(); FAILED(hr))
-        return hr;
-    if (layoutPage_)
-        layoutPage_->LoadListBox();
-    if (filtersPage_)
-        filtersPage_->LoadListBox();
-    return S_OK;
-}
-
-// Every column after the ten base columns goes (a container's own too); the selected
-// extended fields get theirs again, each headed by its field's index.
-HRESULT CDiagnosticViewer::rebuildExtendedColumns()
-{
-    ComPtr<IColumns> columns;
-    if (HRESULT hr = get_Columns(columns.put()); FAILED(hr))
-        return hr;
-    SAFEARRAY* array = columns_.get();
-    const LONG base = LONG(kv::viewer::kBaseFieldCount);
-    for (LONG c = kv::viewer::columnCount(array) - 1; c >= base; --c) {
-        // Removal by index: the base check looks at the header, which these are not.
-        VARIANT index;
-        VariantInit(&index);
-        index.vt = VT_I4;
-        index.lVal = c;
-        if (HRESULT hr = columns->Remove(index); FAILED(hr))
-            return hr;
-    }
-    std::u16string width;
-    for (std::size_t k = 0; k < fieldTable_.extendedFieldCount(); ++k) {
-        if (!fieldTable_.GetExtendedFieldAttribute(k, u"width", width))
-            continue;
-        const kv::com::Variant header(std::int32_t(kv::viewer::kBaseFieldCount + k));
-        if (HRESULT hr = kv::viewer::appendColumn(array, header, false, kv::viewer::extendedColumnWidth(width));
-            FAILED(hr))
-            return hr;
+    if (fieldTable_.extendedFieldCount() > 0) {
+        relayExtendedColumns();
+        if (layoutPage_)
+            layoutPage_->LoadListBox();
+        if (filtersPage_)
+            filtersPage_->LoadListBox();
     }
     return S_OK;
 }
@@ -518,6 +484,54 @@ void CDiagnosticViewer::onLoaderMessage(UINT message, WPARAM, LPARAM lParam)
     }
 }
 
+// --- the saved properties ---
+
+HRESULT CDiagnosticViewer::saveProperties(IStream* stream)
+{
+    return kv::viewer::writePropertyStream(stream, static_cast<IObDiagnosticsViewer*>(this),
+                                           {columns_.get(), groups_.get(), events_.get(), fieldTable_.selectGroups(),
+                                            fieldTable_.groupImage(), fieldTable_.enumImage()});
+}
+
+// The stream is read whole before anything changes; then the entries are applied in
+// their order (a property the control refuses ends the load there). No view is told:
+// the views read the settings and arrays when they are made or next laid out.
+HRESULT CDiagnosticViewer::loadProperties(IStream* stream)
+{
+    std::vector<kv::viewer::LoadedEntry> entries;
+    if (HRESULT hr = kv::viewer::readPropertyStream(stream, entries); FAILED(hr))
+        return hr;
+    SafeArrayPtr selectGroups, groupImage, enumImage;
+    const HRESULT hr = kv::viewer::applyPropertyStream(
+        entries, static_cast<IObDiagnosticsViewer*>(this), [&](kv::viewer::ArrayEntry entry, SafeArrayPtr array) {
+            using kv::viewer::ArrayEntry;
+            switch (entry) {
+            case ArrayEntry::columns:
+                columns_ = kv::viewer::shareArray(std::move(array));
+                break;
+            case ArrayEntry::groups:
+                groups_ = kv::viewer::shareArray(std::move(array));
+                break;
+            case ArrayEntry::events:
+                events_ = kv::viewer::shareArray(std::move(array));
+                break;
+            case ArrayEntry::selectGroups:
+                selectGroups = std::move(array);
+                break;
+            case ArrayEntry::groupImage:
+                groupImage = std::move(array);
+                break;
+            case ArrayEntry::enumImage:
+                enumImage = std::move(array);
+                break;
+            }
+        });
+    // The field table's three arrays come last: all of them or none.
+    if (enumImage)
+        fieldTable_.setPersistedArrays(std::move(selectGroups), std::move(groupImage), std::move(enumImage));
+    return hr;
+}
+
 // --- what the collections use ---
 
 SharedArray CDiagnosticViewer::columnArray()
@@ -539,23 +553,41 @@ void CDiagnosticViewer::replaceEventArray(SharedArray events)
     events_ = std::move(events);
 }
 
-void CDiagnosticViewer::columnLayoutChanged()
+// The report view among the document's views; null before the frame made it.
+CVirtualReportView* CDiagnosticViewer::reportView() const
 {
-    document_->UpdateAllViews(kHintLayout);
-    connectionPoint(IID_IPropertyNotifySink)->firePropertyChanged(DISPID_ColumnLayout);
+    for (DocumentView* view : document_->views())
+        if (auto* report = dynamic_cast<CVirtualReportView*>(view))
+            return report;
+    return nullptr;
 }
 
-// No report view yet: nothing is selected.
+kv::viewer::FieldTable& CDiagnosticViewer::fields()
+{
+    fieldGroups();
+    return fieldTable_;
+}
+
 std::vector<LONG> CDiagnosticViewer::selectedRows()
 {
-    return {};
+    const CVirtualReportView* view = reportView();
+    if (!view)
+        return {};
+    std::vector<int> rows(std::size_t(view->GetSelectedCount()));
+    rows.resize(std::size_t(view->GetSelectedRows(rows.data(), int(rows.size()))));
+    return {rows.begin(), rows.end()};
 }
 
-kv::viewer::EventFieldText CDiagnosticViewer::eventFieldText(LONG row, std::u16string_view)
+kv::viewer::EventFieldText CDiagnosticViewer::eventFieldText(LONG row, std::u16string_view fieldName)
 {
-    if (!document_->GetEvent(row))
+    const EventRecordPtr record = document_->GetEvent(row);
+    if (!record)
         return {};
-    return {kv::viewer::EventFieldText::Kind::unknownField, {}};
+    kv::viewer::EventFieldText field{kv::viewer::EventFieldText::Kind::text, {}};
+    const CVirtualReportView* view = reportView();
+    if (!view || !view->FormatFieldText(record.get(), fieldName, field.text))
+        field.kind = kv::viewer::EventFieldText::Kind::unknownField;
+    return field;
 }
 
 void CDiagnosticViewer::LogViewerError(std::u16string_view text)

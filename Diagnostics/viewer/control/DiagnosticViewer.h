@@ -10,6 +10,8 @@
 #include "Diagnostics/viewer/control/WindowReceiver.h"
 #include "Diagnostics/viewer/document/ViewerDocument.h"
 #include "Diagnostics/viewer/fields/FieldTable.h"
+#include "Diagnostics/viewer/persist/PropertyPersistence.h"
+#include "Diagnostics/viewer/reportview/ReportViewHost.h"
 
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoints.h"
@@ -29,6 +31,8 @@ class QWidget;
 
 namespace kv::diagnostics::viewer {
 
+class CVirtualReportView;
+
 using kv::viewer::SafeArrayPtr;
 using kv::viewer::SharedArray;
 
@@ -39,16 +43,20 @@ class CDiagnosticViewer
     : public kv::com::ComObject<CDiagnosticViewer, kv::com::Entry<IObDiagnosticsViewer>,
                                 kv::com::Entry<IDispatch, IObDiagnosticsViewer>,
                                 kv::com::Entry<IDiagnosticsViewer, IObDiagnosticsViewer>,
-                                kv::com::Entry<IDiagnosticsViewerSupport>, kv::com::Entry<ISupportErrorInfo>,
+                                kv::com::Entry<IDiagnosticsViewerSupport>, kv::com::Entry<IPersistStreamInit>,
+                                kv::com::Entry<IPersist, IPersistStreamInit>, kv::com::Entry<IPersistStorage>,
+                                kv::com::Entry<ISupportErrorInfo>,
                                 kv::com::Entry<ISpecifyPropertyPages>, kv::com::Entry<IConnectionPointContainer>,
                                 kv::com::Entry<kv::ui::IControlObject>, kv::com::Entry<kv::ui::IControlWidget>>,
       public kv::com::DispatchImpl<CDiagnosticViewer, IObDiagnosticsViewer>,
       public IDiagnosticsViewerSupport,
+      public kv::viewer::PropertyPersistence,
       public kv::com::SupportErrorInfoImpl<IDiagnosticsViewer>,
       public ISpecifyPropertyPages,
       public kv::com::ConnectionPointContainerImpl,
       public kv::ui::IControlObject,
       public kv::ui::IControlWidget,
+      public ReportViewHost,
       private kv::viewer::CollectionHost {
 public:
     explicit CDiagnosticViewer(DocumentServices services = DocumentServices::registered(),
@@ -117,7 +125,15 @@ public:
     // Logs `text` as the viewer's error for the operator; nothing when no log can be had.
     void LogViewerError(std::u16string_view text);
 
-    CViewerDocument& document() { return *document_; }
+    // ReportViewHost: what the report view asks of the control.
+    CViewerDocument& document() override { return *document_; }
+    const kv::viewer::FieldTable& fieldGroups() override;
+    SAFEARRAY* columns() override;
+    std::u16string connectionString() override;
+    HRESULT loadMessages() override;
+    void columnLayoutChanged() override;
+    void rowEvent(int row, bool doubleClick) override;
+
     const kv::viewer::FieldTable& fieldTable() const { return fieldTable_; }
 
 private:
@@ -130,8 +146,8 @@ private:
     void onLoaderMessage(UINT message, WPARAM wParam, LPARAM lParam);
     // A column-layout flag: stored, hint 4 to the views and OnChanged(5), only on a change.
     HRESULT putLayoutFlag(bool& flag, VARIANT_BOOL value);
-    // OptionsChanged: the columns of the selected extended fields after the base columns.
-    HRESULT rebuildExtendedColumns();
+    // The selection of field groups was committed: the extended columns follow it.
+    void relayExtendedColumns();
 
     const DocumentServices services_;
     const LogDisplayOpener openDisplay_;
@@ -139,12 +155,17 @@ private:
     std::shared_ptr<WindowReceiver> receiver_ = std::make_shared<WindowReceiver>();
     QPointer<QWidget> window_;
 
+    // PropertyPersistence: the saved properties.
+    CLSID persistedClass() const override { return CLSID_DiagnosticViewer; }
+    HRESULT saveProperties(IStream* stream) override;
+    HRESULT loadProperties(IStream* stream) override;
+
     // CollectionHost: what the automation collections use.
     SharedArray columnArray() override;
+    CVirtualReportView* reportView() const;
     SharedArray groupArray() override;
     void replaceEventArray(SharedArray events) override;
-    kv::viewer::FieldTable& fields() override { return fieldTable_; }
-    void columnLayoutChanged() override;
+    kv::viewer::FieldTable& fields() override;
     std::vector<LONG> selectedRows() override;
     kv::viewer::EventFieldText eventFieldText(LONG row, std::u16string_view fieldName) override;
 

@@ -117,6 +117,7 @@ public:
     void setReceiver(std::shared_ptr<LoadReceiver> receiver);
     void addView(DocumentView* view);
     void removeView(DocumentView* view);
+    const std::vector<DocumentView*>& views() const { return views_; }
     void UpdateAllViews(LONG hint, const RowShift* shift = nullptr);
 
     // InitialMessagePosition (true: oldest first): the direction every reload starts with.

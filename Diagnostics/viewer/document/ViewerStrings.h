@@ -32,6 +32,7 @@ inline constexpr std::uint32_t kIdsPromptWhereEquals = 606;    // one "%s": the 
 inline constexpr std::uint32_t kIdsTrue = 607;
 inline constexpr std::uint32_t kIdsFalse = 608;
 
+inline constexpr std::uint32_t kIdsLoading = 109;
 inline constexpr std::uint32_t kIdsReaderFailed = 135;
 inline constexpr std::uint32_t kIdsNoSource = 140;
 inline constexpr std::uint32_t kIdsComputersUnreadable = 147;
@@ -112,6 +113,7 @@ inline constexpr kv::text::StringEntry kViewerTexts[] = {
     {kIdsPromptWhereEquals, kv::text::kLcidEnglishUs, "Where %s equals:"},
     {kIdsTrue, kv::text::kLcidEnglishUs, "True"},
     {kIdsFalse, kv::text::kLcidEnglishUs, "False"},
+    {kIdsLoading, kv::text::kLcidEnglishUs, "Loading..."},
     {kIdsReaderFailed, kv::text::kLcidEnglishUs,
      "Unable to read from one or more logs because the 'Orbisyn Diagnostics Local Reader' service is not running "
      "or because a remote computer is offline."},

@@ -4,8 +4,8 @@
 // the start and the drop) and shows each item's tooltip text.
 #pragma once
 
-#include "HeaderModel.h"
-#include "ReportImageList.h"
+#include "Diagnostics/viewer/reportctrl/HeaderModel.h"
+#include "Diagnostics/viewer/reportctrl/ReportImageList.h"
 
 #include <QWidget>
 #include <functional>

@@ -3,9 +3,9 @@
 // input rules. The parent answers through ReportParent.
 #pragma once
 
-#include "FlatHeaderCtrl.h"
-#include "ReportImageList.h"
-#include "ReportModel.h"
+#include "Diagnostics/viewer/reportctrl/FlatHeaderCtrl.h"
+#include "Diagnostics/viewer/reportctrl/ReportImageList.h"
+#include "Diagnostics/viewer/reportctrl/ReportModel.h"
 
 #include <QAbstractScrollArea>
 #include <memory>

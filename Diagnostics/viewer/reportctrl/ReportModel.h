@@ -5,9 +5,9 @@
 // through ReportParent.
 #pragma once
 
-#include "HeaderModel.h"
-#include "ReportRow.h"
-#include "ReportTypes.h"
+#include "Diagnostics/viewer/reportctrl/HeaderModel.h"
+#include "Diagnostics/viewer/reportctrl/ReportRow.h"
+#include "Diagnostics/viewer/reportctrl/ReportTypes.h"
 
 #include <array>
 #include <functional>

@@ -1,3 +1,4 @@
+#include "platform/com/Dispatch.h"
 #include "platform/com/Enumerators.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,71 @@ TEST(UnknownEnumeratorTest, ItemsAreHandedOutWithAReference)
     e = nullptr;
     EXPECT_EQ(a.refs, 1u);
     EXPECT_EQ(b.refs, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// An item of a live collection: a dispatch object with nothing but its identity.
+class Item : public kv::com::ComObject<Item, kv::com::Entry<IDispatch>>, public IDispatch {
+public:
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+};
+
+// The index enumerator over a collection of `count` items from index 1, whose item
+// `missing` cannot be had.
+struct LiveCollection {
+    LONG count = 3;
+    LONG missing = 0;
+    std::vector<LONG> asked;
+
+    ComPtr<IEnumVARIANT> enumerator()
+    {
+        kv::com::IndexEnumerator::Source source{
+            {}, [this](LONG* n) { *n = count; return S_OK; },
+            [this](LONG index, IDispatch** item) {
+                asked.push_back(index);
+                if (index == missing)
+                    return E_FAIL;
+                *item = kv::com::make<Item>().detach();
+                return S_OK;
+            },
+            1};
+        ComPtr<IUnknown> unknown;
+        EXPECT_EQ(kv::com::IndexEnumerator::create(std::move(source), unknown.put()), S_OK);
+        ComPtr<IEnumVARIANT> e;
+        unknown.as(e);
+        return e;
+    }
+};
+
+TEST(IndexEnumerator, NextStopsAtAnItemThatCannotBeHadAndReadsTheCountEachTime)
+{
+    LiveCollection items;
+    items.missing = 3;
+    auto e = items.enumerator();
+    std::vector<Variant> out(5);
+    ULONG fetched = 99;
+    EXPECT_EQ(e->Next(5, out.data(), &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 2u);
+    EXPECT_EQ(items.asked, (std::vector<LONG>{1, 2, 3}));
+    EXPECT_EQ(out[0].vt, VT_DISPATCH);
+
+    items.missing = 0;
+    items.count = 4;  // grown since: Next sees it, Skip counts as when it was made
+    EXPECT_EQ(e->Next(5, out.data(), &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 2u);
+    EXPECT_EQ(e->Reset(), S_OK);
+    EXPECT_EQ(e->Skip(3), S_OK);
+    EXPECT_EQ(e->Skip(1), S_FALSE);
+    ComPtr<IEnumVARIANT> copy;
+    EXPECT_EQ(e->Clone(copy.put()), E_NOTIMPL);
+    EXPECT_EQ(e->Next(1, nullptr, &fetched), E_INVALIDARG);
+    EXPECT_EQ(kv::com::IndexEnumerator::create({}, nullptr), E_INVALIDARG);
 }
 
 }  // namespace

@@ -197,3 +197,25 @@ TEST(StdFont, CloneIsAnEqualIndependentCopy)
 }
 
 }  // namespace
+
+namespace {
+
+// The font is the runtime's own class: a stream from outside that names it creates one
+// without a registration, as the standard font of the platform.
+TEST(StdFont, ServedWithoutARegistration)
+{
+    auto font = kv::com::make<StdFont>(kv::com::FontValues{u"Courier", 100000, 700, 0, true, false, false});
+    ComPtr<IStream> stream;
+    ASSERT_EQ(kv::com::createMemoryStream({}, stream.put()), S_OK);
+    ASSERT_EQ(OleSaveToStream(static_cast<IPersistStream*>(font.get()), stream.get()), S_OK);
+    LARGE_INTEGER start{};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    const CLSID allowed[] = {CLSID_StdFont};
+    ComPtr<IFont> loaded;
+    ASSERT_EQ(kv::com::loadObjectFromStream(stream.get(), allowed, IID_IFont, loaded.putVoid()), S_OK);
+    kv::com::Bstr name;
+    loaded->get_Name(name.out());
+    EXPECT_EQ(name.utf8(), "Courier");
+}
+
+}  // namespace

@@ -7,6 +7,7 @@ kv_add_gtest(com_class_tests
     ${CMAKE_CURRENT_LIST_DIR}/RegistrationTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ComponentTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StreamTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StorageTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DispatcherTest.cpp
   LIBS platform_com platform_registry ${CMAKE_DL_LIBS})
 # The cross-program tests run these.

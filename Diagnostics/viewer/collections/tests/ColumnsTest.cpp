@@ -109,10 +109,9 @@ TEST_F(ColumnsTest, ExtendedColumnsKeepTheirFieldsIndex)
     auto level = item(all.get(), at(10));
     EXPECT_EQ(text(level.get(), &IColumn::get_FieldName), "level");
     EXPECT_EQ(text(level.get(), &IColumn::get_HeaderText), "Level");
-    VARIANT* header = nullptr;
-    ASSERT_EQ(columnAttribute(host_->columns.get(), kColumnHeader, 10, &header), S_OK);
-    EXPECT_EQ(header->vt, VT_I4);
-    EXPECT_EQ(header->lVal, 13);
+    kv::diagnostics::viewer::ColumnEntry entry;
+    ASSERT_EQ(kv::diagnostics::viewer::readColumn(host_->columns.get(), 10, entry), S_OK);
+    EXPECT_EQ(shown(entry.header), shown(Variant(std::int32_t(13))));
     VARIANT_BOOL visible = 1, base = 1;
     LONG width = 0;
     level->get_Visible(&visible);
@@ -308,7 +307,7 @@ TEST_F(ColumnsTest, ACollectionKeepsItsArrayAfterTheControlReplacedIt)
     ComPtr<IDispatch> added;
     EXPECT_EQ(before->Add(Bstr(u"Kept").get(), VARIANT_FALSE, 10, added.put()), S_OK);
     EXPECT_EQ(count(before.get()), 11);
-    EXPECT_EQ(columnCount(host_->columns.get()), 0);
+    EXPECT_EQ(kv::diagnostics::viewer::columnCount(host_->columns.get()), 0);
     EXPECT_EQ(text(column.get(), &IColumn::get_FieldName), "provider");
     before.reset();
     EXPECT_EQ(text(column.get(), &IColumn::get_HeaderText), "Provider");  // the item holds the collection

@@ -4,6 +4,8 @@
 #include "Diagnostics/viewer/control/DiagnosticViewer.h"
 #include "Diagnostics/viewer/document/tests/FakeSource.h"
 #include "Diagnostics/viewer/fields/tests/FakeDisplay.h"
+#include "Diagnostics/viewer/reportview/ColumnArray.h"
+#include "Diagnostics/viewer/reportview/VirtualReportView.h"
 #include "platform/com/Memory.h"
 #include "platform/ui/PerPropertyBrowsing.h"
 
@@ -278,11 +280,25 @@ TEST_F(ViewerTest, OptionsChangedCommitsOrRevertsTheGroupSelection)
     EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), S_OK);
     EXPECT_EQ(sink->changed, std::vector<DISPID>{DISPID_OptionsChanged});
 
-    // A page chose Tanks: committed, and the extended columns laid out again.
+    // A page chose Tanks: committed, and the columns of its fields follow the base columns,
+    // each with the index of its field over all groups (Pumps, not chosen, has 0 to 2).
     choose({u"Tanks"});
     EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), S_OK);
     EXPECT_EQ(sink->changed, std::vector<DISPID>(2, DISPID_OptionsChanged));
     EXPECT_TRUE(selected(u"Tanks"));
+    auto extendedColumns = [&] {
+        std::vector<std::optional<std::size_t>> fields;
+        for (LONG n = 10; n < columnCount(control_->columns()); ++n)
+            fields.push_back(extendedFieldOfColumn(control_->columns(), n));
+        return fields;
+    };
+    EXPECT_EQ(extendedColumns(), (std::vector<std::optional<std::size_t>>{3, 4, 5, 6}));
+    // Both groups: the columns of Tanks are made again after those of Pumps.
+    choose({u"Pumps", u"Tanks"});
+    EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(extendedColumns(), (std::vector<std::optional<std::size_t>>{0, 1, 2, 3, 4, 5, 6}));
+    choose({u"Tanks"});
+    EXPECT_EQ(control_->put_OptionsChanged(VARIANT_TRUE), S_OK);
 
     // A page chose Pumps instead, and the user cancelled: Tanks again.
     choose({u"Pumps"});
@@ -290,7 +306,7 @@ TEST_F(ViewerTest, OptionsChangedCommitsOrRevertsTheGroupSelection)
     EXPECT_EQ(control_->put_OptionsChanged(VARIANT_FALSE), S_OK);
     EXPECT_TRUE(selected(u"Tanks"));
     EXPECT_FALSE(selected(u"Pumps"));
-    EXPECT_EQ(sink->changed.size(), 2u);
+    EXPECT_EQ(sink->changed, std::vector<DISPID>(4, DISPID_OptionsChanged));
     EXPECT_TRUE(view_.hints.empty());
 
     ULONG count = 0;
@@ -509,6 +525,90 @@ TEST_F(ViewerTest, LoadedRowsReachTheViewsThroughTheWindow)
     EXPECT_EQ(control_->document().GetEvent(0), nullptr);
     QApplication::processEvents();
     EXPECT_EQ(view_.hints.size(), 2u);
+}
+
+// A dispatch sink of the row events: the DISPID and the message of the item's event.
+class RowEventSink : public kv::com::ComObject<RowEventSink, Entry<IDispatch>>, public IDispatch {
+public:
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        std::string message = "-";
+        ComPtr<IEventItem> item;
+        if (params->cArgs == 1 && params->rgvarg[0].vt == VT_DISPATCH &&
+            SUCCEEDED(params->rgvarg[0].pdispVal->QueryInterface(IEventItem::kIid, item.putVoid()))) {
+            Variant text;
+            item->GetFieldValue(Bstr(u"msgtext").get(), &text);
+            message = text.vt == VT_BSTR ? Bstr(text.bstrVal).utf8() : "?";
+        }
+        seen.push_back(std::to_string(id) + " " + message);
+        return S_OK;
+    }
+    std::vector<std::string> seen;
+};
+
+// SelectedEvents and the row events take the report view's selection, in the order of
+// selecting, and the events' texts as the report shows them.
+TEST_F(ViewerTest, SelectedEventsFollowTheReportSelection)
+{
+    control_->document().removeView(&view_);
+    make(services(12));  // one batch: the rows stay where they are
+    QWidget container;
+    control_->CreateWidget(&container);
+    CVirtualReportView report(*control_, &container);
+    QEventLoop loop;
+    view_.onUpdate = [&](LONG hint) {
+        if (hint == kHintRows)
+            loop.quit();
+    };
+    report.OnInitialUpdate();
+    report.reportCtrl()->model().getCell(0, 3, ::report::ItemText);  // starts the load
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // safety net
+    loop.exec();
+    ASSERT_EQ(control_->document().GetItemCount(), 12);
+
+    auto message = [&](LONG row) {
+        const auto record = control_->document().GetEvent(row);
+        std::u16string text;
+        EXPECT_TRUE(record && report.FormatFieldText(record.get(), u"msgtext", text));
+        return kv::text::utf16ToUtf8(text);
+    };
+    ComPtr<IEventItems> none;
+    ASSERT_EQ(control_->get_SelectedEvents(none.put()), S_OK);
+    EXPECT_EQ(shown(get(none.get(), u"Count")), shown(Variant(std::int32_t(0))));
+
+    auto& list = report.reportCtrl()->model();
+    list.selectItems(11, 11, true, true, false, true);
+    list.selectItems(3, 3, true, true, false, true);
+    ComPtr<IEventItems> events;
+    ASSERT_EQ(control_->get_SelectedEvents(events.put()), S_OK);
+    LONG count = 0;
+    events->get_Count(&count);
+    ASSERT_EQ(count, 2);
+    std::vector<std::string> texts;
+    for (LONG i = 1; i <= count; ++i) {
+        ComPtr<IEventItem> item;
+        ASSERT_EQ(events->Item(i, item.put()), S_OK);
+        Variant text;
+        ASSERT_EQ(item->GetFieldValue(Bstr(u"msgtext").get(), &text), S_OK);
+        texts.push_back(Bstr(text.bstrVal).utf8());
+        EXPECT_EQ(item->GetFieldValue(Bstr(u"colour").get(), &text), E_FAIL);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{message(11), message(3)}));
+
+    // A click sends item 1 of the selection; with nothing selected, of the clicked row.
+    auto sink = kv::com::make<RowEventSink>();
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(control_->FindConnectionPoint(DIID__IObDiagnosticsViewerEvents, point.put()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink.get()), &cookie), S_OK);
+    control_->rowEvent(7, false);
+    for (int row : {11, 3})
+        list.selectItems(row, row, true, true, true, true);  // ctrl-click: off again
+    control_->rowEvent(7, true);
+    EXPECT_EQ(sink->seen, (std::vector<std::string>{"1 " + message(11), "2 " + message(7)}));
 }
 
 TEST_F(ViewerTest, AFailedLoadResetsTheViews)
