@@ -42,7 +42,6 @@ using LogDisplayOpener = std::function<kv::com::ComPtr<IQVXDiagnosticLogDisplay>
 class CDiagnosticViewer
     : public kv::com::ComObject<CDiagnosticViewer, kv::com::Entry<IObDiagnosticsViewer>,
                                 kv::com::Entry<IDispatch, IObDiagnosticsViewer>,
-                                kv::com::Entry<IDiagnosticsViewer, IObDiagnosticsViewer>,
                                 kv::com::Entry<IDiagnosticsViewerSupport>, kv::com::Entry<IPersistStreamInit>,
                                 kv::com::Entry<IPersist, IPersistStreamInit>, kv::com::Entry<IPersistStorage>,
                                 kv::com::Entry<ISupportErrorInfo>,

@@ -140,7 +140,7 @@ HRESULT CFiltersPPG::LoadListBox()
         return S_OK;
     fields_->clear();
     IUnknown* object = firstObject();
-    const auto viewer = objectAs<IDiagnosticsViewer>(object);
+    const auto viewer = viewerOf(object);
     if (!viewer)
         return S_OK;
     const auto support = objectAs<IDiagnosticsViewerSupport>(object);
@@ -302,7 +302,7 @@ HRESULT CFiltersPPG::Apply()
         return E_FAIL;
     }
     for (const auto& object : objects()) {
-        const auto viewer = objectAs<IDiagnosticsViewer>(object.get());
+        const auto viewer = viewerOf(object.get());
         if (!viewer)
             continue;
         Bstr current;

@@ -190,7 +190,7 @@ HRESULT CLayoutPPG::fillLists()
 {
     lists_ = {};
     IUnknown* object = firstObject();
-    const auto viewer = objectAs<IDiagnosticsViewer>(object);
+    const auto viewer = viewerOf(object);
     if (!viewer)
         return S_OK;
     width_->setMaxLength(3);
@@ -265,7 +265,7 @@ void CLayoutPPG::changed()
 HRESULT CLayoutPPG::Apply()
 {
     for (const auto& object : objects()) {
-        const auto viewer = objectAs<IDiagnosticsViewer>(object.get());
+        const auto viewer = viewerOf(object.get());
         const auto columns = viewer ? viewerColumns(*viewer) : nullptr;
         if (!columns)
             continue;

@@ -219,7 +219,7 @@ void COptionsPPG::fillPage()
     initialising_ = true;
     const bool wasDirty = dirty();
     IUnknown* object = objects().empty() ? nullptr : objects().front().get();
-    const auto viewer = objectAs<IDiagnosticsViewer>(object);
+    const auto viewer = viewerOf(object);
     if (viewer) {
         if (const auto withFont = objectAs<IObDiagnosticsViewer>(object))
             showFontInfo(*withFont);
@@ -400,7 +400,7 @@ HRESULT COptionsPPG::Apply()
         return S_OK;
     const std::u16string wanted = sourceControlText({selectedClsid(), specific_});
     for (const auto& object : objects()) {
-        const auto viewer = objectAs<IDiagnosticsViewer>(object.get());
+        const auto viewer = viewerOf(object.get());
         if (!viewer)
             continue;
         viewer->put_OptionsChanged(VARIANT_TRUE);
@@ -442,7 +442,7 @@ void COptionsPPG::pageClosing()
 {
     if (!objects().empty()) {
         IUnknown* object = objects().front().get();
-        if (const auto viewer = objectAs<IDiagnosticsViewer>(object))
+        if (const auto viewer = viewerOf(object))
             viewer->put_OptionsChanged(VARIANT_FALSE);
         if (const auto support = objectAs<IDiagnosticsViewerSupport>(object))
             support->ReleasePPGInterface();
