@@ -11,6 +11,13 @@
 
 namespace kv::ui {
 
+namespace {
+
+// The tab property that says whether its page named a help file.
+constexpr const char* kHasHelp = "hasHelp";
+
+}  // namespace
+
 HRESULT PropertyFrame::Site::QueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv)
@@ -57,8 +64,8 @@ PropertyFrame::PropertyFrame(QWidget* parent, const std::u16string& caption,
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName("pages");
     layout->addWidget(tabs_);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
+    auto* buttons = new QDialogButtonBox(
+        QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply | QDialogButtonBox::Help, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
     buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
     apply_ = buttons->button(QDialogButtonBox::Apply);
@@ -70,6 +77,17 @@ PropertyFrame::PropertyFrame(QWidget* parent, const std::u16string& caption,
     connect(apply_, &QPushButton::clicked, this, [this] {
         if (applyPages())
             apply_->setEnabled(false);
+    });
+    // Help asks the page shown; it is offered for a page that names a help file.
+    QPushButton* help = buttons->button(QDialogButtonBox::Help);
+    help->setObjectName("Help");
+    help->setEnabled(false);
+    connect(help, &QPushButton::clicked, this, [this] {
+        if (const int current = tabs_->currentIndex(); current >= 0 && std::size_t(current) < pages_.size())
+            pages_[std::size_t(current)]->Help(nullptr);
+    });
+    connect(tabs_, &QTabWidget::currentChanged, help, [this, help](int current) {
+        help->setEnabled(current >= 0 && tabs_->widget(current)->property(kHasHelp).toBool());
     });
 
     std::vector<IUnknown*> raw;
@@ -84,11 +102,13 @@ PropertyFrame::PropertyFrame(QWidget* parent, const std::u16string& caption,
             continue;
         }
         const QString title = QString::fromStdU16String(info.pszTitle ? info.pszTitle : u"");
+        const bool hasHelp = info.pszHelpFile != nullptr;
         const QSize size(info.size.cx, info.size.cy);
         CoTaskMemFree(info.pszTitle);
         CoTaskMemFree(info.pszDocString);
         CoTaskMemFree(info.pszHelpFile);
         auto* holder = new QWidget;
+        holder->setProperty(kHasHelp, hasHelp);
         auto* holderLayout = new QVBoxLayout(holder);
         holderLayout->setContentsMargins(0, 0, 0, 0);
         if (FAILED(page->SetObjects(static_cast<ULONG>(raw.size()), raw.data())) ||
@@ -103,6 +123,8 @@ PropertyFrame::PropertyFrame(QWidget* parent, const std::u16string& caption,
             holderLayout->addWidget(child);
         holder->setMinimumSize(size);
         tabs_->addTab(holder, title);
+        if (tabs_->count() == 1)
+            help->setEnabled(hasHelp);
         page->Show(TRUE);
         pages_.push_back(page);
     }

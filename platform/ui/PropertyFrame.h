@@ -1,7 +1,8 @@
 // The property frame: a modal dialog that shows property pages for a set of objects, one
-// tab per page, with OK, Cancel and Apply. Apply is enabled once a page reports that it is
-// dirty; Apply and OK apply every dirty page in order; a page whose Apply fails is
-// selected and the frame stays open (OK does not close it).
+// tab per page, with OK, Cancel, Apply and Help. Apply is enabled once a page reports that
+// it is dirty; Apply and OK apply every dirty page in order; a page whose Apply fails is
+// selected and the frame stays open (OK does not close it). Help asks the page shown, when
+// that page names a help file.
 #pragma once
 
 #include "platform/com/ComPtr.h"

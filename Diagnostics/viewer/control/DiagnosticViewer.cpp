@@ -11,6 +11,8 @@
 #include "platform/com/Memory.h"
 #include "platform/text/Lcid.h"
 #include "platform/ui/PerPropertyBrowsing.h"
+#include "platform/ui/ProcessPrompts.h"
+#include "platform/ui/PropertyFrame.h"
 
 #include <QWidget>
 
@@ -271,8 +273,18 @@ HRESULT CDiagnosticViewer::get_LoadMessagesOnInitialize(VARIANT_BOOL*) { return 
 HRESULT CDiagnosticViewer::put_LoadMessagesOnInitialize(VARIANT_BOOL) { return E_NOTIMPL; }
 HRESULT CDiagnosticViewer::CancelMessageLoad() { return E_NOTIMPL; }
 
-// The property frame is not built yet.
-HRESULT CDiagnosticViewer::ShowPropertyPages() { return E_NOTIMPL; }
+// The property frame over the control's window: the General, Columns and Filter pages for
+// the control itself. Without a dialog side to run it (outside a GUI program) it fails.
+HRESULT CDiagnosticViewer::ShowPropertyPages()
+{
+    const auto dialogs = kv::ui::processDialogPrompter();
+    if (!dialogs)
+        return E_FAIL;
+    const CLSID pages[] = {CLSID_OptionsPPG, CLSID_LayoutPPG, CLSID_FiltersPPG};
+    IUnknown* self = controllingUnknown();
+    return kv::ui::OleCreatePropertyFrame(*dialogs, window_, u"", 1, &self, ULONG(std::size(pages)), pages,
+                                          kv::text::currentLcid());
+}
 
 HRESULT CDiagnosticViewer::get_Columns(IColumns** pVal)
 {

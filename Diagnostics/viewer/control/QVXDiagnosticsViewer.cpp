@@ -4,6 +4,9 @@
 #include "Diagnostics/viewer/control/DiagnosticViewer.h"
 #include "Diagnostics/viewer/control/ViewerRegistration.h"
 #include "Diagnostics/viewer/document/ViewerStrings.h"
+#include "Diagnostics/viewer/pages/FiltersPPG.h"
+#include "Diagnostics/viewer/pages/LayoutPPG.h"
+#include "Diagnostics/viewer/pages/OptionsPPG.h"
 
 #include "platform/com/LibraryExports.h"
 
@@ -11,9 +14,12 @@ namespace {
 
 using kv::diagnostics::viewer::CDiagnosticViewer;
 
-// The other classes get their class objects with the collections and the pages.
+// The other classes get their class objects with the collections.
 constexpr kv::com::CreatableClass kClasses[] = {
     kv::com::creatable<CDiagnosticViewer>(CLSID_DiagnosticViewer),
+    kv::com::creatable<kv::diagnostics::viewer::COptionsPPG>(CLSID_OptionsPPG),
+    kv::com::creatable<kv::diagnostics::viewer::CFiltersPPG>(CLSID_FiltersPPG),
+    kv::com::creatable<kv::diagnostics::viewer::CLayoutPPG>(CLSID_LayoutPPG),
 };
 
 class CQVXDiagnosticsViewerApp {

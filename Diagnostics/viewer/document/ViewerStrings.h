@@ -23,7 +23,14 @@ inline constexpr std::uint32_t kIdsAudienceEngineer = 118;
 inline constexpr std::uint32_t kIdsAudienceDeveloper = 119;
 inline constexpr std::uint32_t kIdsAudienceSecured = 120;
 inline constexpr std::uint32_t kIdsNameJoiner = 122;
+inline constexpr std::uint32_t kIdsGeneralTitle = 124;
+inline constexpr std::uint32_t kIdsGeneralHelpFile = 125;
+inline constexpr std::uint32_t kIdsGeneralDocString = 126;
+inline constexpr std::uint32_t kIdsParenthesesUnequal = 127;
 inline constexpr std::uint32_t kIdsVerbosityRange = 128;
+inline constexpr std::uint32_t kIdsColumnsTitle = 129;
+inline constexpr std::uint32_t kIdsColumnsHelpFile = 130;
+inline constexpr std::uint32_t kIdsColumnsDocString = 131;
 inline constexpr std::uint32_t kIdsReaderFailed = 135;
 inline constexpr std::uint32_t kIdsOpEquals = 136;
 inline constexpr std::uint32_t kIdsOpContains = 137;
@@ -33,6 +40,8 @@ inline constexpr std::uint32_t kIdsNoSource = 140;
 inline constexpr std::uint32_t kIdsNotAFieldName = 141;
 inline constexpr std::uint32_t kIdsManySelected = 142;
 inline constexpr std::uint32_t kIdsNoPrinter = 143;
+inline constexpr std::uint32_t kIdsFilterTitle = 144;
+inline constexpr std::uint32_t kIdsFilterDocString = 146;
 inline constexpr std::uint32_t kIdsComputersUnreadable = 147;
 inline constexpr std::uint32_t kIdsIndexOutOfRange = 150;
 
@@ -50,6 +59,37 @@ inline constexpr std::uint32_t kIdsFalse = 608;
 // The detail pane's own labels, which have no number of their own elsewhere.
 inline constexpr std::uint32_t kIdsMessageLabel = 1108;
 inline constexpr std::uint32_t kIdsAdditionalFields = 1109;
+inline constexpr std::uint32_t kIdsLabelMessageSource = 1230;
+inline constexpr std::uint32_t kIdsLabelSourceConfiguration = 1231;
+inline constexpr std::uint32_t kIdsLabelMostRecentFirst = 1232;
+inline constexpr std::uint32_t kIdsLabelPreview = 1233;
+inline constexpr std::uint32_t kIdsLabelDetailsPane = 1234;
+inline constexpr std::uint32_t kIdsLabelHeight = 1235;
+inline constexpr std::uint32_t kIdsLabelPercent = 1236;
+inline constexpr std::uint32_t kIdsLabelLockLayout = 1237;
+inline constexpr std::uint32_t kIdsLabelGroups = 1238;
+inline constexpr std::uint32_t kIdsLabelPrinterFont = 1239;
+inline constexpr std::uint32_t kIdsLabelGroupColumn = 1248;
+inline constexpr std::uint32_t kIdsLabelHiddenColumns = 1250;
+inline constexpr std::uint32_t kIdsLabelAddColumn = 1251;
+inline constexpr std::uint32_t kIdsLabelRemoveColumn = 1252;
+inline constexpr std::uint32_t kIdsLabelDisplayedColumns = 1253;
+inline constexpr std::uint32_t kIdsLabelColumnWidth = 1254;
+inline constexpr std::uint32_t kIdsLabelMoveUp = 1255;
+inline constexpr std::uint32_t kIdsLabelMoveDown = 1256;
+inline constexpr std::uint32_t kIdsLabelFields = 1260;
+inline constexpr std::uint32_t kIdsLabelAddCondition = 1261;
+inline constexpr std::uint32_t kIdsLabelRecordsWhere = 1262;
+inline constexpr std::uint32_t kIdsLabelModify = 1263;
+inline constexpr std::uint32_t kIdsLabelRemoveCondition = 1264;
+inline constexpr std::uint32_t kIdsLabelAnd = 1265;
+inline constexpr std::uint32_t kIdsLabelOr = 1266;
+inline constexpr std::uint32_t kIdsLabelOpenParen = 1267;
+inline constexpr std::uint32_t kIdsLabelCloseParen = 1268;
+inline constexpr std::uint32_t kIdsLabelNot = 1269;
+inline constexpr std::uint32_t kIdsLabelLiveData = 1270;
+inline constexpr std::uint32_t kIdsLabelAdd = 1271;
+inline constexpr std::uint32_t kIdsLabelRemove = 1272;
 
 // Printing: the page header and the print dialog.
 inline constexpr std::uint32_t kIdsPrintPage = 4101;  // %i the page number
@@ -62,10 +102,10 @@ inline constexpr std::uint32_t kIdsPrintCurrentPage = 4107;
 inline constexpr std::uint32_t kIdsPrintCopies = 4108;
 inline constexpr std::uint32_t kIdsPrintCollate = 4109;
 inline constexpr std::uint32_t kIdsPrintFontGroup = 4110;
-inline constexpr std::uint32_t kIdsPrintFontButton = 4111;
-inline constexpr std::uint32_t kIdsPrintFontName = 4112;
-inline constexpr std::uint32_t kIdsPrintFontSize = 4113;
-inline constexpr std::uint32_t kIdsPrintFontStyle = 4114;
+inline constexpr std::uint32_t kIdsFontButton = 4111;
+inline constexpr std::uint32_t kIdsFontName = 4112;
+inline constexpr std::uint32_t kIdsFontSize = 4113;
+inline constexpr std::uint32_t kIdsFontStyle = 4114;
 inline constexpr std::uint32_t kIdsFontRegular = 4115;
 inline constexpr std::uint32_t kIdsFontItalic = 4116;
 inline constexpr std::uint32_t kIdsFontBold = 4117;
@@ -85,7 +125,14 @@ inline constexpr kv::text::StringEntry kViewerTexts[] = {
     {kIdsAudienceDeveloper, kv::text::kLcidEnglishUs, "Developer"},
     {kIdsAudienceSecured, kv::text::kLcidEnglishUs, "Secured"},
     {kIdsNameJoiner, kv::text::kLcidEnglishUs, " & "},
+    {kIdsGeneralTitle, kv::text::kLcidEnglishUs, "General"},
+    {kIdsGeneralHelpFile, kv::text::kLcidEnglishUs, "DiZevuDerazu"},
+    {kIdsGeneralDocString, kv::text::kLcidEnglishUs, "Your Help String"},
+    {kIdsParenthesesUnequal, kv::text::kLcidEnglishUs, "The number of left and right parenthesis do not match.  Unable to save the filter."},
     {kIdsVerbosityRange, kv::text::kLcidEnglishUs, "The value must be between 0 and 100."},
+    {kIdsColumnsTitle, kv::text::kLcidEnglishUs, "Columns"},
+    {kIdsColumnsHelpFile, kv::text::kLcidEnglishUs, "DiZevuDerazu"},
+    {kIdsColumnsDocString, kv::text::kLcidEnglishUs, "Your Help String"},
     {kIdsReaderFailed, kv::text::kLcidEnglishUs,
      "Unable to read from one or more logs because the 'Orbisyn Diagnostics Local Reader' service is not running "
      "or because a remote computer is offline."},
@@ -100,6 +147,8 @@ inline constexpr kv::text::StringEntry kViewerTexts[] = {
     {kIdsManySelected, kv::text::kLcidEnglishUs,
      "Multiple messages are selected. Select one message to view the message details."},
     {kIdsNoPrinter, kv::text::kLcidEnglishUs, "Unable to print because there is no default printer configured."},
+    {kIdsFilterTitle, kv::text::kLcidEnglishUs, "Filter"},
+    {kIdsFilterDocString, kv::text::kLcidEnglishUs, "Your Help String"},
     {kIdsComputersUnreadable, kv::text::kLcidEnglishUs, "Unable to read messages from the following computers:"},
     {kIdsIndexOutOfRange, kv::text::kLcidEnglishUs, "Index must be greater than zero and less than or equal to Count"},
     {kIdsFilterWizard, kv::text::kLcidEnglishUs, "Filter Wizard"},
@@ -113,6 +162,37 @@ inline constexpr kv::text::StringEntry kViewerTexts[] = {
     {kIdsFalse, kv::text::kLcidEnglishUs, "False"},
     {kIdsMessageLabel, kv::text::kLcidEnglishUs, "Message:"},
     {kIdsAdditionalFields, kv::text::kLcidEnglishUs, "- Additional Fields -"},
+    {kIdsLabelMessageSource, kv::text::kLcidEnglishUs, "Message source:"},
+    {kIdsLabelSourceConfiguration, kv::text::kLcidEnglishUs, "Message source configuration:"},
+    {kIdsLabelMostRecentFirst, kv::text::kLcidEnglishUs, "Initially show the most recent messages"},
+    {kIdsLabelPreview, kv::text::kLcidEnglishUs, "Show message preview"},
+    {kIdsLabelDetailsPane, kv::text::kLcidEnglishUs, "Show Details Pane"},
+    {kIdsLabelHeight, kv::text::kLcidEnglishUs, "Height:"},
+    {kIdsLabelPercent, kv::text::kLcidEnglishUs, "(percent of total height)"},
+    {kIdsLabelLockLayout, kv::text::kLcidEnglishUs, "Lock layout"},
+    {kIdsLabelGroups, kv::text::kLcidEnglishUs, "Show fields contained in these groups:"},
+    {kIdsLabelPrinterFont, kv::text::kLcidEnglishUs, "Default Font for Printing"},
+    {kIdsLabelGroupColumn, kv::text::kLcidEnglishUs, "Column Name"},
+    {kIdsLabelHiddenColumns, kv::text::kLcidEnglishUs, "Hidden columns:"},
+    {kIdsLabelAddColumn, kv::text::kLcidEnglishUs, "Add ->"},
+    {kIdsLabelRemoveColumn, kv::text::kLcidEnglishUs, "<-  Remove"},
+    {kIdsLabelDisplayedColumns, kv::text::kLcidEnglishUs, "Displayed columns:"},
+    {kIdsLabelColumnWidth, kv::text::kLcidEnglishUs, "Selected column width:"},
+    {kIdsLabelMoveUp, kv::text::kLcidEnglishUs, "Move Up"},
+    {kIdsLabelMoveDown, kv::text::kLcidEnglishUs, "Move Down"},
+    {kIdsLabelFields, kv::text::kLcidEnglishUs, "Fields:"},
+    {kIdsLabelAddCondition, kv::text::kLcidEnglishUs, "Add Where Condition..."},
+    {kIdsLabelRecordsWhere, kv::text::kLcidEnglishUs, "Select records where:"},
+    {kIdsLabelModify, kv::text::kLcidEnglishUs, "Modify..."},
+    {kIdsLabelRemoveCondition, kv::text::kLcidEnglishUs, "Remove"},
+    {kIdsLabelAnd, kv::text::kLcidEnglishUs, "AND"},
+    {kIdsLabelOr, kv::text::kLcidEnglishUs, "OR"},
+    {kIdsLabelOpenParen, kv::text::kLcidEnglishUs, "("},
+    {kIdsLabelCloseParen, kv::text::kLcidEnglishUs, ")"},
+    {kIdsLabelNot, kv::text::kLcidEnglishUs, "NOT"},
+    {kIdsLabelLiveData, kv::text::kLcidEnglishUs, "Enable Live Data"},
+    {kIdsLabelAdd, kv::text::kLcidEnglishUs, "Add"},
+    {kIdsLabelRemove, kv::text::kLcidEnglishUs, "Remove"},
     {kIdsPrintPage, kv::text::kLcidEnglishUs, "Page %i"},
     {kIdsPrintTitle, kv::text::kLcidEnglishUs, "Orbisyn Diagnostics Viewer"},
     {kIdsPrintCaption, kv::text::kLcidEnglishUs, "Print"},
@@ -123,10 +203,10 @@ inline constexpr kv::text::StringEntry kViewerTexts[] = {
     {kIdsPrintCopies, kv::text::kLcidEnglishUs, "Number of &copies:"},
     {kIdsPrintCollate, kv::text::kLcidEnglishUs, "C&ollate"},
     {kIdsPrintFontGroup, kv::text::kLcidEnglishUs, "Font"},
-    {kIdsPrintFontButton, kv::text::kLcidEnglishUs, "Font..."},
-    {kIdsPrintFontName, kv::text::kLcidEnglishUs, "Name:"},
-    {kIdsPrintFontSize, kv::text::kLcidEnglishUs, "Size:"},
-    {kIdsPrintFontStyle, kv::text::kLcidEnglishUs, "Style:"},
+    {kIdsFontButton, kv::text::kLcidEnglishUs, "Font..."},
+    {kIdsFontName, kv::text::kLcidEnglishUs, "Name:"},
+    {kIdsFontSize, kv::text::kLcidEnglishUs, "Size:"},
+    {kIdsFontStyle, kv::text::kLcidEnglishUs, "Style:"},
     {kIdsFontRegular, kv::text::kLcidEnglishUs, "Regular"},
     {kIdsFontItalic, kv::text::kLcidEnglishUs, "Italic"},
     {kIdsFontBold, kv::text::kLcidEnglishUs, "Bold"},

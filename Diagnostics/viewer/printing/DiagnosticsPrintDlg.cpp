@@ -112,7 +112,7 @@ CDiagnosticsPrintDlg::CDiagnosticsPrintDlg(QWidget* owner, FontDialogData& fontD
     auto* fontGroup = named(new QGroupBox(text(kIdsPrintFontGroup), this), "257");
     auto* fontLayout = new QGridLayout(fontGroup);
     const std::pair<std::uint32_t, const char*> captions[] = {
-        {kIdsPrintFontName, "259"}, {kIdsPrintFontSize, "260"}, {kIdsPrintFontStyle, "261"}};
+        {kIdsFontName, "259"}, {kIdsFontSize, "260"}, {kIdsFontStyle, "261"}};
     QLabel** values[] = {&faceName_, &size_, &style_};
     const char* valueIds[] = {"262", "263", "264"};
     for (int i = 0; i < 3; ++i) {
@@ -121,7 +121,7 @@ CDiagnosticsPrintDlg::CDiagnosticsPrintDlg(QWidget* owner, FontDialogData& fontD
         fontLayout->addWidget(*values[i], i, 1);
     }
     fontLayout->setColumnStretch(1, 1);
-    auto* fontButton = named(new QPushButton(text(kIdsPrintFontButton), fontGroup), "258");
+    auto* fontButton = named(new QPushButton(text(kIdsFontButton), fontGroup), "258");
     fontLayout->addWidget(fontButton, 0, 2);
     connect(fontButton, &QPushButton::clicked, this, [this] { OnFont(); });
     layout->addWidget(fontGroup, 2, 0, 1, 3);

@@ -1,6 +1,6 @@
 // The property frame: one tab per page, Apply enabled by a dirty page, OK applying the
-// dirty pages only, a failing page selected with the frame kept open, and every page
-// closed and let go when the frame goes.
+// dirty pages only, Help for the page shown, a failing page selected with the frame kept
+// open, and every page closed and let go when the frame goes.
 #include "platform/ui/PropertyFrame.h"
 #include "platform/testing/TestApplication.h"
 
@@ -28,6 +28,12 @@ class TextPage : public kv::com::ComObject<TextPage, kv::com::Entry<IPropertyPag
 public:
     TextPage() { info_.size = {200, 60}; }
     void setTitle(std::u16string title) { info_.title = std::move(title); }
+    void setHelpFile(std::u16string file) { info_.helpFile = std::move(file); }
+    HRESULT Help(LPCOLESTR) override
+    {
+        ++helps;
+        return S_OK;
+    }
     HRESULT Apply() override
     {
         ++applies;
@@ -41,6 +47,7 @@ public:
     std::size_t objectCount() const { return objects().size(); }
 
     int applies = 0;
+    int helps = 0;
     bool failApply = false;
 
 protected:
@@ -127,6 +134,23 @@ TEST_F(PropertyFrameTest, AFailingPageIsSelectedAndTheFrameStaysOpen)
     f->accept();
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(f->result(), QDialog::Accepted);
+}
+
+// Help asks the page shown, and is offered only for a page that names a help file.
+TEST_F(PropertyFrameTest, HelpAsksThePageShown)
+{
+    second_->setHelpFile(u"TEST-1");
+    auto f = frame();
+    QPushButton* help = button(*f, "Help");
+    ASSERT_NE(help, nullptr);
+    EXPECT_FALSE(help->isEnabled());
+    f->tabs()->setCurrentIndex(1);
+    ASSERT_TRUE(help->isEnabled());
+    help->click();
+    EXPECT_EQ(second_->helps, 1);
+    EXPECT_EQ(first_->helps, 0);
+    f->tabs()->setCurrentIndex(0);
+    EXPECT_FALSE(help->isEnabled());
 }
 
 TEST_F(PropertyFrameTest, CancelAppliesNothing)

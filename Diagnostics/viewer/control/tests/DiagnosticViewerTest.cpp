@@ -373,7 +373,6 @@ TEST_F(ViewerTest, MembersNotBuiltAnswerNotImplemented)
         {"get LoadMessagesOnInitialize", [&] { return control_->get_LoadMessagesOnInitialize(&flag); }},
         {"put LoadMessagesOnInitialize", [&] { return control_->put_LoadMessagesOnInitialize(VARIANT_TRUE); }},
         {"CancelMessageLoad", [&] { return control_->CancelMessageLoad(); }},
-        {"ShowPropertyPages", [&] { return control_->ShowPropertyPages(); }},
     };
     for (const auto& row : rows)
         EXPECT_EQ(row.call(), E_NOTIMPL) << row.name;

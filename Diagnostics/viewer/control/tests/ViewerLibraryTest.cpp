@@ -1,12 +1,20 @@
 // The control library as an installer and a container meet it: registered by kvregsvr,
-// every class under its ProgIDs, the control created by ProgID, and unregistered again.
+// every class under its ProgIDs, the control and its pages created by ProgID, and
+// unregistered again.
 #include "Diagnostics/viewer/control/ViewerInterfaces.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Memory.h"
 #include "platform/com/tests/RegistryDump.h"
 #include "platform/testing/ComponentLibraries.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "platform/text/Utf.h"
+#include "platform/testing/TestApplication.h"
+#include "platform/ui/ProcessPrompts.h"
+#include "platform/ui/PropertyPage.h"
+#include "platform/ui/ScriptedDialogPrompter.h"
+
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -119,7 +127,7 @@ TEST(ViewerLibrary, RegistersEveryClassAndUnregistersThem)
               (kv::com::testing::RegistryDump{{"AppID", ""}, {"CLSID", ""}}));
 }
 
-TEST(ViewerLibrary, TheControlIsCreatedByProgIdAndTheOtherClassesAreNotYet)
+TEST(ViewerLibrary, TheControlAndItsPagesAreCreatedByProgId)
 {
     kv::testing::TempMachineRoot root;
     ASSERT_EQ(kvregsvr((kv::testing::buildBinFolder() / "QVXDiagnosticsViewer.so").string()), 0);
@@ -133,9 +141,56 @@ TEST(ViewerLibrary, TheControlIsCreatedByProgIdAndTheOtherClassesAreNotYet)
     EXPECT_EQ(height, 33);
     viewer = nullptr;
 
-    kv::com::ComPtr<IUnknown> page;
-    EXPECT_EQ(CoCreateInstance(CLSID_OptionsPPG, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, page.putVoid()),
+    // The General, Columns and Filter pages, with their titles and help contexts.
+    const struct {
+        const char16_t* progId;
+        const char* title;
+        DWORD helpContext;
+    } pages[] = {{u"ObDiagnosticsViewer.OptionsPPG", "General", 4},
+                 {u"ObDiagnosticsViewer.LayoutPPG", "Columns", 2},
+                 {u"QVXDiagnosticsViewer.FiltersPPG", "Filter", 3}};
+    for (const auto& row : pages) {
+        ASSERT_EQ(CLSIDFromProgID(row.progId, &clsid), S_OK);
+        kv::com::ComPtr<IPropertyPage> page;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IPropertyPage::kIid, page.putVoid()), S_OK)
+            << row.title;
+        PROPPAGEINFO info{};
+        ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+        EXPECT_EQ(kv::text::utf16ToUtf8(info.pszTitle), row.title);
+        EXPECT_EQ(kv::text::utf16ToUtf8(info.pszHelpFile), "DiZevuDerazu");
+        EXPECT_EQ(info.dwHelpContext, row.helpContext);
+        for (LPOLESTR text : {info.pszTitle, info.pszDocString, info.pszHelpFile})
+            CoTaskMemFree(text);
+    }
+    kv::com::ComPtr<IUnknown> collection;
+    EXPECT_EQ(CoCreateInstance(CLSID_Columns, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, collection.putVoid()),
               CLASS_E_CLASSNOTAVAILABLE);
+}
+
+// The control opens its property frame for itself with the General, Columns and Filter pages.
+TEST(ViewerLibrary, ShowPropertyPagesOpensTheGeneralColumnsAndFilterPages)
+{
+    kv::testing::TempMachineRoot root;
+    kv::testing::testApplication();
+    ASSERT_EQ(kvregsvr((kv::testing::buildBinFolder() / "QVXDiagnosticsViewer.so").string()), 0);
+    kv::com::ComPtr<IObDiagnosticsViewer> viewer;
+    ASSERT_EQ(CoCreateInstance(CLSID_DiagnosticViewer, nullptr, CLSCTX_INPROC_SERVER, IObDiagnosticsViewer::kIid,
+                               viewer.putVoid()),
+              S_OK);
+    EXPECT_EQ(viewer->ShowPropertyPages(), E_FAIL) << "no dialog side outside a GUI program";
+
+    auto dialogs = std::make_shared<kv::ui::ScriptedDialogPrompter>();
+    kv::ui::setProcessPrompts(nullptr, dialogs);
+    QStringList tabs;
+    dialogs->onDialog([&](QDialog& frame) {
+        auto* pages = frame.findChild<QTabWidget*>("pages");
+        for (int i = 0; pages && i < pages->count(); ++i)
+            tabs << pages->tabText(i);
+        return int(QDialog::Rejected);
+    });
+    EXPECT_EQ(viewer->ShowPropertyPages(), S_OK);
+    kv::ui::setProcessPrompts(nullptr, nullptr);
+    EXPECT_EQ(tabs, (QStringList{"General", "Columns", "Filter"}));
 }
 
 }  // namespace
