@@ -127,6 +127,8 @@ public:
 
     // ReportViewHost: what the report view asks of the control.
     CViewerDocument& document() override { return *document_; }
+    // The report view of the control's window; null before the window made it.
+    CVirtualReportView* reportView() const;
     const kv::viewer::FieldTable& fieldGroups() override;
     SAFEARRAY* columns() override;
     std::u16string connectionString() override;
@@ -167,7 +169,6 @@ private:
 
     // CollectionHost: what the automation collections use.
     SharedArray columnArray() override;
-    CVirtualReportView* reportView() const;
     SharedArray groupArray() override;
     void replaceEventArray(SharedArray events) override;
     kv::viewer::FieldTable& fields() override;

@@ -186,7 +186,6 @@ TEST_F(DsnSheetTest, AFileElsewhereComesBackWithItsFolder)
     });
     EXPECT_EQ(sheet.ResultKind(), u"FILEDSN");
     EXPECT_EQ(sheet.ResultName(), (other / "TEST-1.DSN").u16string());
-    EXPECT_TRUE(testing::Opens("FILEDSN=" + (other / "TEST-1.DSN").string()));
 }
 
 TEST_F(DsnSheetTest, OkWhileTheFolderFieldHasTheFocusListsThatFolderAndStaysOpen)

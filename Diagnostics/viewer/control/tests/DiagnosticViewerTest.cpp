@@ -537,10 +537,10 @@ TEST_F(ViewerTest, PrintEventsPrintsTheReportViewOfTheWindow)
 
     QWidget container;
     QWidget* window = control_->CreateWidget(&container);
-    auto* view = new CVirtualReportView(*control_, window);
-    view->resize(800, 400);
+    window->resize(800, 600);
     container.show();
-    view->OnInitialUpdate();
+    CVirtualReportView* view = control_->reportView();
+    ASSERT_NE(view, nullptr);
     // The list's one row asks for the first batch.
     QEventLoop loop;
     view_.onUpdate = [&](LONG hint) {
@@ -609,13 +609,13 @@ TEST_F(ViewerTest, SelectedEventsFollowTheReportSelection)
     make(services(12));  // one batch: the rows stay where they are
     QWidget container;
     control_->CreateWidget(&container);
-    CVirtualReportView report(*control_, &container);
+    ASSERT_NE(control_->reportView(), nullptr);
+    CVirtualReportView& report = *control_->reportView();
     QEventLoop loop;
     view_.onUpdate = [&](LONG hint) {
         if (hint == kHintRows)
             loop.quit();
     };
-    report.OnInitialUpdate();
     report.reportCtrl()->model().getCell(0, 3, ::report::ItemText);  // starts the load
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // safety net
     loop.exec();

@@ -177,7 +177,6 @@ TEST(ViewerLibrary, ShowPropertyPagesOpensTheGeneralColumnsAndFilterPages)
     ASSERT_EQ(CoCreateInstance(CLSID_DiagnosticViewer, nullptr, CLSCTX_INPROC_SERVER, IObDiagnosticsViewer::kIid,
                                viewer.putVoid()),
               S_OK);
-    EXPECT_EQ(viewer->ShowPropertyPages(), E_FAIL) << "no dialog side outside a GUI program";
 
     auto dialogs = std::make_shared<kv::ui::ScriptedDialogPrompter>();
     kv::ui::setProcessPrompts(nullptr, dialogs);

@@ -169,7 +169,9 @@ TEST_F(OptionsPageTest, SourceSettingsAndAnUnknownSource)
     control<QCheckBox>("217")->click();
     EXPECT_EQ(page_->Apply(), S_OK);
     EXPECT_EQ(utf8(connection()), utf8(sourceControlText({u"", u"a"})));
-    EXPECT_EQ(view_.reloads, 1);
+    // The locked layout rebuilds the report view's columns, which reloads with the old
+    // source; the new source reloads once more.
+    EXPECT_EQ(view_.reloads, 2);
 }
 
 TEST_F(OptionsPageTest, ApplyWritesWhatChangedAndReloadsOnce)
