@@ -2,20 +2,13 @@
 // hosted in a main window as controlhost hosts it, taken on a real X server (the program
 // runs under xvfb-run) and kept in the build's screenshots folder; each is checked for
 // layout: nothing cut off, nothing overlapping.
-#include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
-#include "Diagnostics/core/DiagnosticsKey.h"
-#include "Diagnostics/mux/ObDiagMuxController.h"
+#include "Diagnostics/native/tests/EventLogStack.h"
 #include "Diagnostics/viewer/control/DiagnosticViewer.h"
 #include "Diagnostics/viewer/frame/DetailView.h"
 #include "Diagnostics/viewer/reportview/VirtualReportView.h"
-#include "platform/com/ClassFactory.h"
-#include "platform/com/ClassRegistry.h"
-#include "platform/dynlib/Library.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/registry/Registry.h"
-#include "platform/testing/ComponentLibraries.h"
 #include "platform/testing/LayoutFaults.h"
-#include "platform/testing/TempMachineRoot.h"
 #include "platform/testing/TestApplication.h"
 #include "platform/text/Utf.h"
 
@@ -55,19 +48,13 @@ struct RowsArrived : DocumentView {
     bool arrived = false;
 };
 
-class ViewerScreenshots : public ::testing::Test {
+class ViewerScreenshots : public kv::diagnostics::testing::EventLogStack {
 protected:
     void SetUp() override
     {
         kv::testing::testApplication("xcb");
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-        ASSERT_EQ(kv::testing::registerBuiltLibraries(
-                      {"QVXDiagnostics.so", "QVXDiagnosticsNative.so", "EventLogReader.so", "ObDiagMux.so"}),
-                  "");
-        kv::registry::Key key;
-        kv::registry::Key::create(kv::registry::Hive::LocalMachine, kDiagnosticsKey, key);
-        const std::string endpoint = "unix:" + (root_.path() / "mux.sock").string();
-        key.setString("InterprocessTransport", endpoint + ";" + endpoint);
+        EventLogStack::SetUp();
         // Room for all the events: the log's default size holds fewer.
         kv::registry::Key log;
         ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
@@ -76,24 +63,14 @@ protected:
                                             log),
                   0);
         ASSERT_EQ(log.setDword("MaxSize", 64 << 20), 0);
-        ASSERT_EQ(CoCreateInstance(CLSID_QvxNativeLog, nullptr, CLSCTX_INPROC_SERVER, IQVXDiagnosticAdaptorIn::kIid,
-                                   adaptor_.putVoid()),
-                  S_OK);
-        // The log manager reads through the multiplexor, which runs in this process (the
-        // service host would load it; its class registers no library path).
-        ASSERT_TRUE(muxLibrary_.load(kv::testing::buildBinFolder() / "ObDiagMux.so"));
-        auto getClassObject = muxLibrary_.symbol<HRESULT (*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
-        ASSERT_TRUE(getClassObject);
-        ComPtr<IClassFactory> factory;
-        ASSERT_EQ(getClassObject(CLSID_ObDiagMuxController, IID_IClassFactory, factory.putVoid()), S_OK);
-        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, mux_.putVoid()), S_OK);
+        ASSERT_NO_FATAL_FAILURE(startMultiplexor());
     }
 
     void TearDown() override
     {
         window_.reset();
         control_ = nullptr;
-        mux_ = nullptr;
+        EventLogStack::TearDown();
     }
 
     static ComPtr<IQVXDiagnosticLogItemEx> makeItem(int n, std::u16string text)
@@ -188,10 +165,6 @@ protected:
         EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
     }
 
-    kv::testing::TempMachineRoot root_;
-    kv::dynlib::Library muxLibrary_;
-    ComPtr<IQVXDiagnosticAdaptorIn> adaptor_;
-    ComPtr<IUnknown> mux_;
     ComPtr<CDiagnosticViewer> control_;
     std::unique_ptr<QMainWindow> window_;  // goes before the control
     CVirtualReportView* report_ = nullptr;
