@@ -57,7 +57,12 @@ IniFile::IniFile(std::filesystem::path path) : path_(std::move(path))
     std::ifstream in(path_, std::ios::binary);
     if (!in)
         return;
-    std::string all(std::istreambuf_iterator<char>(in), {});
+    std::string all;
+    try {
+        all.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        return;  // the stream library throws where a read fails (a folder in the file's place)
+    }
     if (in.bad())
         return;
     // Line breaks on disk are CRLF; lines are read in pieces of at most 255 bytes, each

@@ -77,16 +77,6 @@ QLabel* staticLabel(QWidget* parent, std::uint32_t text, const char* id = "65535
     return l;
 }
 
-// The settings file into `loaded`; false when it is missing, incomplete or cannot be read
-// (a folder in its place makes the INI reader throw: the page then starts from the defaults).
-bool loadedWhole(AdaptorSettings& loaded)
-{
-    try {
-        return LoadSettings(SettingsFilePath(), loaded);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 bool savedWhole(const AdaptorSettings& values)
 {
@@ -226,7 +216,7 @@ void QVXDiagnosticActivityLogPPG::OnInitDialog()
     AdaptorSettings loaded;
     connect_.clear();
     dbmsName_.clear();
-    if (loadedWhole(loaded)) {
+    if (LoadSettings(SettingsFilePath(), loaded)) {
         values_ = loaded;
         values_.ConfirmPassword = loaded.Password;
         connect_ = ToolConnectString();

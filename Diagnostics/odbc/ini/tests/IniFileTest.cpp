@@ -107,6 +107,10 @@ TEST_F(IniFileTest, MissingFileAndFailedSave)
     IniFile missing(root_.path() / "none.ini");
     EXPECT_FALSE(missing.Loaded());
     EXPECT_FALSE(missing.FindSection("General"));
+    std::filesystem::create_directory(path_);  // unreadable as a file
+    IniFile folder(path_);
+    EXPECT_FALSE(folder.Loaded());
+    EXPECT_FALSE(folder.FindSection("General"));
     IniFile nowhere(root_.path() / "no-folder" / "x.ini");
     nowhere.AddSection("General");
     EXPECT_FALSE(nowhere.Save());
