@@ -3,12 +3,14 @@
 #include "Diagnostics/odbc/dialogs/DialogStrings.h"
 #include "Diagnostics/odbc/dialogs/FileDSNPage.h"
 #include "Diagnostics/odbc/dialogs/MchnDSNPage.h"
+#include "Diagnostics/odbc/dialogs/ReportList.h"
 #include "platform/ui/HelpService.h"
 #include "Diagnostics/odbc/dialogs/DialogPrompts.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace kv::odbc::dialogs {
@@ -85,6 +87,19 @@ void DSNSheet::OnHelp()
         return;
     const int context = active == filePage_ ? fileHelpContext_ : systemHelpContext_;
     kv::ui::helpService()->showHelp(helpFilePath_, static_cast<DWORD>(context));
+}
+
+}  // namespace kv::odbc::dialogs
+
+namespace kv::odbc::dialogs {
+
+bool DSNSheet::OkOnRowDoubleClick(QWidget* page, QTreeWidget* list, int selected, const QPoint& point)
+{
+    if (selected < 0 || !OnRowText(list, list->topLevelItem(selected), point))
+        return false;
+    if (auto* sheet = dynamic_cast<DSNSheet*>(page->window()))
+        sheet->OnOK();
+    return true;
 }
 
 }  // namespace kv::odbc::dialogs

@@ -10,6 +10,8 @@
 
 #include <QDialog>
 
+class QTreeWidget;
+
 #include <string>
 
 class QDialogButtonBox;
@@ -50,6 +52,9 @@ public:
     // The sheet's OK: takes the active page's choice and ends with IDOK, except while the
     // file page's folder field has the focus (then it lists that folder and stays open).
     void OnOK();
+    // A page's double click on the text of its selected row (`selected`, -1 for none) is
+    // OK of the sheet around `page`; false when it hit anything else.
+    static bool OkOnRowDoubleClick(QWidget* page, QTreeWidget* list, int selected, const QPoint& point);
     void OnHelp();
 
     void accept() override { OnOK(); }

@@ -173,12 +173,7 @@ void FileDSNPage::OnColumnClick()
 
 bool FileDSNPage::OnDoubleClick(const QPoint& point)
 {
-    const int index = GetSelection();
-    if (index < 0 || !OnRowText(list_, list_->topLevelItem(index), point))
-        return false;
-    if (auto* sheet = dynamic_cast<DSNSheet*>(window()))
-        sheet->OnOK();
-    return true;
+    return DSNSheet::OkOnRowDoubleClick(this, list_, GetSelection(), point);
 }
 
 }  // namespace kv::odbc::dialogs
