@@ -4,11 +4,7 @@
 #include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
 #include "Diagnostics/config/tests/ControlFixture.h"
 #include "platform/testing/ComponentLibraries.h"
-#include "platform/testing/LayoutFaults.h"
-
-#include <QTest>
-
-#include <filesystem>
+#include "platform/testing/Screenshot.h"
 
 namespace kv::diagnostics::config {
 namespace {
@@ -23,13 +19,7 @@ protected:
     void shoot(const QString& item, const std::string& name)
     {
         select(item);
-        QWidget* control = window_.findChild<QWidget*>("101");
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
-        QCoreApplication::processEvents();
-        std::filesystem::create_directories(KV_SCREENSHOT_DIR);
-        EXPECT_TRUE(control->grab().save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));
-        const auto faults = kv::testing::layoutFaults(control);
-        EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
+        kv::testing::shoot(window_.findChild<QWidget*>("101"), name);
     }
 };
 

@@ -5,7 +5,7 @@
 #include "platform/testing/TestApplication.h"
 #include "Diagnostics/native/QvxNativeLogPPG.h"
 #include "platform/eventlog/EventLog.h"
-#include "platform/testing/LayoutFaults.h"
+#include "platform/testing/Screenshot.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/ScriptedDialogPrompter.h"
@@ -14,26 +14,11 @@
 
 #include <QApplication>
 #include <QPushButton>
-#include <QTest>
-
-#include <filesystem>
 
 namespace kv::diagnostics::native {
 namespace {
 
 void ensureApplication() { kv::testing::testApplication("xcb"); }
-
-// Saves the window, after its layout settled, and checks it.
-void shoot(QWidget* window, const std::string& name)
-{
-    window->adjustSize();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << name;
-    QCoreApplication::processEvents();
-    std::filesystem::create_directories(KV_SCREENSHOT_DIR);
-    EXPECT_TRUE(window->grab().save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));
-    const auto faults = kv::testing::layoutFaults(window);
-    EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
-}
 
 TEST(NativeScreenshots, SettingsPageLogsDialogAndAddComputerDialog)
 {
@@ -45,17 +30,14 @@ TEST(NativeScreenshots, SettingsPageLogsDialogAndAddComputerDialog)
     auto page = kv::com::make<CQvxNativeLogPPG>();
     {
         kv::ui::PropertyFrame frame(nullptr, u"ObDiag Properties", {}, {page}, 0x409);
-        frame.show();
-        shoot(&frame, "eventlog-settings-page");
+        kv::testing::shoot(&frame, "eventlog-settings-page", kv::testing::Fit::Contents);
     }
 
     kv::ui::ScriptedDialogPrompter dialogs;
     dialogs.onDialog([&dialogs](QDialog& logs) {
-        logs.show();
-        shoot(&logs, "eventlog-logs-dialog");
+        kv::testing::shoot(&logs, "eventlog-logs-dialog", kv::testing::Fit::Contents);
         dialogs.onDialog([](QDialog& adding) {
-            adding.show();
-            shoot(&adding, "eventlog-add-computer-dialog");
+            kv::testing::shoot(&adding, "eventlog-add-computer-dialog", kv::testing::Fit::Contents);
             return int(QDialog::Rejected);
         });
         logs.findChild<QPushButton*>("3")->click();

@@ -4,7 +4,7 @@
 #include "app/gui/tests/GuiFixture.h"
 
 #include "drivers/testdriver/HeldCalls.h"
-#include "platform/testing/LayoutFaults.h"
+#include "platform/testing/Screenshot.h"
 
 #include <QComboBox>
 #include <QScreen>
@@ -21,20 +21,12 @@ protected:
     {
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         GuiFixture::SetUp();
-        std::filesystem::create_directories(KV_SCREENSHOT_DIR);
     }
-    // Saves the window, after its layout settled, and checks it.
-    void shoot(QWidget* window, const std::string& name)
+    // The wizard's bitmap counts as one control.
+    static void shoot(QWidget* window, const std::string& name)
     {
-        ASSERT_NE(window, nullptr) << name;
-        window->adjustSize();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        QCoreApplication::processEvents();
-        const QPixmap picture = window->grab();
-        EXPECT_TRUE(picture.save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));
-        const auto faults = kv::testing::layoutFaults(
-            window, [](const QWidget* w) { return dynamic_cast<const CWizardBitmap*>(w) != nullptr; });
-        EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
+        kv::testing::shoot(window, name, kv::testing::Fit::Contents,
+                           [](const QWidget* w) { return dynamic_cast<const CWizardBitmap*>(w) != nullptr; });
     }
 };
 

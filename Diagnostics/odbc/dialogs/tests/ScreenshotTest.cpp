@@ -8,13 +8,10 @@
 #include "OdbcCalls.h"
 #include "OdbcDialogFixture.h"
 #include "platform/odbcinst/DataSourceInstaller.h"
-#include "platform/testing/LayoutFaults.h"
+#include "platform/testing/Screenshot.h"
 
 #include <QApplication>
-#include <QTest>
 #include <QTreeWidget>
-
-#include <filesystem>
 
 namespace kv::odbc::dialogs {
 namespace {
@@ -23,17 +20,6 @@ namespace {
 const bool onX = (setenv("QT_QPA_PLATFORM", "xcb", 1), true);
 
 using testing::Click;
-
-void shoot(QDialog& dialog, const std::string& name)
-{
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    QCoreApplication::processEvents();
-    std::filesystem::create_directories(KV_SCREENSHOT_DIR);
-    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));
-    const auto faults = kv::testing::layoutFaults(&dialog);
-    EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
-}
 
 class OdbcDialogScreenshots : public testing::OdbcDialogFixture {};
 
@@ -46,14 +32,14 @@ TEST_F(OdbcDialogScreenshots, DataSourceSheetAndWizard)
     DSNSheet sheet(nullptr);
     dialogs_->onDialog([this](QDialog& shown) {
         auto& sheet = static_cast<DSNSheet&>(shown);
-        shoot(sheet, "odbc-150-file-data-source");
+        kv::testing::shoot(&sheet, "odbc-150-file-data-source");
         dialogs_->onDialog([](QDialog& wizard) {
-            shoot(wizard, "odbc-wizard-create-data-source");
+            kv::testing::shoot(&wizard, "odbc-wizard-create-data-source");
             return Click(wizard, "2");
         });
         Click(sheet.FilePage(), "304");
         sheet.SetActivePage(1);
-        shoot(sheet, "odbc-155-system-data-source");
+        kv::testing::shoot(&sheet, "odbc-155-system-data-source");
         return Click(sheet, "2");
     });
     sheet.DoModal();
@@ -65,9 +51,9 @@ TEST_F(OdbcDialogScreenshots, TableDialogs)
                                u"CREATE TABLE SIM1_Log (x INTEGER)"});
     SelectTableDlg dialog(u"zmt1_activity", u"ODBC;DSN=KvLite;UID=kv;PWD=;", nullptr);
     dialogs_->onDialog([this](QDialog& shown) {
-        shoot(shown, "odbc-109-select-table");
+        kv::testing::shoot(&shown, "odbc-109-select-table");
         dialogs_->onDialog([](QDialog& details) {
-            shoot(details, "odbc-110-table-details");
+            kv::testing::shoot(&details, "odbc-110-table-details");
             return Click(details, "1");
         });
         Click(shown, "3");

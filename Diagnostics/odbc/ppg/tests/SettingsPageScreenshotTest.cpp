@@ -4,7 +4,7 @@
 #include "Diagnostics/odbc/Settings.h"
 #include "Diagnostics/odbc/ppg/PageRules.h"
 #include "Diagnostics/odbc/ppg/QVXDiagnosticActivityLogPPG.h"
-#include "platform/testing/LayoutFaults.h"
+#include "platform/testing/Screenshot.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "platform/testing/TestApplication.h"
 #include "platform/ui/PropertyFrame.h"
@@ -13,24 +13,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QTest>
-
-#include <filesystem>
 
 namespace kv::odbc::ppg {
 namespace {
-
-// Saves the window, after its layout settled, and checks it.
-void shoot(QWidget* window, const std::string& name)
-{
-    window->adjustSize();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << name;
-    QCoreApplication::processEvents();
-    std::filesystem::create_directories(KV_SCREENSHOT_DIR);
-    EXPECT_TRUE(window->grab().save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));
-    const auto faults = kv::testing::layoutFaults(window);
-    EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
-}
 
 TEST(SettingsPageScreenshots, SettingsPageInItsFrame)
 {
@@ -49,9 +34,9 @@ TEST(SettingsPageScreenshots, SettingsPageInItsFrame)
     auto page = kv::com::make<QVXDiagnosticActivityLogPPG>();
     kv::ui::PropertyFrame frame(nullptr, u"ODBC Database Destination Setup", {}, {page}, 0x409);
     frame.show();
-    shoot(&frame, "odbc-settings-page");
+    kv::testing::shoot(&frame, "odbc-settings-page", kv::testing::Fit::Contents);
     frame.findChild<QCheckBox*>("206")->click();
-    shoot(&frame, "odbc-settings-page-login");
+    kv::testing::shoot(&frame, "odbc-settings-page-login", kv::testing::Fit::Contents);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "Diagnostics/viewer/reportview/VirtualReportView.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/registry/Registry.h"
-#include "platform/testing/LayoutFaults.h"
+#include "platform/testing/Screenshot.h"
 #include "platform/testing/TestApplication.h"
 #include "platform/text/Utf.h"
 
@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <filesystem>
 
 namespace kv::diagnostics::viewer::testing {
 namespace {
@@ -156,15 +155,6 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    void shoot(const std::string& name)
-    {
-        QCoreApplication::processEvents();
-        std::filesystem::create_directories(KV_SCREENSHOT_DIR);
-        EXPECT_TRUE(window_->grab().save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));
-        const auto faults = kv::testing::layoutFaults(window_.get());
-        EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
-    }
-
     ComPtr<CDiagnosticViewer> control_;
     std::unique_ptr<QMainWindow> window_;  // goes before the control
     CVirtualReportView* report_ = nullptr;
@@ -185,21 +175,21 @@ TEST_F(ViewerScreenshots, EventLogOfTenThousandEvents)
     ASSERT_NE(detail, nullptr);
     ASSERT_NE(detail->shownEvent(), nullptr);
     EXPECT_EQ(detail->shownEvent()->message, u"Retry of block 9996 sent");
-    shoot("viewer-chain-member");
+    kv::testing::shoot(window_.get(), "viewer-chain-member");
 
     // A long message wraps in the detail pane.
     control_->document().ToggleChildren(head, false, true);
     const LONG longOne = rowOf(9995);
     selectRow(longOne);
     ASSERT_NE(detail->shownEvent(), nullptr);
-    shoot("viewer-event-log");
+    kv::testing::shoot(window_.get(), "viewer-event-log");
 
     // Two rows selected: the pane says to pick one.
     auto& list = report_->reportCtrl()->model();
     list.selectItems(longOne - 1, longOne - 1, true, true, false, true);
     QCoreApplication::processEvents();
     EXPECT_EQ(detail->shownEvent(), nullptr);
-    shoot("viewer-two-selected");
+    kv::testing::shoot(window_.get(), "viewer-two-selected");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "Diagnostics/viewer/filter/FilterEditor.h"
 
 #include "platform/registry/Registry.h"
-#include "platform/testing/LayoutFaults.h"
+#include "platform/testing/Screenshot.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "platform/testing/TestApplication.h"
 #include "platform/ui/ScriptedDialogPrompter.h"
@@ -13,23 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
-#include <QTest>
-
-#include <filesystem>
 
 namespace kv::diagnostics::viewer {
 namespace {
-
-void shoot(QWidget* window, const std::string& name)
-{
-    window->adjustSize();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << name;
-    QCoreApplication::processEvents();
-    std::filesystem::create_directories(KV_SCREENSHOT_DIR);
-    EXPECT_TRUE(window->grab().save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));
-    const auto faults = kv::testing::layoutFaults(window);
-    EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
-}
 
 TEST(FilterEditorScreenshots, EveryEditor)
 {
@@ -64,8 +50,7 @@ TEST(FilterEditorScreenshots, EveryEditor)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.picture);
         dialogs.onDialog([&](QDialog& dialog) {
-            dialog.show();
-            shoot(&dialog, row.picture);
+            kv::testing::shoot(&dialog, row.picture, kv::testing::Fit::Contents);
             return int(QDialog::Rejected);
         });
         EXPECT_EQ(EditorFor(row.typeWord)->Edit({row.field, row.title, row.clause, row.schema}, context), std::nullopt);

@@ -8,27 +8,14 @@
 #include "Diagnostics/viewer/pages/tests/FakeSources.h"
 #include "Diagnostics/viewer/pages/tests/PageFixture.h"
 #include "platform/com/Guid.h"
-#include "platform/testing/LayoutFaults.h"
+#include "platform/testing/Screenshot.h"
 #include "platform/text/Utf.h"
 #include "platform/ui/PropertyFrame.h"
 
 #include <QTabWidget>
-#include <QTest>
-
-#include <filesystem>
 
 namespace kv::diagnostics::viewer::testing {
 namespace {
-
-void shoot(QWidget* window, const std::string& name)
-{
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << name;
-    QCoreApplication::processEvents();
-    std::filesystem::create_directories(KV_SCREENSHOT_DIR);
-    EXPECT_TRUE(window->grab().save(QString::fromStdString(std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png")));
-    const auto faults = kv::testing::layoutFaults(window);
-    EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
-}
 
 class PagesScreenshot : public PageFixture {
 protected:
@@ -56,7 +43,7 @@ TEST_F(PagesScreenshot, GeneralColumnsAndFilterPages)
     const char* names[] = {"viewer-general-page", "viewer-columns-page", "viewer-filter-page"};
     for (int i = 0; i < 3; ++i) {
         frame.tabs()->setCurrentIndex(i);
-        shoot(&frame, names[i]);
+        kv::testing::shoot(&frame, names[i]);
     }
 }
 

@@ -2,14 +2,10 @@
 // the build's screenshots folder; it is checked for layout.
 #include "Diagnostics/viewer/printing/DiagnosticsPrintDlg.h"
 #include "Diagnostics/viewer/printing/ViewerPrinting.h"
-#include "platform/testing/LayoutFaults.h"
+#include "platform/testing/Screenshot.h"
 #include "platform/testing/TestApplication.h"
 
 #include <gtest/gtest.h>
-
-#include <QTest>
-
-#include <filesystem>
 
 namespace kv::diagnostics::viewer {
 namespace {
@@ -24,14 +20,7 @@ TEST(PrintDialogScreenshot, TheDialogShowsEveryTextWhole)
     font.italic = true;
     CDiagnosticsPrintDlg dialog(nullptr, fontData, font, {"PDF", "SIM-1 Office Laser"},
                                 PrinterSelection{"SIM-1 Office Laser", 3, true});
-    dialog.show();
-    dialog.adjustSize();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    QCoreApplication::processEvents();
-    std::filesystem::create_directories(KV_SCREENSHOT_DIR);
-    EXPECT_TRUE(dialog.grab().save(KV_SCREENSHOT_DIR "/viewer-print-dialog.png"));
-    const auto faults = kv::testing::layoutFaults(&dialog);
-    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    kv::testing::shoot(&dialog, "viewer-print-dialog", kv::testing::Fit::Contents);
     EXPECT_EQ(dialog.printerSelection(), (PrinterSelection{"SIM-1 Office Laser", 3, true}));
     EXPECT_FALSE(dialog.selectionOnly());
 }
