@@ -9,6 +9,18 @@
 
 namespace kv::diagnostics::viewer {
 
+// The column headers of the base fields.
+inline constexpr std::uint32_t kIdsHeaderAudience = 101;
+inline constexpr std::uint32_t kIdsHeaderSeverity = 102;
+inline constexpr std::uint32_t kIdsHeaderChain = 103;
+inline constexpr std::uint32_t kIdsHeaderTime = 104;
+inline constexpr std::uint32_t kIdsHeaderLocation = 105;
+inline constexpr std::uint32_t kIdsHeaderProvider = 106;
+inline constexpr std::uint32_t kIdsHeaderUser = 107;
+inline constexpr std::uint32_t kIdsHeaderVerbosity = 108;
+inline constexpr std::uint32_t kIdsHeaderMessage = 123;
+inline constexpr std::uint32_t kIdsHeaderUserDescription = 133;
+
 // Messages, the detail pane's status lines, the names of severity and audience bits, the
 // operators of text conditions and the verbosity range, the collections' errors.
 inline constexpr std::uint32_t kIdsLoading = 109;
@@ -112,6 +124,16 @@ inline constexpr std::uint32_t kIdsFontBold = 4117;
 inline constexpr std::uint32_t kIdsFontBoldItalic = 4118;
 // The viewer's English texts: its built-in table and the English language library.
 inline constexpr kv::text::StringEntry kViewerTexts[] = {
+    {kIdsHeaderAudience, kv::text::kLcidEnglishUs, "Audience"},
+    {kIdsHeaderSeverity, kv::text::kLcidEnglishUs, "Severity"},
+    {kIdsHeaderChain, kv::text::kLcidEnglishUs, "Chain"},
+    {kIdsHeaderTime, kv::text::kLcidEnglishUs, "Time"},
+    {kIdsHeaderLocation, kv::text::kLcidEnglishUs, "Location"},
+    {kIdsHeaderProvider, kv::text::kLcidEnglishUs, "Provider"},
+    {kIdsHeaderUser, kv::text::kLcidEnglishUs, "User"},
+    {kIdsHeaderVerbosity, kv::text::kLcidEnglishUs, "Verbosity"},
+    {kIdsHeaderMessage, kv::text::kLcidEnglishUs, "Message"},
+    {kIdsHeaderUserDescription, kv::text::kLcidEnglishUs, "User Description"},
     {kIdsLoading, kv::text::kLcidEnglishUs, "Loading..."},
     {kIdsItemLoading, kv::text::kLcidEnglishUs,
      "The selected item is loading.  The details will display when the item finishes loading."},

@@ -2,7 +2,7 @@
 // them.
 #pragma once
 
-#include "common/language/LanguageResource.h"
+#include "Diagnostics/viewer/document/ViewerStrings.h"
 
 #include <array>
 #include <cstdint>
@@ -20,23 +20,19 @@ struct BaseField {
 inline constexpr std::size_t kBaseFieldCount = 10;
 // The report shows extended field k in the column at kBaseFieldCount + k.
 inline constexpr std::array<BaseField, kBaseFieldCount> kBaseFields{{
-    {"severity", 102, true, 110},
-    {"audience", 101, true, 110},
-    {"chain", 103, true, 110},
-    {"datetime", 104, true, 110},
-    {"location", 105, true, 110},
-    {"provider", 106, true, 110},
-    {"username", 107, true, 110},
-    {"verbosity", 108, false, 110},
-    {"msgtext", 123, false, 110},
-    {"userdescription", 133, true, 110},
+    {"severity", kv::diagnostics::viewer::kIdsHeaderSeverity, true, 110},
+    {"audience", kv::diagnostics::viewer::kIdsHeaderAudience, true, 110},
+    {"chain", kv::diagnostics::viewer::kIdsHeaderChain, true, 110},
+    {"datetime", kv::diagnostics::viewer::kIdsHeaderTime, true, 110},
+    {"location", kv::diagnostics::viewer::kIdsHeaderLocation, true, 110},
+    {"provider", kv::diagnostics::viewer::kIdsHeaderProvider, true, 110},
+    {"username", kv::diagnostics::viewer::kIdsHeaderUser, true, 110},
+    {"verbosity", kv::diagnostics::viewer::kIdsHeaderVerbosity, false, 110},
+    {"msgtext", kv::diagnostics::viewer::kIdsHeaderMessage, false, 110},
+    {"userdescription", kv::diagnostics::viewer::kIdsHeaderUserDescription, true, 110},
 }};
 
-// The viewer library's texts by number: from its language library ("ObDiagnosticsViewer")
-// once the library's application object has loaded one, else the built-in English texts.
-kv::language::ResourceModule& viewerStrings();
-
-// The header text of base field `index` (below kBaseFieldCount).
+// The header text of base field `index` (below kBaseFieldCount), from the viewer's texts.
 std::u16string baseFieldHeader(std::size_t index);
 
 }  // namespace kv::viewer

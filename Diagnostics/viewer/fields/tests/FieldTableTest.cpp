@@ -1,9 +1,12 @@
 // The field table built from fixture definitions through a fake display service: parsing,
-// shared fields, look-ups, display texts and the selection.
+// shared fields, look-ups, display texts and the selection; the base fields' headers.
 #include "Diagnostics/viewer/fields/FieldTable.h"
+
+#include "Diagnostics/viewer/fields/BaseFields.h"
 
 #include "Diagnostics/viewer/fields/tests/FakeDisplay.h"
 #include "platform/com/Bstr.h"
+#include "platform/testing/TempMachineRoot.h"
 #include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
@@ -402,6 +405,27 @@ TEST_F(FieldTableTest, TheSelectionIsCommittedOrRevertedByInternalName)
 
     kv::com::Variant notAnArray(std::u16string_view(u"Pumps"));
     EXPECT_EQ(table_.put_SelectedGroups(&notAnArray), E_INVALIDARG);
+}
+
+// The viewer's English language library carries the base fields' headers, the same texts
+// as the built-in ones.
+TEST(BaseFieldHeaders, TheViewersLanguageLibraryCarriesThem)
+{
+    kv::language::ResourceModule library({});
+    kv::language::LanguageSearch search;
+    search.baseName = "ObDiagnosticsViewer";
+    search.moduleFolder = kv::testing::buildBinFolder();
+    ASSERT_TRUE(library.load(search));
+    ASSERT_EQ(library.languageLibrary()->filename(), "ObDiagnosticsViewerEn.so");
+    const char16_t* headers[] = {u"Severity", u"Audience", u"Chain",     u"Time",    u"Location",
+                                 u"Provider", u"User",     u"Verbosity", u"Message", u"User Description"};
+    static_assert(std::size(headers) == kBaseFieldCount);
+    for (std::size_t i = 0; i < kBaseFieldCount; ++i) {
+        SCOPED_TRACE(kBaseFields[i].schemaName);
+        EXPECT_EQ(library.loadUtf16(kBaseFields[i].headerTextId), headers[i]);
+        EXPECT_EQ(baseFieldHeader(i), headers[i]);
+    }
+    EXPECT_EQ(baseFieldHeader(kBaseFieldCount), u"");
 }
 
 }  // namespace
