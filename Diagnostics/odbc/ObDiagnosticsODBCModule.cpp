@@ -3,11 +3,14 @@
 #include "Diagnostics/Src/QVXDiagnosticTaps/DiagnosticsKeyNames.h"
 #include "Diagnostics/odbc/ODBCAdaptor.h"
 #include "Diagnostics/odbc/ObODBCReader.h"
+#include "Diagnostics/odbc/dialogs/DialogStrings.h"
 #include "Diagnostics/odbc/ppg/PageStrings.h"
 #include "Diagnostics/odbc/ppg/QVXDiagnosticActivityLogPPG.h"
 #include "platform/com/Guid.h"
 #include "platform/com/LibraryExports.h"
 #include "platform/registry/Registry.h"
+
+#include <array>
 
 namespace {
 
@@ -56,17 +59,28 @@ void unregisterAdaptor()
     Key::deleteKey(Hive::LocalMachine, adaptorKeyPath());
 }
 
-// Finds the language library of the settings page's texts when the library is loaded and
-// frees it when the library unloads.
+// Finds the language library of the settings page's and its dialogs' texts when the library
+// is loaded and frees it when the library unloads.
 class ObDiagnosticsODBCApp {
 public:
     ObDiagnosticsODBCApp()
     {
-        kv::odbc::ppg::pageStrings().LoadLanguageResourceDll("ObDiagnosticsODBC", "Orbisyn Diagnostics", nullptr, this);
+        for (auto* strings : modules())
+            strings->LoadLanguageResourceDll("ObDiagnosticsODBC", "Orbisyn Diagnostics", nullptr, this);
     }
-    ~ObDiagnosticsODBCApp() { kv::odbc::ppg::pageStrings().FreeLanguageResourceDll(); }
+    ~ObDiagnosticsODBCApp()
+    {
+        for (auto* strings : modules())
+            strings->FreeLanguageResourceDll();
+    }
     ObDiagnosticsODBCApp(const ObDiagnosticsODBCApp&) = delete;
     ObDiagnosticsODBCApp& operator=(const ObDiagnosticsODBCApp&) = delete;
+
+private:
+    static std::array<kv::language::ResourceModule*, 2> modules()
+    {
+        return {&kv::odbc::ppg::pageStrings(), &kv::odbc::dialogs::dialogStrings()};
+    }
 };
 
 const ObDiagnosticsODBCApp theApp;

@@ -1,8 +1,11 @@
 // The settings page's rules without widgets: the order and texts of Apply's checks, the
 // audit lines of applied changes and table creations, the refusal of values whose line of
-// the settings file would be too long, and which data-source texts are looked up.
+// the settings file would be too long, and which data-source texts are looked up; the
+// English language library of the page and its dialogs.
+#include "Diagnostics/odbc/dialogs/DialogTexts.h"
 #include "Diagnostics/odbc/ppg/PageRules.h"
 #include "Diagnostics/odbc/ppg/PageStrings.h"
+#include "platform/testing/TempMachineRoot.h"
 #include "platform/text/Utf.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +229,22 @@ TEST(PageRules, TextsFromTheLanguageLibrary)
     pageStrings().FreeLanguageResourceDll();
     EXPECT_FALSE(pageStrings().languageLibrary().has_value());
     EXPECT_EQ(utf8(pageText(kIdsPageTitle)), "ODBC Database Destination Setup");
+}
+
+// The English language library holds every text of the page and of its data source and
+// table dialogs under its own number.
+TEST(PageRules, TheLanguageLibraryCarriesThePagesAndTheDialogsTexts)
+{
+    kv::language::ResourceModule english({});
+    kv::language::LanguageSearch search;
+    search.baseName = "ObDiagnosticsODBC";
+    search.moduleFolder = kv::testing::buildBinFolder();
+    ASSERT_TRUE(english.load(search));
+    ASSERT_EQ(english.languageLibrary()->filename(), "ObDiagnosticsODBCEn.so");
+    for (const auto& texts : {std::span<const kv::text::StringEntry>(kPageTexts),
+                              std::span<const kv::text::StringEntry>(kv::odbc::dialogs::kDialogTexts)})
+        for (const auto& entry : texts)
+            EXPECT_EQ(english.load(entry.id), entry.text) << entry.id;
 }
 
 }  // namespace
