@@ -137,6 +137,21 @@ bool acceptedFor(int columnType, int fieldType)
     }
 }
 
+// An ODBC connect string as the tools take it: "ODBC;" and the driver manager's part.
+bool isOdbcConnect(std::u16string_view connect)
+{
+    return connect.size() >= 5 && kv::text::equalsNoCase(connect.substr(0, 5), u"ODBC;");
+}
+
+// A layout of at least one column; otherwise the message says there are none.
+bool hasColumns(int fieldCount, const OdbcFieldInfo* fields, std::u16string& message)
+{
+    if (fieldCount > 0 && fields != nullptr)
+        return true;
+    message = OdbcString(kIdsNoColumns);
+    return false;
+}
+
 const OdbcFieldInfo* findColumn(int count, const OdbcFieldInfo* fields, std::u16string_view name)
 {
     for (int i = 0; i < count; ++i)
@@ -307,6 +322,41 @@ void TypeCatalog::ReadRow(Statement& s)
     PRECISION = static_cast<std::int32_t>(s.Integer(3));
 }
 
+namespace {
+
+// Opens a connection of its own to `connect` and runs `work` on it; false when it cannot be
+// opened (the message says why), and on an ODBC error with its text as the message.
+template <class Work>
+bool withConnection(std::u16string_view connect, bool readOnly, std::u16string& message, Work work)
+{
+    try {
+        Connection connection;
+        if (!TableTools::OpenWithMessage(connection, false, readOnly, connect, message))
+            return false;
+        return work(connection);
+    } catch (const OdbcError& e) {
+        message = e.Text();
+        return false;
+    }
+}
+
+// Opens the column catalog of `table` on its first row; false, the message saying why, when
+// the catalog cannot be read or lists no column.
+bool openColumns(ColumnCatalog& columns, std::u16string_view table, std::u16string& message)
+{
+    message = OdbcString(kIdsOpenTable);
+    if (!columns.Open({}, {}, table, {}))
+        return false;
+    if (columns.IsEmpty()) {
+        message = OdbcString(kIdsTableEmpty);
+        return false;
+    }
+    message.clear();
+    return true;
+}
+
+}  // namespace
+
 bool TableTools::IsPlainTableName(std::u16string_view name)
 {
     const auto dot = name.find(u'.');
@@ -318,7 +368,7 @@ bool TableTools::IsPlainTableName(std::u16string_view name)
 bool TableTools::OpenWithMessage(Connection& connection, bool, bool readOnly, std::u16string_view connect,
                                  std::u16string& message)
 {
-    if (connect.size() < 5 || !kv::text::equalsNoCase(connect.substr(0, 5), u"ODBC;"))
+    if (!isOdbcConnect(connect))
         return false;
     try {
         connection.Open(connect.substr(5), readOnly);
@@ -332,15 +382,8 @@ bool TableTools::OpenWithMessage(Connection& connection, bool, bool readOnly, st
 bool TableTools::FindTable(std::u16string_view connect, std::u16string& table, std::u16string& message)
 {
     message.clear();
-    try {
-        Connection connection;
-        if (!OpenWithMessage(connection, false, false, connect, message))
-            return false;
-        return FindTable(connection, table, message);
-    } catch (const OdbcError& e) {
-        message = e.Text();
-        return false;
-    }
+    return withConnection(connect, false, message,
+                          [&](Connection& connection) { return FindTable(connection, table, message); });
 }
 
 bool TableTools::FindTable(Connection& connection, std::u16string& table, std::u16string& message)
@@ -427,14 +470,12 @@ bool TableTools::CreateTableNative(std::u16string_view connect, std::u16string& 
 bool TableTools::CreateTable(std::u16string_view connect, std::u16string& table, std::u16string& message,
                              int fieldCount, OdbcFieldInfo* fields, TypeTexts kind)
 {
-    if (fieldCount <= 0 || fields == nullptr) {
-        message = OdbcString(kIdsNoColumns);
+    if (!hasColumns(fieldCount, fields, message))
         return false;
-    }
     // Checked before anything reaches the driver, the catalog search included.
     if (!IsPlainTableName(table)) {
         message.clear();
-        if (connect.size() < 5 || !kv::text::equalsNoCase(connect.substr(0, 5), u"ODBC;"))
+        if (!isOdbcConnect(connect))
             return false;
         message = OdbcString(kIdsCreateFailed, table);
         return false;
@@ -444,10 +485,7 @@ bool TableTools::CreateTable(std::u16string_view connect, std::u16string& table,
         return false;
     }
     message.clear();
-    try {
-        Connection connection;
-        if (!OpenWithMessage(connection, false, false, connect, message))
-            return false;
+    return withConnection(connect, false, message, [&](Connection& connection) {
         std::u16string columns;
         {
             std::unique_ptr<TypeCatalog> types;
@@ -489,21 +527,18 @@ bool TableTools::CreateTable(std::u16string_view connect, std::u16string& table,
         // The readers walk the table in this order from either end, a page at a time.
         if (const OdbcFieldInfo* time = findColumn(fieldCount, fields, u"TimeStmp"); time && id) {
             const std::u16string bare = table.substr(table.find(u'.') + 1);
-            connection.ExecuteDirect(u"CREATE INDEX " + bare + u"_TimeOrder ON " + table + u" (" + time->Name() + u", " +
-                                     id->Name() + u")");
+            connection.ExecuteDirect(u"CREATE INDEX " + bare + u"_TimeOrder ON " + table + u" (" + time->Name() +
+                                     u", " + id->Name() + u")");
         }
         return true;
-    } catch (const OdbcError& e) {
-        message = e.Text();
-        return false;
-    }
+    });
 }
 
 bool TableTools::DropTable(std::u16string_view connect, std::u16string& table, std::u16string& message)
 {
     message.clear();
     if (!FindTable(connect, table, message)) {
-        if (connect.size() >= 5 && kv::text::equalsNoCase(connect.substr(0, 5), u"ODBC;"))
+        if (isOdbcConnect(connect))
             message = OdbcString(kIdsTableMissing, table);
         return false;
     }
@@ -512,16 +547,10 @@ bool TableTools::DropTable(std::u16string_view connect, std::u16string& table, s
         message = OdbcString(kIdsTableMissing, table);
         return false;
     }
-    try {
-        Connection connection;
-        if (!OpenWithMessage(connection, false, false, connect, message))
-            return false;
+    return withConnection(connect, false, message, [&](Connection& connection) {
         connection.ExecuteDirect(u"DROP TABLE " + table);
         return true;
-    } catch (const OdbcError& e) {
-        message = e.Text();
-        return false;
-    }
+    });
 }
 
 bool TableTools::CheckColumn(std::u16string& message, const ColumnCatalog& column, OdbcFieldInfo& field)
@@ -550,23 +579,12 @@ bool TableTools::CheckColumn(std::u16string& message, const ColumnCatalog& colum
 bool TableTools::ValidateTable(std::u16string_view connect, std::u16string_view table, std::u16string& message,
                                int fieldCount, OdbcFieldInfo* fields)
 {
-    if (fieldCount <= 0 || fields == nullptr) {
-        message = OdbcString(kIdsNoColumns);
+    if (!hasColumns(fieldCount, fields, message))
         return false;
-    }
-    try {
-        Connection connection;
-        if (!OpenWithMessage(connection, false, true, connect, message))
-            return false;
-        message = OdbcString(kIdsOpenTable);
+    return withConnection(connect, true, message, [&](Connection& connection) {
         ColumnCatalog columns(connection);
-        if (!columns.Open({}, {}, table, {}))
+        if (!openColumns(columns, table, message))
             return false;
-        if (columns.IsEmpty()) {
-            message = OdbcString(kIdsTableEmpty);
-            return false;
-        }
-        message.clear();
         for (int i = 0; i < fieldCount; ++i) {
             if (i > 0 && !columns.MoveNext()) {
                 message = OdbcString(kIdsColumnInvalid, decimal(i + 1), OdbcString(kIdsNoMoreColumns));
@@ -579,29 +597,17 @@ bool TableTools::ValidateTable(std::u16string_view connect, std::u16string_view 
             }
         }
         return true;
-    } catch (const OdbcError& e) {
-        message = e.Text();
-        return false;
-    }
+    });
 }
 
 bool TableTools::ReadTableLayout(std::u16string_view connect, std::u16string_view table, std::u16string& message,
                                  int fieldCount, int& columnCount, OdbcFieldInfo* fields)
 {
     columnCount = 0;
-    try {
-        Connection connection;
-        if (!OpenWithMessage(connection, false, true, connect, message))
-            return false;
-        message = OdbcString(kIdsOpenTable);
+    return withConnection(connect, true, message, [&](Connection& connection) {
         ColumnCatalog columns(connection);
-        if (!columns.Open({}, {}, table, {}))
+        if (!openColumns(columns, table, message))
             return false;
-        if (columns.IsEmpty()) {
-            message = OdbcString(kIdsTableEmpty);
-            return false;
-        }
-        message.clear();
         for (bool row = true; row; row = columns.MoveNext()) {
             if (fields != nullptr && columnCount < fieldCount) {
                 OdbcFieldInfo& f = fields[columnCount];
@@ -613,10 +619,7 @@ bool TableTools::ReadTableLayout(std::u16string_view connect, std::u16string_vie
             ++columnCount;
         }
         return true;
-    } catch (const OdbcError& e) {
-        message = e.Text();
-        return false;
-    }
+    });
 }
 
 bool TableTools::DataSourceExists(std::u16string_view name)

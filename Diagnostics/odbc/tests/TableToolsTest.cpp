@@ -1,5 +1,6 @@
 // The table tools against both drivers: the table of logged messages is created with the
-// data source's own type names, found without regard to case, checked and dropped.
+// data source's own type names, found without regard to case, checked and dropped; each tool
+// says why its connection or table failed.
 #include "Diagnostics/odbc/TableTools.h"
 #include "Diagnostics/odbc/OdbcStrings.h"
 #include "OdbcPeers.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace kv::odbc {
@@ -186,6 +188,61 @@ TEST_P(TableToolsTest, ValidateTableChecksColumnsByPosition)
 
     EXPECT_FALSE(TableTools::ValidateTable(source.ToolConnect(), u"no_such_log", message, 13, fields.data()));
     EXPECT_EQ(message, OdbcString(kIdsTableEmpty));
+}
+
+// Each tool opens a connection of its own: one that cannot be opened, or a table whose
+// column catalog lists nothing, fails that tool with its message and sends nothing more.
+TEST_P(TableToolsTest, EachToolSaysWhyItsConnectionOrTableFailed)
+{
+    using Tool = std::function<bool(std::u16string_view connect, std::u16string & table, std::u16string & message)>;
+    auto fields = defaultLayout();
+    int count = -1;
+    const Tool find = [](auto connect, auto& table, auto& message) {
+        return TableTools::FindTable(connect, table, message);
+    };
+    const Tool createGeneric = [&](auto connect, auto& table, auto& message) {
+        return TableTools::CreateTableGeneric(connect, table, message, kMessageColumnCount, fields.data());
+    };
+    const Tool createNative = [&](auto connect, auto& table, auto& message) {
+        return TableTools::CreateTableNative(connect, table, message, kMessageColumnCount, fields.data());
+    };
+    const Tool drop = [](auto connect, auto& table, auto& message) {
+        return TableTools::DropTable(connect, table, message);
+    };
+    const Tool validate = [&](auto connect, auto& table, auto& message) {
+        return TableTools::ValidateTable(connect, table, message, kMessageColumnCount, fields.data());
+    };
+    const Tool readLayout = [&](auto connect, auto& table, auto& message) {
+        return TableTools::ReadTableLayout(connect, table, message, kMessageColumnCount, count, fields.data());
+    };
+    const std::u16string unreachable = u"ODBC;DSN={NoSuchSource};";
+    const std::u16string reachable = source.ToolConnect();
+    const auto open = OdbcString(kIdsOpenDatabase);
+    const auto empty = OdbcString(kIdsTableEmpty);
+    const struct {
+        const char* name;
+        const Tool& tool;
+        std::u16string connect;
+        std::u16string expected;
+    } cases[] = {
+        {"find, unreachable", find, unreachable, open},
+        {"create generic, unreachable", createGeneric, unreachable, open},
+        {"create native, unreachable", createNative, unreachable, open},
+        {"drop, unreachable", drop, unreachable, OdbcString(kIdsTableMissing, u"missing_log")},
+        {"validate, unreachable", validate, unreachable, open},
+        {"read layout, unreachable", readLayout, unreachable, open},
+        {"validate, missing table", validate, reachable, empty},
+        {"read layout, missing table", readLayout, reachable, empty},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string table = u"missing_log", message = u"old";
+        count = -1;
+        EXPECT_FALSE(c.tool(c.connect, table, message));
+        EXPECT_EQ(message, c.expected);
+    }
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(tables().empty());
 }
 
 TEST_P(TableToolsTest, DataSourceNamesAndDbmsNames)
