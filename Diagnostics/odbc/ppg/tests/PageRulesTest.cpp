@@ -2,10 +2,9 @@
 // audit lines of applied changes and table creations, the refusal of values whose line of
 // the settings file would be too long, and which data-source texts are looked up; the
 // English language library of the page and its dialogs.
-#include "Diagnostics/odbc/dialogs/DialogTexts.h"
 #include "Diagnostics/odbc/ppg/PageRules.h"
+#include "Diagnostics/odbc/dialogs/DialogTexts.h"
 #include "Diagnostics/odbc/ppg/PageStrings.h"
-#include "platform/testing/TempMachineRoot.h"
 #include "platform/text/Utf.h"
 
 #include <gtest/gtest.h>
@@ -235,11 +234,9 @@ TEST(PageRules, TextsFromTheLanguageLibrary)
 // table dialogs under its own number.
 TEST(PageRules, TheLanguageLibraryCarriesThePagesAndTheDialogsTexts)
 {
-    kv::language::ResourceModule english({});
-    kv::language::LanguageSearch search;
-    search.baseName = "ObDiagnosticsODBC";
-    search.moduleFolder = kv::testing::buildBinFolder();
-    ASSERT_TRUE(english.load(search));
+    kv::language::ResourceModule english({});  // no built-in texts behind the library's
+    ASSERT_TRUE(english.LoadLanguageResourceDll("ObDiagnosticsODBC", nullptr, nullptr,
+                                                reinterpret_cast<const void*>(&pageText)));
     ASSERT_EQ(english.languageLibrary()->filename(), "ObDiagnosticsODBCEn.so");
     for (const auto& texts : {std::span<const kv::text::StringEntry>(kPageTexts),
                               std::span<const kv::text::StringEntry>(kv::odbc::dialogs::kDialogTexts)})

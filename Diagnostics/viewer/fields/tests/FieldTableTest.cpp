@@ -6,7 +6,6 @@
 
 #include "Diagnostics/viewer/fields/tests/FakeDisplay.h"
 #include "platform/com/Bstr.h"
-#include "platform/testing/TempMachineRoot.h"
 #include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
@@ -411,11 +410,9 @@ TEST_F(FieldTableTest, TheSelectionIsCommittedOrRevertedByInternalName)
 // as the built-in ones.
 TEST(BaseFieldHeaders, TheViewersLanguageLibraryCarriesThem)
 {
-    kv::language::ResourceModule library({});
-    kv::language::LanguageSearch search;
-    search.baseName = "ObDiagnosticsViewer";
-    search.moduleFolder = kv::testing::buildBinFolder();
-    ASSERT_TRUE(library.load(search));
+    kv::language::ResourceModule library({});  // no built-in texts behind the library's
+    ASSERT_TRUE(library.LoadLanguageResourceDll("ObDiagnosticsViewer", nullptr, nullptr,
+                                                reinterpret_cast<const void*>(&baseFieldHeader)));
     ASSERT_EQ(library.languageLibrary()->filename(), "ObDiagnosticsViewerEn.so");
     const char16_t* headers[] = {u"Severity", u"Audience", u"Chain",     u"Time",    u"Location",
                                  u"Provider", u"User",     u"Verbosity", u"Message", u"User Description"};
