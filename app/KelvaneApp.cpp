@@ -144,7 +144,8 @@ private:
     CEventLog log_{[this](const std::string& text) { console_.write(text, 2); }};
     bool diagnostics_ = false;
     kv::threads::MessageLoopThread ui_;
-    std::shared_ptr<kv::com::Dispatcher> host_ = std::make_shared<kv::com::LoopDispatcher>(ui_.loop());
+    std::shared_ptr<kv::com::Dispatcher> host_ = std::make_shared<kv::com::LoopDispatcher>(
+        ui_.loop(), kv::com::LoopDispatcher::Affinity::exclusionOnly);
     std::optional<DbusBroadcaster> broadcaster_;  // connects to the bus for a run only
     ConsoleRun* run_ = nullptr;
 };
