@@ -3,6 +3,7 @@
 // thread; the main thread drives the run and waits for its end; SIGUSR1, and in batch
 // runs Ctrl+Alt+F on the terminal, ask the run to stop.
 #include "app/BatchScript.h"
+#include "app/BufferedTerminal.h"
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/ConsoleRun.h"
@@ -140,11 +141,12 @@ private:
     // `stopKey`: Ctrl+Alt+F on the terminal stops the run too (batch runs).
     int runJobs(ConsoleRun& run, bool stopKey);
 
-    Console console_{makeAnsiTerminal(STDOUT_FILENO, STDIN_FILENO)};
+    Console console_{std::make_unique<BufferedTerminal>(makeAnsiTerminal(STDOUT_FILENO, STDIN_FILENO))};
     CEventLog log_{[this](const std::string& text) { console_.write(text, 2); }};
     bool diagnostics_ = false;
     kv::threads::MessageLoopThread ui_;
-    std::shared_ptr<kv::com::Dispatcher> host_ = std::make_shared<kv::com::LoopDispatcher>(ui_.loop());
+    std::shared_ptr<kv::com::Dispatcher> host_ = std::make_shared<kv::com::LoopDispatcher>(
+        ui_.loop(), kv::com::LoopDispatcher::Affinity::exclusionOnly);
     std::optional<DbusBroadcaster> broadcaster_;  // connects to the bus for a run only
     ConsoleRun* run_ = nullptr;
 };

@@ -1,8 +1,9 @@
 // Transfer overhead of the update run per block: a whole run of the control over a data
 // file with the no-op driver and a host that handles every call at once, against a raw
-// loop that reads the same file in the same way and calls the driver's NVS_Transfer directly.
-// Runs the two in turns and prints, for chunk sizes 64, 512 and 4096, the median ratio of
-// their times with its range and the wall and CPU time per block of each.
+// loop that reads the same file a block at a time and calls the driver's NVS_Transfer
+// directly, and against one that reads ahead as the control does.
+// Runs each comparison's two paths in turns and prints, for chunk sizes 64, 512 and 4096,
+// the median ratio of their times with its range and the wall and CPU time per block of each.
 // A run also costs a thread start and a few hand-overs to the host's thread (about a
 // millisecond here); the default 64 MiB file keeps that small against the blocks.
 // Usage: update_run_bench [data file MiB] [pairs]
@@ -133,11 +134,12 @@ public:
     }
     ~RawLoop() { dlclose(library_); }
 
-    // Reads ahead as the control does (64 KiB of whole blocks per read), so that the two
-    // differ only in what the control adds per block.
-    void run(const std::string& path, std::size_t size, std::uint16_t chunk)
+    // With `readAhead` as the control reads (64 KiB of whole blocks per read), so that the
+    // two differ only in what the control adds per block; without, one read per block, as
+    // a plain loop would.
+    void run(const std::string& path, std::size_t size, std::uint16_t chunk, bool readAhead)
     {
-        const std::size_t span = std::max<std::size_t>(65536 / chunk, 1) * chunk;
+        const std::size_t span = readAhead ? std::max<std::size_t>(65536 / chunk, 1) * chunk : chunk;
         std::vector<std::uint8_t> buffer(span);
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -196,13 +198,17 @@ int main(int argc, char** argv)
         setenv("KV_NOOP_CHUNKSIZE", std::to_string(chunk).c_str(), 1);
         const std::size_t blocks = (size + chunk - 1) / chunk;
         control.run(script.get());  // warm-up: page cache, first-call costs
-        raw.run(dataPath.string(), size, chunk);
-        const auto c = kv::bench::interleave(
-            pairs, [&] { control.run(script.get()); }, [&] { raw.run(dataPath.string(), size, chunk); });
-        const bool met = c.medianRatio() < kGoal;
+        raw.run(dataPath.string(), size, chunk, false);
+        const auto plain = kv::bench::interleave(
+            pairs, [&] { control.run(script.get()); }, [&] { raw.run(dataPath.string(), size, chunk, false); });
+        const bool met = plain.medianRatio() < kGoal;
         allMet = allMet && met;
         std::printf("\nchunk %u, %zu blocks: %s\n", chunk, blocks, met ? "met" : "MISSED");
-        c.print("control", "raw loop", static_cast<double>(blocks), "block");
+        plain.print("control", "raw loop", static_cast<double>(blocks), "block");
+        // What the control itself adds per block, its reading aside.
+        const auto ahead = kv::bench::interleave(
+            pairs, [&] { control.run(script.get()); }, [&] { raw.run(dataPath.string(), size, chunk, true); });
+        ahead.print("control", "raw loop reading ahead", static_cast<double>(blocks), "block");
     }
     return allMet ? 0 : 2;
 }

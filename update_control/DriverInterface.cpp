@@ -447,17 +447,39 @@ HRESULT DriverInterface::NVS_Update2(DeviceHandle* phtsHandle, USHORT wNVSInstan
     return S_OK;
 }
 
+HandleTypeStruct2 DriverInterface::transferHandle(const DeviceHandle* h)
+{
+    if (h == nullptr)
+        return HandleTypeStruct2{};
+    TransferHandle& t = transfer_;
+    const std::u16string_view route =
+        h->hType == kvConnectionTypeUnconnected ? wide(h->route, 0x10000) : std::u16string_view();
+    if (!t.made || t.hType != h->hType || t.pad8 != h->pad8 || t.pad9 != h->pad9 || t.route != route) {
+        NarrowHandle fresh(h, false);
+        t.made = true;
+        t.hType = h->hType;
+        t.pad8 = h->pad8;
+        t.pad9 = h->pad9;
+        t.route.assign(route);
+        t.narrowRoute = std::move(fresh.route);
+        t.narrow = fresh.handle;
+        if (h->hType == kvConnectionTypeUnconnected)
+            t.narrow.pad1.pszRoute = t.narrowRoute.data();
+    }
+    // A copy: what a driver writes into its handle stays with that call.
+    return t.narrow;
+}
+
 HRESULT DriverInterface::NVS_Transfer(DeviceHandle* phtsHandle, USHORT wNVSInstance,
                                       ULONG dwChunkOffset, const BYTE* lpbProgramData,
                                       ULONG dwProgramDataLen, ULONG* pdwResult)
 {
-    NarrowHandle h(phtsHandle, false);
+    HandleTypeStruct2 handle = transferHandle(phtsHandle);
     if (entries_.Transfer)
-        *pdwResult = entries_.Transfer(&h.handle, wNVSInstance, dwChunkOffset, lpbProgramData,
-                                       dwProgramDataLen);
+        *pdwResult = entries_.Transfer(&handle, wNVSInstance, dwChunkOffset, lpbProgramData, dwProgramDataLen);
     else if (entries_.Transfer_MT)
-        *pdwResult = entries_.Transfer_MT(&h.handle, wNVSInstance, dwChunkOffset, lpbProgramData,
-                                          dwProgramDataLen, instance_);
+        *pdwResult =
+            entries_.Transfer_MT(&handle, wNVSInstance, dwChunkOffset, lpbProgramData, dwProgramDataLen, instance_);
     return S_OK;
 }
 

@@ -104,6 +104,7 @@ private:
     void unload(bool logEvents);
     HRESULT address(LPOLESTR* list, INT* count, BYTE* manual, const char16_t* catalog,
                     bool second, ULONG* pdwResult);
+    HandleTypeStruct2 transferHandle(const DeviceHandle* h);
 
     const CLSID controlClsid_;
     const bool multiThreadedBuild_;
@@ -118,6 +119,17 @@ private:
     LONG networkLatency_ = 30;
     INSTANCE_DATA_STRUCT* instance_ = nullptr;
     Entries entries_;
+    // NVS_Transfer's narrowed handle, kept from block to block so that a run does not
+    // convert the same route for every block; made again when the caller's handle changes.
+    struct TransferHandle {
+        bool made = false;
+        LONG hType = 0;
+        USHORT pad8 = 0;
+        LONG pad9 = 0;
+        std::u16string route;
+        std::string narrowRoute;
+        HandleTypeStruct2 narrow{};
+    } transfer_;
 };
 
 }  // namespace kv::control

@@ -26,11 +26,22 @@ public:
 // The owning thread is the thread that runs a kv::threads::MessageLoop.
 class LoopDispatcher final : public Dispatcher {
 public:
-    explicit LoopDispatcher(threads::MessageLoop& loop) : loop_(loop) {}
+    enum class Affinity {
+        loopThread,  // calls run on the loop thread
+        // Calls need the loop's exclusion only: while the loop is idle they run on the
+        // caller's thread in its place (MessageLoop::runInLoopsPlace). For loops whose
+        // objects keep no state per thread (no widgets).
+        exclusionOnly,
+    };
+    explicit LoopDispatcher(threads::MessageLoop& loop, Affinity affinity = Affinity::loopThread)
+        : loop_(loop), affinity_(affinity)
+    {
+    }
     HRESULT call(const std::function<HRESULT()>& f) override;
 
 private:
     threads::MessageLoop& loop_;
+    Affinity affinity_;
 };
 
 }  // namespace kv::com

@@ -14,6 +14,13 @@ int MessageLoop::run(const Handler& handler)
     loopThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     try {
         for (;;) {
+            if (placeTaken_) {
+                // Whoever has the place wakes the loop when it gives it back.
+                waitsForPlace_ = true;
+                wake_.wait(lock);
+                continue;
+            }
+            waitsForPlace_ = false;
             if (!queue_.empty()) {
                 Item item = std::move(queue_.front());
                 queue_.pop_front();
@@ -37,12 +44,12 @@ int MessageLoop::run(const Handler& handler)
 
             auto next = std::ranges::min_element(timers_, {}, [](const auto& t) { return t.second.due; });
             if (next == timers_.end()) {
-                wake_.wait(lock);
+                waitIdle(lock, std::nullopt);
                 continue;
             }
             const auto now = Clock::now();
             if (const auto due = next->second.due; due > now) {
-                wake_.wait_until(lock, due);
+                waitIdle(lock, due);
                 continue;
             }
             const Message tick{kTimerMessage, next->first, 0};
@@ -65,6 +72,46 @@ int MessageLoop::run(const Handler& handler)
         finish(lock);
         throw;
     }
+}
+
+void MessageLoop::waitIdle(std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> until)
+{
+    idle_ = true;
+    if (until)
+        wake_.wait_until(lock, *until);
+    else
+        wake_.wait(lock);
+    idle_ = false;
+}
+
+bool MessageLoop::takePlace()
+{
+    std::lock_guard lock(mutex_);
+    // Anything queued goes first, so the order of calls and posts holds.
+    if (!idle_ || placeTaken_ || finished_ || !queue_.empty())
+        return false;
+    const auto now = Clock::now();
+    for (const auto& [id, timer] : timers_)
+        if (timer.due <= now)
+            return false;
+    placeTaken_ = true;
+    placeTaker_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+}
+
+void MessageLoop::returnPlace()
+{
+    bool wake;
+    {
+        std::lock_guard lock(mutex_);
+        placeTaken_ = false;
+        placeTaker_.store({}, std::memory_order_relaxed);
+        // A loop thread still in its own wait wakes by itself for what comes later; only one
+        // that woke meanwhile waits for this call.
+        wake = waitsForPlace_;
+    }
+    if (wake)
+        wake_.notify_one();
 }
 
 void MessageLoop::finish(std::unique_lock<std::mutex>& lock)
@@ -155,8 +202,10 @@ bool MessageLoop::killTimer(std::uintptr_t id)
 
 bool MessageLoop::isLoopThread() const
 {
-    // Only the loop thread itself stores its own id, so relaxed order is enough.
-    return loopThread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    // Only the loop thread itself stores its own id, and only a thread in the loop's place
+    // its own, so relaxed order is enough.
+    const auto self = std::this_thread::get_id();
+    return loopThread_.load(std::memory_order_relaxed) == self || placeTaker_.load(std::memory_order_relaxed) == self;
 }
 
 MessageLoopThread::MessageLoopThread(MessageLoop::Handler handler)

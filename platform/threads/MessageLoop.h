@@ -81,6 +81,23 @@ public:
         return call.result();
     }
 
+    // Like runOnLoop, for work that needs the loop's exclusion but not its thread. While
+    // the loop is idle (nothing queued, no timer due, no other call in its place), `f`
+    // runs on the calling thread in the loop's place: the loop thread sleeps on and runs
+    // nothing until `f` has returned, and isLoopThread() is true for the caller meanwhile.
+    // That saves the two thread switches of a call handed over; `f` sees the caller's
+    // thread-local state. Otherwise the call is handed over as by runOnLoop.
+    template <class F>
+    std::invoke_result_t<F&> runInLoopsPlace(F&& f)
+    {
+        if (isLoopThread())
+            return f();
+        if (!takePlace())
+            return runOnLoop(f);
+        const PlaceTaken place(*this);
+        return f();
+    }
+
 private:
     struct Quit {
         int code;
@@ -141,8 +158,24 @@ private:
 
     using Item = std::variant<Message, Task, Quit, Call*>;
 
+    // Gives the loop its place back when a call run in it returns or throws.
+    class PlaceTaken {
+    public:
+        explicit PlaceTaken(MessageLoop& loop) : loop_(loop) {}
+        ~PlaceTaken() { loop_.returnPlace(); }
+        PlaceTaken(const PlaceTaken&) = delete;
+        PlaceTaken& operator=(const PlaceTaken&) = delete;
+
+    private:
+        MessageLoop& loop_;
+    };
+
     bool enqueue(Item item);
     void finish(std::unique_lock<std::mutex>& lock);
+    // The loop thread's wait for work; it counts as idle only while it waits.
+    void waitIdle(std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> until);
+    bool takePlace();
+    void returnPlace();
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -151,6 +184,11 @@ private:
     // Read without the lock: a caller asking whether it is on the loop thread never
     // waits for the loop to let go of its queue.
     std::atomic<std::thread::id> loopThread_;
+    // The thread running a call in the loop's place, if any (runInLoopsPlace).
+    std::atomic<std::thread::id> placeTaker_;
+    bool idle_ = false;          // the loop thread waits for work
+    bool placeTaken_ = false;    // a caller runs in the loop's place; the loop runs nothing
+    bool waitsForPlace_ = false; // the loop thread woke meanwhile and waits for its place
     bool finished_ = false;
 };
 

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,40 @@ TEST_F(DriverInterfaceTest, IdentifyPassesTheSubminorByteAndClampsCounts)
     EXPECT_NE(call[0].find("route=\"10.0.0.1\" pad2=0 pad3=0 pad4=0 pad5=0 pad6=0 pad7=0 pad8=2 pad9=0 pad10=255"),
               std::string::npos);
     EXPECT_EQ(events_.back(), "4 1 10.0.0.1");
+}
+
+// A run sends every block with one handle; what the driver sees must follow each change
+// of it, also a route changed in place.
+TEST_F(DriverInterfaceTest, TransferHandsTheDriverTheHandleAsItIsAtEachBlock)
+{
+    VARIANT_BOOL loaded = 0;
+    ASSERT_EQ(load("TK_TEST", &loaded), S_OK);
+    ASSERT_TRUE(loaded);
+    std::u16string route = u"10.0.0.1";
+    DeviceHandle h;
+    h.route = route.c_str();
+    struct Step {
+        std::function<void()> change;
+        std::string expected;
+    };
+    const std::vector<Step> steps = {
+        {[] {}, "hType=1 route=\"10.0.0.1\" pad2=0 pad3=0 pad4=0 pad5=0 pad6=0 pad7=0 pad8=0 pad9=0"},
+        {[] {}, "hType=1 route=\"10.0.0.1\" pad2=0 pad3=0 pad4=0 pad5=0 pad6=0 pad7=0 pad8=0 pad9=0"},
+        {[&] { route[1] = u'1'; }, "hType=1 route=\"11.0.0.1\" pad2=0"},
+        {[&] { h.pad8 = 3; }, "route=\"11.0.0.1\" pad2=0 pad3=0 pad4=0 pad5=0 pad6=0 pad7=0 pad8=3 pad9=0"},
+        {[&] { h.pad9 = 7; }, "pad8=3 pad9=7"},
+        {[&] { h.hType = 0; }, "hType=0 connection=0 pad2=0 pad3=0 pad4=0 pad5=0 pad6=0 pad7=0 pad8=0 pad9=0"},
+        {[&] { h.hType = 1; }, "hType=1 route=\"11.0.0.1\" pad2=0 pad3=0 pad4=0 pad5=0 pad6=0 pad7=0 pad8=3 pad9=7"},
+    };
+    const std::uint8_t block[] = {1, 2};
+    for (const Step& step : steps) {
+        step.change();
+        ULONG result = 9;
+        ASSERT_EQ(driver_->NVS_Transfer(&h, 1, 0, block, sizeof block, &result), S_OK);
+        const auto calls = trace("NVS_Transfer hType");
+        ASSERT_FALSE(calls.empty());
+        EXPECT_NE(calls.back().find(step.expected), std::string::npos) << calls.back();
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/threads/MessageLoop.h"
 
+#include "platform/threads/Event.h"
+
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
@@ -152,6 +154,97 @@ TEST(RunOnLoop, FailsInsteadOfBlockingWhenTheLoopEnds)
     EXPECT_THROW(loop.runOnLoop([] { return 1; }), std::future_error);
     EXPECT_EQ(thread.join(), 3);
     EXPECT_THROW(loop.runOnLoop([] { return 1; }), std::future_error);
+}
+
+// A loop on a thread of its own, with that thread's id. A call that finds the loop busy
+// (still on its way back to sleep) is handed over, so the cases ask until one runs in
+// the loop's place.
+class IdleLoop : public ::testing::Test {
+protected:
+    IdleLoop() { loopId_ = loop().runOnLoop([] { return std::this_thread::get_id(); }); }
+    MessageLoop& loop() { return thread_.loop(); }
+
+    MessageLoopThread thread_;
+    std::thread::id loopId_;
+};
+
+TEST_F(IdleLoop, CallRunsOnTheCallersThreadAsTheLoopAndNestedCallsRunAtOnce)
+{
+    std::thread::id ranOn;
+    for (int attempt = 0; attempt < 1000 && ranOn != std::this_thread::get_id(); ++attempt)
+        ranOn = loop().runInLoopsPlace([] { return std::this_thread::get_id(); });
+    ASSERT_EQ(ranOn, std::this_thread::get_id());
+
+    EXPECT_FALSE(loop().isLoopThread());
+    const int nested = loop().runInLoopsPlace([&] {
+        EXPECT_TRUE(loop().isLoopThread());
+        return loop().runOnLoop([] { return 5; }) + loop().runInLoopsPlace([] { return 1; });
+    });
+    EXPECT_EQ(nested, 6);
+    EXPECT_FALSE(loop().isLoopThread()) << "the place is given back";
+    EXPECT_THROW(loop().runInLoopsPlace([]() -> int { throw std::runtime_error("inside"); }), std::runtime_error);
+    EXPECT_FALSE(loop().isLoopThread()) << "the place is given back after an exception";
+    EXPECT_EQ(loop().runOnLoop([] { return std::this_thread::get_id(); }), loopId_) << "the loop runs again";
+}
+
+// What others ask of the loop while a call runs in its place waits for that call, and
+// then runs on the loop thread in the order it was asked.
+TEST_F(IdleLoop, WorkArrivingMeanwhileRunsAfterTheCallInOrder)
+{
+    std::mutex mutex;
+    std::vector<std::string> log;
+    auto note = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        log.push_back(std::move(what));
+    };
+    std::atomic<bool> inside{false};
+    std::jthread other;
+    Event othersQueued(Event::Reset::Manual);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const bool inPlace = loop().runInLoopsPlace([&] {
+            if (!loop().isLoopThread() || std::this_thread::get_id() == loopId_)
+                return false;
+            inside = true;
+            other = std::jthread([&] {
+                loop().post([&] { note(inside ? "post while inside" : "post"); });
+                othersQueued.set();
+                loop().runInLoopsPlace([&] { note(inside ? "call while inside" : "call"); });
+                loop().quit(9);
+            });
+            EXPECT_TRUE(othersQueued.wait(kSafety));
+            note("in place");
+            inside = false;
+            return true;
+        });
+        if (inPlace)
+            break;
+    }
+    ASSERT_TRUE(other.joinable()) << "no call found the loop idle";
+    other.join();
+    EXPECT_EQ(thread_.join(), 9);
+    EXPECT_EQ(log, (std::vector<std::string>{"in place", "post", "call"}));
+}
+
+TEST(RunInLoopsPlace, ComesAfterWhatWasQueuedAndFailsWhenTheLoopEnded)
+{
+    MessageLoopThread thread;
+    MessageLoop& loop = thread.loop();
+    std::vector<int> log;
+    for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < 20; ++i)
+            loop.post([&log, i] { log.push_back(i); });
+        loop.runInLoopsPlace([&log] { log.push_back(-1); });
+    }
+    std::vector<int> expected;
+    for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < 20; ++i)
+            expected.push_back(i);
+        expected.push_back(-1);
+    }
+    EXPECT_EQ(log, expected);
+    ASSERT_TRUE(loop.quit(3));
+    EXPECT_EQ(thread.join(), 3);
+    EXPECT_THROW(loop.runInLoopsPlace([] { return 1; }), std::future_error);
 }
 
 }  // namespace
