@@ -172,8 +172,9 @@ void CMuxDestination::DestinationLoop()
                         result = adaptor->LogItem(static_cast<IQVXDiagnosticLogItemEx*>(routed.get()));
                     completion->Complete(result);
                     drained += completion->bytes();
-                    completion.reset();  // the item goes as soon as every destination is done with it
                 }
+                memory_.retire(batch);
+                batch.clear();
             }
             memory_.drained(drained);
             if (signals & CMuxQueue::kStop)

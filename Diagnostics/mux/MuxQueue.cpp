@@ -148,6 +148,31 @@ void MemoryReturn::drained(std::size_t bytes)
         ::malloc_trim(0);  // the allocator keeps freed memory otherwise
 }
 
+void MemoryReturn::retire(std::deque<CompletionPtr>& done)
+{
+    std::lock_guard lock(mutex_);
+    if (retired_.size() >= kKeptItems)
+        return;
+    try {
+        retired_.insert(retired_.end(), std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
+    } catch (const std::bad_alloc&) {
+        return;  // those not moved are freed by the caller
+    }
+    done.clear();
+}
+
+void MemoryReturn::releaseRetired()
+{
+    std::vector<CompletionPtr> done;
+    {
+        std::lock_guard lock(mutex_);
+        if (retired_.empty())
+            return;
+        done.swap(retired_);
+        retired_.reserve(done.size());
+    }
+}
+
 void CMuxQueue::CompleteAll(HRESULT result)
 {
     for (auto& c : TakeAll())

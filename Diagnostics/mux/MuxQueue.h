@@ -110,15 +110,28 @@ private:
 };
 
 // Gives the memory of drained items back to the system once enough has gone through
-// since the last time, so that a burst does not leave the process at its peak size.
+// since the last time, so that a burst does not leave the process at its peak size; and
+// lets the thread that submitted items free them once the destinations are done: the
+// allocator serves a thread fastest from what that thread freed, and a thread that frees
+// what another allocated contends with it for the allocator's lock on every item.
 class MemoryReturn {
 public:
     static constexpr std::size_t kReturnAfter = 8u << 20;
+    // Finished items kept for the submitting thread at most; past that the destination
+    // frees them itself.
+    static constexpr std::size_t kKeptItems = 1024;
+
     // A queue that is empty again has let go of `bytes` of items.
     void drained(std::size_t bytes);
+    // Takes (or leaves to the caller, when enough wait already) a destination's finished items.
+    void retire(std::deque<CompletionPtr>& done);
+    // The submitting thread frees the finished items.
+    void releaseRetired();
 
 private:
     std::atomic<std::size_t> since_{0};
+    std::mutex mutex_;
+    std::vector<CompletionPtr> retired_;
 };
 
 // The item that reports an overflow: from this computer, provider "OrbisynDiagnostics",

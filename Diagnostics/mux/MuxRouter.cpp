@@ -134,6 +134,7 @@ void CMuxRouter::WatchAdaptorKeys()
 
 void CMuxRouter::PostItems(std::span<const CompletionPtr> completions)
 {
+    memory_.releaseRetired();
     if (lookups_)
         for (const auto& completion : completions)
             FillUserFields(cache_, processUser_, completion->item());
