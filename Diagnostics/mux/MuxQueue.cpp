@@ -11,11 +11,28 @@ namespace kv::diagnostics::mux {
 
 void ItemCompletion::Complete(HRESULT result)
 {
+    kv::com::ComPtr<CQVXDiagnosticLogItem> done;  // let go outside the lock
     std::lock_guard lock(mutex_);
     if (!FAILED(result_) && result != S_FALSE)
         result_ = result;
-    if (--pending_ == 0 && event_)
+    if (--pending_ != 0)
+        return;
+    if (event_)
         event_->set();
+    if (loader_)
+        done = std::move(item_);  // freed by the thread that made it when one destination has it
+}
+
+CQVXDiagnosticLogItem* ItemCompletion::item()
+{
+    if (loader_)
+        std::call_once(loaded_, [this] {
+            auto made = loader_->Load(stream_);
+            std::lock_guard lock(mutex_);
+            item_ = std::move(made);
+        });
+    std::lock_guard lock(mutex_);
+    return item_.get();
 }
 
 HRESULT ItemCompletion::GetResult()
@@ -151,7 +168,7 @@ void MemoryReturn::drained(std::size_t bytes)
 void MemoryReturn::retire(std::deque<CompletionPtr>& done)
 {
     std::lock_guard lock(mutex_);
-    if (retired_.size() >= kKeptItems)
+    if (retired_.size() + done.size() > kKeptItems)
         return;
     try {
         retired_.insert(retired_.end(), std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
