@@ -25,13 +25,12 @@ void ItemCompletion::Complete(HRESULT result)
 
 CQVXDiagnosticLogItem* ItemCompletion::item()
 {
-    if (loader_)
-        std::call_once(loaded_, [this] {
-            auto made = loader_->Load(stream_);
-            std::lock_guard lock(mutex_);
-            item_ = std::move(made);
-        });
+    // Another destination that needs it meanwhile waits for it on the lock.
     std::lock_guard lock(mutex_);
+    if (loader_ && !loaded_) {
+        item_ = loader_->Load(stream_);
+        loaded_ = true;
+    }
     return item_.get();
 }
 

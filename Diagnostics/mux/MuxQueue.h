@@ -74,7 +74,7 @@ private:
     HRESULT result_ = S_FALSE;
     const std::vector<std::uint8_t> stream_;
     const ItemLoader* const loader_ = nullptr;
-    std::once_flag loaded_;
+    bool loaded_ = false;
 };
 
 using CompletionPtr = std::shared_ptr<ItemCompletion>;
