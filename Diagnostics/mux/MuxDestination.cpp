@@ -168,12 +168,15 @@ void CMuxDestination::DestinationLoop()
             for (auto batch = queue_.TakeAll(); !batch.empty(); batch = queue_.TakeAll()) {
                 for (auto& completion : batch) {
                     HRESULT result = S_OK;
-                    if (auto routed = FilterItemChain(completion->item(), completion->ceMark()))
+                    if (CQVXDiagnosticLogItem* item = completion->item(); !item)
+                        result = E_FAIL;  // a stream that holds no valid item
+                    else if (auto routed = FilterItemChain(item, completion->ceMark()))
                         result = adaptor->LogItem(static_cast<IQVXDiagnosticLogItemEx*>(routed.get()));
                     completion->Complete(result);
                     drained += completion->bytes();
-                    completion.reset();  // the item goes as soon as every destination is done with it
                 }
+                memory_.retire(batch);
+                batch.clear();
             }
             memory_.drained(drained);
             if (signals & CMuxQueue::kStop)

@@ -11,11 +11,27 @@ namespace kv::diagnostics::mux {
 
 void ItemCompletion::Complete(HRESULT result)
 {
+    kv::com::ComPtr<CQVXDiagnosticLogItem> done;  // let go outside the lock
     std::lock_guard lock(mutex_);
     if (!FAILED(result_) && result != S_FALSE)
         result_ = result;
-    if (--pending_ == 0 && event_)
+    if (--pending_ != 0)
+        return;
+    if (event_)
         event_->set();
+    if (loader_)
+        done = std::move(item_);  // freed by the thread that made it when one destination has it
+}
+
+CQVXDiagnosticLogItem* ItemCompletion::item()
+{
+    // Another destination that needs it meanwhile waits for it on the lock.
+    std::lock_guard lock(mutex_);
+    if (loader_ && !loaded_) {
+        item_ = loader_->Load(stream_);
+        loaded_ = true;
+    }
+    return item_.get();
 }
 
 HRESULT ItemCompletion::GetResult()
@@ -146,6 +162,31 @@ void MemoryReturn::drained(std::size_t bytes)
 {
     if (since_.fetch_add(bytes) + bytes >= kReturnAfter && since_.exchange(0) >= kReturnAfter)
         ::malloc_trim(0);  // the allocator keeps freed memory otherwise
+}
+
+void MemoryReturn::retire(std::deque<CompletionPtr>& done)
+{
+    std::lock_guard lock(mutex_);
+    if (retired_.size() + done.size() > kKeptItems)
+        return;
+    try {
+        retired_.insert(retired_.end(), std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
+    } catch (const std::bad_alloc&) {
+        return;  // those not moved are freed by the caller
+    }
+    done.clear();
+}
+
+void MemoryReturn::releaseRetired()
+{
+    std::vector<CompletionPtr> done;
+    {
+        std::lock_guard lock(mutex_);
+        if (retired_.empty())
+            return;
+        done.swap(retired_);
+        retired_.reserve(done.size());
+    }
 }
 
 void CMuxQueue::CompleteAll(HRESULT result)

@@ -18,6 +18,16 @@
 
 namespace kv::diagnostics::mux {
 
+// Makes the item of a stream when a destination first needs it.
+class ItemLoader {
+public:
+    // Null when the stream holds no valid item.
+    virtual kv::com::ComPtr<CQVXDiagnosticLogItem> Load(std::span<const std::uint8_t> stream) const = 0;
+
+protected:
+    ~ItemLoader() = default;
+};
+
 class ItemCompletion {
 public:
     // What an item takes in memory beside its stream's bytes (the objects that hold it).
@@ -29,6 +39,13 @@ public:
         : item_(std::move(item)), ceMark_(ceMark), bytes_(bytes), event_(std::move(event))
     {
     }
+    // An item that nobody waits for, kept as its stream: the first destination that needs
+    // it has `loader` make it (so the thread that receives items only queues them), and
+    // the last one done with it lets it go.
+    ItemCompletion(std::vector<std::uint8_t> stream, bool ceMark, const ItemLoader& loader)
+        : ceMark_(ceMark), bytes_(stream.size()), stream_(std::move(stream)), loader_(&loader)
+    {
+    }
 
     // A failure, once stored, stays; otherwise the last success other than S_FALSE wins.
     // The last outstanding answer sets the completion event.
@@ -37,7 +54,10 @@ public:
     HRESULT GetResult();
     void SetPending(long count);
 
-    CQVXDiagnosticLogItem* item() const { return item_.get(); }
+    // Null when its stream holds no valid item.
+    CQVXDiagnosticLogItem* item();
+    // Whether the item is made from its stream when first needed.
+    bool deferred() const { return loader_ != nullptr; }
     // Whether a submitter waits for the result.
     bool awaited() const { return event_ != nullptr; }
     bool ceMark() const { return ceMark_; }
@@ -52,6 +72,9 @@ private:
     std::shared_ptr<kv::threads::Event> event_;
     long pending_ = 1;
     HRESULT result_ = S_FALSE;
+    const std::vector<std::uint8_t> stream_;
+    const ItemLoader* const loader_ = nullptr;
+    bool loaded_ = false;
 };
 
 using CompletionPtr = std::shared_ptr<ItemCompletion>;
@@ -110,15 +133,29 @@ private:
 };
 
 // Gives the memory of drained items back to the system once enough has gone through
-// since the last time, so that a burst does not leave the process at its peak size.
+// since the last time, so that a burst does not leave the process at its peak size; and
+// lets the thread that submitted items free them once the destinations are done: the
+// allocator serves a thread fastest from what that thread freed, and a thread that frees
+// what another allocated contends with it for the allocator's lock on every item.
 class MemoryReturn {
 public:
     static constexpr std::size_t kReturnAfter = 8u << 20;
+    // Finished items kept for the submitting thread at most; past that the destination
+    // frees them itself.
+    static constexpr std::size_t kKeptItems = 1024;
+
     // A queue that is empty again has let go of `bytes` of items.
     void drained(std::size_t bytes);
+    // Takes a destination's finished items, or leaves them to the caller when more than
+    // kKeptItems would wait.
+    void retire(std::deque<CompletionPtr>& done);
+    // The submitting thread frees the finished items.
+    void releaseRetired();
 
 private:
     std::atomic<std::size_t> since_{0};
+    std::mutex mutex_;
+    std::vector<CompletionPtr> retired_;
 };
 
 // The item that reports an overflow: from this computer, provider "OrbisynDiagnostics",

@@ -134,9 +134,11 @@ void CMuxRouter::WatchAdaptorKeys()
 
 void CMuxRouter::PostItems(std::span<const CompletionPtr> completions)
 {
+    memory_.releaseRetired();
     if (lookups_)
         for (const auto& completion : completions)
-            FillUserFields(cache_, processUser_, completion->item());
+            if (!completion->deferred())
+                FillUserFields(cache_, processUser_, completion->item());
     // Woken once the lock is let go, so that the wake-up does not hold up other submitters.
     std::vector<CMuxDestination*> waiting;
     {
@@ -154,6 +156,16 @@ void CMuxRouter::PostItems(std::span<const CompletionPtr> completions)
     }
     for (CMuxDestination* d : waiting)
         d->Wake();
+}
+
+kv::com::ComPtr<CQVXDiagnosticLogItem> CMuxRouter::Load(std::span<const std::uint8_t> stream) const
+{
+    ComPtr<CQVXDiagnosticLogItem> item;
+    if (FAILED(kv::com::tryMake(item)) || FAILED(item->LoadBytes(stream)))
+        return nullptr;
+    if (lookups_)
+        FillUserFields(cache_, processUser_, item.get());
+    return item;
 }
 
 CMuxDestination* CMuxRouter::find(const CLSID& clsid) const

@@ -39,21 +39,24 @@ void FillUserFields(UserDescriptionCache& cache, const std::optional<std::u16str
 // database, in the form "Full Name [domain\user]"; nullopt when unknown.
 std::optional<std::u16string> GetUserFullName(std::u16string_view userName);
 
-class CMuxRouter {
+class CMuxRouter : private ItemLoader {
 public:
     // Reads the adaptor keys, creates their destinations and starts the router thread.
     CMuxRouter();
     ~CMuxRouter() { Shutdown(); }
 
-    // Fills in the items' user fields and posts them to every destination in their order;
-    // an item without destinations completes with S_FALSE.
+    // Fills in the items' user fields (a deferred item's once it is made) and posts them to
+    // every destination in their order; an item without destinations completes with S_FALSE.
     void PostItems(std::span<const CompletionPtr> completions);
+    // Makes deferred items (ItemCompletion) with their user fields.
+    const ItemLoader& loader() const { return *this; }
     HRESULT GetAdaptorInfo(const CLSID& clsid, AdaptorInfo& info);
     std::vector<CLSID> GetAdaptorList() const;
     HRESULT SetRoutingMask(const CLSID& clsid, const RoutingMasks& masks);
     void Shutdown();
 
 private:
+    kv::com::ComPtr<CQVXDiagnosticLogItem> Load(std::span<const std::uint8_t> stream) const override;
     void WatchAdaptorKeys();
     CMuxDestination* find(const CLSID& clsid) const;
 
@@ -62,7 +65,7 @@ private:
     std::vector<std::unique_ptr<CMuxDestination>> destinations_;
     const bool lookups_;
     std::optional<std::u16string> processUser_;
-    UserDescriptionCache cache_;
+    mutable UserDescriptionCache cache_;
     std::atomic<bool> stopping_{false};
     std::thread watcher_;
 };

@@ -32,7 +32,7 @@ public:
         if (controller_)
             controller_->OnMessages(channel, messages);
     }
-    std::size_t takeAtOnce(const std::shared_ptr<Channel>&, std::span<const Message> messages) override
+    std::size_t takeAtOnce(const std::shared_ptr<Channel>&, std::span<Message> messages) override
     {
         std::shared_lock lock(mutex_);
         return controller_ ? controller_->TakeItems(messages) : 0;
@@ -123,25 +123,30 @@ bool isCeMarked(const Message& message)
 
 }  // namespace
 
-std::size_t CObDiagMuxController::TakeItems(std::span<const Message> messages)
+template <class M>
+std::size_t CObDiagMuxController::TakeItems(std::span<M> messages)
 {
+    if (!router_)
+        return 0;
     std::vector<CompletionPtr> items;
     std::size_t taken = 0;
     for (; taken < messages.size(); ++taken) {
-        const Message& message = messages[taken];
+        M& message = messages[taken];
         if (intProperty(message, kMsgTypeProperty).value_or(0) != static_cast<std::int32_t>(MsgType::Item))
             break;
-        ComPtr<CQVXDiagnosticLogItem> item;
-        if (FAILED(LoadItemFromMessage(message, item)))
-            continue;  // nobody waits for a one-way item
         try {
-            items.push_back(std::make_shared<ItemCompletion>(std::move(item), isCeMarked(message), nullptr,
-                                                             message.body().size()));
+            // The item is made from its stream by the destination that first needs it.
+            std::vector<std::uint8_t> stream;
+            if constexpr (std::is_const_v<M>)
+                stream = message.body();
+            else
+                stream = std::move(message.body());
+            items.push_back(std::make_shared<ItemCompletion>(std::move(stream), isCeMarked(message), router_->loader()));
         } catch (const std::bad_alloc&) {
             break;  // the rest wait for a dispatch thread
         }
     }
-    if (!items.empty() && router_)
+    if (!items.empty())
         router_->PostItems(items);
     return taken;
 }

@@ -39,10 +39,11 @@ public:
     // to the destinations as one batch each, everything else as OnMessage, all in order.
     void OnMessages(const std::shared_ptr<kv::transport::Channel>& channel,
                     std::span<const kv::transport::Message> messages);
-    // Submits the leading one-way items of `messages` as one batch; returns how many
-    // messages it took. It waits for no other thread, so the transport's reading thread
-    // may call it.
-    std::size_t TakeItems(std::span<const kv::transport::Message> messages);
+    // Submits the leading one-way items of `messages` as one batch (taking their streams
+    // out of messages it may change); returns how many messages it took. It waits for no
+    // other thread, so the transport's reading thread may call it.
+    template <class M>
+    std::size_t TakeItems(std::span<M> messages);
     // Submits an item (`bytes`: the size of its stream) and, with `wait`, returns its
     // combined result once every destination has answered.
     HRESULT SubmitItem(kv::com::ComPtr<CQVXDiagnosticLogItem> item, bool ceMark, bool wait, std::size_t bytes = 0);

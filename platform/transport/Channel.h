@@ -68,9 +68,10 @@ public:
     // Called on the connection's reading thread (those of other connections may call it
     // meanwhile) with the messages of one read, when nothing of their connection waits
     // for or is with a dispatch thread: the listener handles at once, without blocking, as
-    // many of the leading ones as it can and returns how many; the others go to a dispatch
-    // thread as usual, so the order holds. The default handles none.
-    virtual std::size_t takeAtOnce(const std::shared_ptr<Channel>&, std::span<const Message>) { return 0; }
+    // many of the leading ones as it can (and may take their contents) and returns how
+    // many; the others go to a dispatch thread as usual, so the order holds. The default
+    // handles none.
+    virtual std::size_t takeAtOnce(const std::shared_ptr<Channel>&, std::span<Message>) { return 0; }
     // The peer closed the connection, or it broke (not called after Channel::close).
     virtual void onChannelClosed(const std::shared_ptr<Channel>& channel) = 0;
 };

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <map>
 #include <set>
 
 namespace kv::diagnostics::testing {
@@ -55,7 +56,9 @@ TEST_F(EndToEnd, EveryItemOfFourClientsArrivesOnce)
         ASSERT_EQ(waitExit(pid), 0);
     std::set<std::string> seen;
     std::size_t items = 0;
+    std::map<std::string, std::vector<std::string>> byClient;
     for (const auto& r : records("A")) {
+        byClient[r[0].substr(0, r[0].find('-'))].push_back(r[0]);
         if (r[0].find("-sync-") != std::string::npos)
             continue;
         ++items;
@@ -63,6 +66,18 @@ TEST_F(EndToEnd, EveryItemOfFourClientsArrivesOnce)
     }
     EXPECT_EQ(items, static_cast<std::size_t>(4 * perClient));
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(4 * perClient));
+    // Each client's items, the awaited ones among them, arrive in the order it logged them.
+    for (int c = 0; c < 4; ++c) {
+        const std::string tag = "p" + std::to_string(c);
+        std::vector<std::string> expected;
+        for (long i = 0, syncs = 0; i < perClient; ++i) {
+            expected.push_back(tag + "-" + std::to_string(i));
+            if ((i + 1) % 1000 == 0)
+                expected.push_back(tag + "-sync-" + std::to_string(syncs++));
+        }
+        expected.push_back(tag + "-sync-end");
+        EXPECT_EQ(byClient[tag], expected) << tag;
+    }
 }
 
 class NoListener : public kv::transport::ChannelListener {

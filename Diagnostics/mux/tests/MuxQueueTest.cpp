@@ -60,29 +60,44 @@ TEST_P(QueueOverflow, DropsTheNewestQueuesTheWarningAndRefusesTheItem)
 INSTANTIATE_TEST_SUITE_P(Limits, QueueOverflow,
                          ::testing::Values(OverflowCase{3, 3}, OverflowCase{1024, 1024}, OverflowCase{1030, 1024}));
 
+// Makes every deferred item as a new, empty one.
+class EmptyItems : public ItemLoader {
+public:
+    kv::com::ComPtr<CQVXDiagnosticLogItem> Load(std::span<const std::uint8_t>) const override
+    {
+        return kv::com::make<CQVXDiagnosticLogItem>();
+    }
+};
+
+// Items made at once and items kept as their streams count alike.
 TEST(QueueByteLimit, BoundsTheBytesOfItemsAndLetsOneLargeItemIntoAnEmptyQueue)
 {
     kv::testing::TempMachineRoot root;
     constexpr std::size_t kStream = 1000;
     constexpr std::size_t kEach = kStream + ItemCompletion::kHeldBytes;
-    const auto sized = [](std::size_t stream) {
-        return std::make_shared<ItemCompletion>(kv::com::make<CQVXDiagnosticLogItem>(), false, nullptr, stream);
-    };
-    CMuxQueue queue(100, 3 * kEach);
-    std::vector<CompletionPtr> queued;
-    for (int i = 0; i < 3; ++i) {
-        queued.push_back(sized(kStream));
-        ASSERT_EQ(queue.EnqueueItem(queued.back()), S_OK);
-    }
-    EXPECT_EQ(queue.EnqueueItem(sized(kStream)), E_FAIL);  // far below the item limit
-    for (const auto& c : queued)
-        EXPECT_EQ(c->GetResult(), E_OUTOFMEMORY);
-    EXPECT_EQ(queue.TakeAll().size(), 1u);  // the warning
+    const EmptyItems loader;
+    for (const bool deferred : {false, true}) {
+        const auto sized = [&](std::size_t stream) {
+            if (deferred)
+                return std::make_shared<ItemCompletion>(std::vector<std::uint8_t>(stream), false, loader);
+            return std::make_shared<ItemCompletion>(kv::com::make<CQVXDiagnosticLogItem>(), false, nullptr, stream);
+        };
+        CMuxQueue queue(100, 3 * kEach);
+        std::vector<CompletionPtr> queued;
+        for (int i = 0; i < 3; ++i) {
+            queued.push_back(sized(kStream));
+            ASSERT_EQ(queue.EnqueueItem(queued.back()), S_OK) << deferred;
+        }
+        EXPECT_EQ(queue.EnqueueItem(sized(kStream)), E_FAIL) << deferred;  // far below the item limit
+        for (const auto& c : queued)
+            EXPECT_EQ(c->GetResult(), E_OUTOFMEMORY) << deferred;
+        EXPECT_EQ(queue.TakeAll().size(), 1u) << deferred;  // the warning
 
-    auto large = sized(10 * kEach);
-    EXPECT_EQ(queue.EnqueueItem(large), S_OK);
-    EXPECT_EQ(queue.EnqueueItem(sized(kStream)), E_FAIL);
-    EXPECT_EQ(large->GetResult(), E_OUTOFMEMORY);
+        auto large = sized(10 * kEach);
+        EXPECT_EQ(queue.EnqueueItem(large), S_OK) << deferred;
+        EXPECT_EQ(queue.EnqueueItem(sized(kStream)), E_FAIL) << deferred;
+        EXPECT_EQ(large->GetResult(), E_OUTOFMEMORY) << deferred;
+    }
 }
 
 // The draining thread wakes for every batch, gathering or not, and for the signals: no

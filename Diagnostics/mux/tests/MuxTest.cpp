@@ -57,6 +57,74 @@ TEST_F(Mux, NoAdaptorsAnswersSFalse)
     EXPECT_EQ(logSync(build(u"nobody").get()), S_FALSE);
 }
 
+// Items nobody waits for, with and without awaited ones between them, reach the adaptors
+// in the order logged, each with its user fields filled in; an awaited item returns only
+// once those before it are delivered.
+TEST_F(Mux, OneWayItemsArriveInOrderWithTheirUserFieldsBeforeTheAwaitedOnesAfterThem)
+{
+    addAdaptor("A", CLSID_TestAdaptorA);
+    addAdaptor("B", CLSID_TestAdaptorB);
+    start();
+    // o: one-way, a: awaited.
+    const std::string patterns[] = {"a", "oa", "ooooooooooa", "oaoaoooa", std::string(600, 'o') + "a"};
+    std::vector<std::string> logged;
+    for (const auto& pattern : patterns) {
+        for (const char step : pattern) {
+            const std::string text = "item-" + std::to_string(logged.size());
+            auto item = build(kv::text::utf8ToUtf16(text));
+            if (step == 'a') {
+                ASSERT_EQ(logSync(item.get()), S_OK) << pattern;
+            } else {
+                ASSERT_EQ(log_->LogThisItemEx(item.get(), VARIANT_FALSE, 0), S_OK) << pattern;
+            }
+            logged.push_back(text);
+        }
+        for (const char* name : {"A", "B"})
+            ASSERT_EQ(records(name).size(), logged.size()) << pattern << " " << name;
+    }
+    for (const char* name : {"A", "B"}) {
+        const auto r = records(name);
+        for (std::size_t i = 0; i < logged.size(); ++i) {
+            EXPECT_EQ(r[i][0], logged[i]) << name;
+            EXPECT_FALSE(r[i][3].empty()) << name << " " << i;  // user name
+            EXPECT_FALSE(r[i][4].empty()) << name << " " << i;  // its description
+        }
+    }
+}
+
+// A stream that holds no item fails alone: the items before and after it arrive.
+TEST_F(Mux, AStreamThatHoldsNoItemFailsAlone)
+{
+    addAdaptor("A", CLSID_TestAdaptorA);
+    start();
+    ComPtr<IObDiagMuxController> typed;
+    ASSERT_EQ(controller_.as(typed), S_OK);
+    auto* controller = static_cast<mux::CObDiagMuxController*>(typed.get());
+    auto itemMessage = [&](std::vector<std::uint8_t> body) {
+        kv::transport::Message m;
+        setIntProperty(m, kMsgTypeProperty, static_cast<std::int32_t>(MsgType::Item));
+        m.body() = std::move(body);
+        return m;
+    };
+    auto streamOf = [&](const std::u16string& text) {
+        auto item = build(text);
+        std::vector<std::uint8_t> bytes;
+        EXPECT_EQ(ItemImplementation(item.get())->SaveBytes(bytes), S_OK);
+        return bytes;
+    };
+    auto cut = streamOf(u"cut short");
+    cut.resize(cut.size() / 2);
+    std::vector<kv::transport::Message> messages{itemMessage(streamOf(u"before")), itemMessage(cut),
+                                                 itemMessage({1, 2, 3}), itemMessage(streamOf(u"after"))};
+    EXPECT_EQ(controller->TakeItems(std::span<kv::transport::Message>(messages)), messages.size());
+    ASSERT_EQ(logSync(build(u"last").get()), S_OK);  // queued behind them
+    const auto r = records("A");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0][0], "before");
+    EXPECT_EQ(r[1][0], "after");
+    EXPECT_EQ(r[2][0], "last");
+}
+
 struct CombinedCase {
     HRESULT a, b, expected;
 };

@@ -87,7 +87,7 @@ TEST_F(ChannelTest, OneWayMessagesGoBothWaysInOrder)
 // Takes the leading messages marked "fast" on the reading thread, the others go the usual way.
 class TakingListener : public RecordingListener {
 public:
-    std::size_t takeAtOnce(const std::shared_ptr<Channel>& channel, std::span<const Message> messages) override
+    std::size_t takeAtOnce(const std::shared_ptr<Channel>& channel, std::span<Message> messages) override
     {
         std::size_t n = 0;
         for (; n < messages.size() && messages[n].property("fast"); ++n)
