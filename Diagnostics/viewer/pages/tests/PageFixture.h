@@ -49,7 +49,8 @@ protected:
             m->AddRef();
             return S_OK;
         };
-        s.startLoadStep = std::chrono::milliseconds(0);
+        // A reload waits for the loader to take the one before (the default's ten seconds at
+        // most), so that the reloads a page starts are counted also on a busy machine.
         display_->groups = kv::viewer::testing::fixtureGroups();
         control_ = kv::com::make<CDiagnosticViewer>(std::move(s), [d = display_] {
             return ComPtr<IQVXDiagnosticLogDisplay>(static_cast<IQVXDiagnosticLogDisplay*>(d.get()));
