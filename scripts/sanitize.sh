@@ -12,10 +12,10 @@ cd "$(dirname "$0")/.."
 case "$kind" in
   thread)
     dir=build-tsan
-    # message loop, transport and multiplexor, DTL stand-in, update run, console run, the
-    # database adaptor's intake, the viewer's loader thread
+    # message loop, transport and multiplexor, DTL stand-in, update run, console run and
+    # its terminal writer, the database adaptor's intake, the viewer's loader thread
     programs=(platform_threads_tests platform_transport_tests diagnostics_mux_tests dtl32_tests
-              update_control_run_tests app_console_run_tests diagnostics_odbc_intake_tests
+              update_control_run_tests app_console_run_tests app_core_tests diagnostics_odbc_intake_tests
               viewer_document_tests)
     ;;
   address)
