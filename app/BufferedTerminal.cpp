@@ -1,5 +1,7 @@
 #include "app/BufferedTerminal.h"
 
+#include <algorithm>
+
 namespace kv::app {
 
 BufferedTerminal::BufferedTerminal(std::unique_ptr<Terminal> inner, std::chrono::milliseconds interval)
@@ -48,13 +50,8 @@ void BufferedTerminal::queue(Output output)
     bool wake;
     {
         std::lock_guard lock(mutex_);
-        // Only a line that covers the pending one at its place replaces it: what the
-        // screen shows afterwards is the same.
-        Output* last = pending_.empty() ? nullptr : &pending_.back();
-        if (last != nullptr && last->kind == Output::Kind::text && output.kind == Output::Kind::text &&
-            last->column == output.column && last->row == output.row && output.text.size() >= last->text.size() &&
-            last->text.find('\n') == std::string::npos && output.text.find('\n') == std::string::npos)
-            *last = std::move(output);
+        if (Output* pending = replaceable(output))
+            *pending = std::move(output);
         else
             pending_.push_back(std::move(output));
         ++queued_;
@@ -62,6 +59,27 @@ void BufferedTerminal::queue(Output output)
     }
     if (wake)
         work_.notify_one();
+}
+
+BufferedTerminal::Output* BufferedTerminal::replaceable(const Output& output)
+{
+    // Only a line that covers a pending one at its place, with nothing after it on that
+    // row, replaces it: what the screen shows afterwards is the same, as each write places
+    // itself. So the progress lines of several jobs keep one pending line each, also while
+    // the terminal takes nothing.
+    constexpr std::size_t kLooked = 64;
+    if (output.kind != Output::Kind::text || output.text.find('\n') != std::string::npos)
+        return nullptr;
+    const std::size_t looked = std::min(pending_.size(), kLooked);
+    for (auto it = pending_.rbegin(); it != pending_.rbegin() + static_cast<std::ptrdiff_t>(looked); ++it) {
+        if (it->kind == Output::Kind::title || (it->row != output.row && it->text.find('\n') == std::string::npos))
+            continue;
+        if (it->kind == Output::Kind::text && it->row == output.row && it->column == output.column &&
+            it->text.find('\n') == std::string::npos && output.text.size() >= it->text.size())
+            return &*it;
+        return nullptr;  // the row changed meanwhile
+    }
+    return nullptr;
 }
 
 void BufferedTerminal::send(const Output& output)

@@ -1,7 +1,8 @@
 // A terminal whose output goes out on a writer thread of its own, at most once per
 // interval: a line written again at the same place before the last one went out takes
 // its place, so a run that reports every block costs one terminal write per interval
-// rather than one per report. What is written goes out in order; a key wait and the
+// rather than one per report, and a terminal that takes nothing for a while does not
+// gather every report meanwhile. What is written goes out in order; a key wait and the
 // destructor first write everything pending.
 #pragma once
 
@@ -45,6 +46,7 @@ private:
         std::uint8_t colour = 0;
     };
     void queue(Output output);
+    Output* replaceable(const Output& output);
     void send(const Output& output);
     void run();
 

@@ -65,6 +65,7 @@ TEST_F(BufferedTerminalTest, OnlyALineCoveringThePendingOneAtItsPlaceReplacesIt)
         {"longer and equal lines replace", {"block 1 of 99", "block 2 of 99", "block 10 of 99"}, {"10,5 11 block 10 of 99"}},
         {"a shorter line does not", {"block 10 of 99", "done"}, {"10,5 11 block 10 of 99", "10,5 11 done"}},
         {"nor does a line at another place", {"one", "@0,6 two"}, {"10,5 11 one", "0,6 11 two"}},
+        {"two places each keep their last line", {"a1", "@0,6 b1", "a2", "@0,6 b2", "a3"}, {"10,5 11 a3", "0,6 11 b2"}},
         {"nor one with a line break", {"one", "two\nthree"}, {"10,5 11 one", "10,5 11 two\nthree"}},
         {"a clear in between keeps both", {"one", "@clear", "two"}, {"10,5 11 one", "clear 5", "10,5 11 two"}},
     };
