@@ -8,6 +8,9 @@
 #include "Diagnostics/odbc/dialogs/DialogPrompts.h"
 
 #include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -89,10 +92,6 @@ void DSNSheet::OnHelp()
     kv::ui::helpService()->showHelp(helpFilePath_, static_cast<DWORD>(context));
 }
 
-}  // namespace kv::odbc::dialogs
-
-namespace kv::odbc::dialogs {
-
 bool DSNSheet::OkOnRowDoubleClick(QWidget* page, QTreeWidget* list, int selected, const QPoint& point)
 {
     if (selected < 0 || !OnRowText(list, list->topLevelItem(selected), point))
@@ -100,6 +99,25 @@ bool DSNSheet::OkOnRowDoubleClick(QWidget* page, QTreeWidget* list, int selected
     if (auto* sheet = dynamic_cast<DSNSheet*>(page->window()))
         sheet->OnOK();
     return true;
+}
+
+QPushButton* DSNSheet::AddNewButtonAndHint(QWidget* page, QVBoxLayout* layout, const QString& hint, const char* hintId)
+{
+    auto* add = new QPushButton(DialogString(kIdsNew), page);
+    add->setObjectName("304");
+    add->setAutoDefault(false);
+    auto* group = new QGroupBox(page);
+    group->setObjectName("306");
+    auto* text = new QLabel(hint, group);
+    text->setObjectName(hintId);
+    text->setWordWrap(true);
+    auto* newRow = new QHBoxLayout;
+    newRow->addStretch(1);
+    newRow->addWidget(add);
+    (new QVBoxLayout(group))->addWidget(text);
+    layout->addLayout(newRow);
+    layout->addWidget(group);
+    return add;
 }
 
 }  // namespace kv::odbc::dialogs

@@ -15,7 +15,9 @@ class QTreeWidget;
 #include <string>
 
 class QDialogButtonBox;
+class QPushButton;
 class QTabWidget;
+class QVBoxLayout;
 
 namespace kv::odbc::dialogs {
 
@@ -55,6 +57,10 @@ public:
     // A page's double click on the text of its selected row (`selected`, -1 for none) is
     // OK of the sheet around `page`; false when it hit anything else.
     static bool OkOnRowDoubleClick(QWidget* page, QTreeWidget* list, int selected, const QPoint& point);
+    // What both pages show below their list: the "New..." button (304) at the right and the
+    // hint (`hintId`) in group 306; returns the button.
+    static QPushButton* AddNewButtonAndHint(QWidget* page, QVBoxLayout* layout, const QString& hint,
+                                            const char* hintId);
     void OnHelp();
 
     void accept() override { OnOK(); }

@@ -11,7 +11,6 @@
 #include "platform/ui/StandardDialogs.h"
 
 #include <QEvent>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -35,29 +34,15 @@ FileDSNPage::FileDSNPage(QWidget* parent) : QWidget(parent)
     browse->setObjectName("310");
     browse->setAutoDefault(false);
     list_ = MakeReportList(this, "302");
-    auto* add = new QPushButton(DialogString(kIdsNew), this);
-    add->setObjectName("304");
-    add->setAutoDefault(false);
-    auto* group = new QGroupBox(this);
-    group->setObjectName("306");
-    auto* hint = new QLabel(DialogString(kIdsFileHint), group);
-    hint->setObjectName("305");
-    hint->setWordWrap(true);
 
     auto* folderRow = new QHBoxLayout;
     folderRow->addWidget(look);
     folderRow->addWidget(folderEdit_, 1);
     folderRow->addWidget(browse);
-    auto* newRow = new QHBoxLayout;
-    newRow->addStretch(1);
-    newRow->addWidget(add);
-    auto* groupLayout = new QVBoxLayout(group);
-    groupLayout->addWidget(hint);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(folderRow);
     layout->addWidget(list_, 1);
-    layout->addLayout(newRow);
-    layout->addWidget(group);
+    auto* add = DSNSheet::AddNewButtonAndHint(this, layout, DialogString(kIdsFileHint), "305");
 
     connect(browse, &QPushButton::clicked, this, [this] { OnBrowse(); });
     connect(add, &QPushButton::clicked, this, [this] { OnNew(); });

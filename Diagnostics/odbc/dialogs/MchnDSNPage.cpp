@@ -6,10 +6,7 @@
 #include "Diagnostics/odbc/dialogs/ReportList.h"
 #include "platform/text/NoCase.h"
 
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -20,24 +17,9 @@ MchnDSNPage::MchnDSNPage(QWidget* parent) : QWidget(parent)
 {
     setObjectName("155");
     list_ = MakeReportList(this, "303");
-    auto* add = new QPushButton(DialogString(kIdsNew), this);
-    add->setObjectName("304");
-    add->setAutoDefault(false);
-    auto* group = new QGroupBox(this);
-    group->setObjectName("306");
-    auto* hint = new QLabel(DialogString(kIdsSystemHint), group);
-    hint->setObjectName("307");
-    hint->setWordWrap(true);
-
-    auto* newRow = new QHBoxLayout;
-    newRow->addStretch(1);
-    newRow->addWidget(add);
-    auto* groupLayout = new QVBoxLayout(group);
-    groupLayout->addWidget(hint);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(list_, 1);
-    layout->addLayout(newRow);
-    layout->addWidget(group);
+    auto* add = DSNSheet::AddNewButtonAndHint(this, layout, DialogString(kIdsSystemHint), "307");
 
     connect(add, &QPushButton::clicked, this, [this] { OnNew(); });
     connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });

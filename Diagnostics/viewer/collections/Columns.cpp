@@ -238,13 +238,7 @@ HRESULT CColumn::put_ToolTipText(BSTR) { return E_NOTIMPL; }
 
 HRESULT CColumn::get_Visible(VARIANT_BOOL* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    Entry entry;
-    if (HRESULT hr = read(entry); FAILED(hr))
-        return hr;
-    *pVal = entry.visible ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return getEntry(pVal, [](const Entry& e) { return e.visible ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 
 HRESULT CColumn::put_Visible(VARIANT_BOOL newVal)
@@ -262,13 +256,7 @@ HRESULT CColumn::put_Visible(VARIANT_BOOL newVal)
 // own; the stored value is given for them as for every other column.
 HRESULT CColumn::get_Width(LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    Entry entry;
-    if (HRESULT hr = read(entry); FAILED(hr))
-        return hr;
-    *pVal = entry.width;
-    return S_OK;
+    return getEntry(pVal, [](const Entry& e) { return e.width; });
 }
 
 HRESULT CColumn::put_Width(LONG newVal)
@@ -286,13 +274,7 @@ HRESULT CColumn::put_Width(LONG newVal)
 
 HRESULT CColumn::get_Position(LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    Entry entry;
-    if (HRESULT hr = read(entry); FAILED(hr))
-        return hr;
-    *pVal = entry.position;
-    return S_OK;
+    return getEntry(pVal, [](const Entry& e) { return e.position; });
 }
 
 // The columns between the old and the new position move one place towards the old one,
@@ -327,13 +309,7 @@ HRESULT CColumn::put_Position(LONG newVal)
 
 HRESULT CColumn::get_IsBaseField(VARIANT_BOOL* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    Entry entry;
-    if (HRESULT hr = read(entry); FAILED(hr))
-        return hr;
-    *pVal = isBaseHeader(entry.header) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return getEntry(pVal, [](const Entry& e) { return isBaseHeader(e.header) ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 
 // The field that the report shows in this column, by the index in its header: a base

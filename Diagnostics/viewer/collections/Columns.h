@@ -74,6 +74,18 @@ public:
 private:
     using Entry = kv::diagnostics::viewer::ColumnEntry;
     HRESULT read(Entry& entry) const;
+    // A property read from the column's entry by `value`.
+    template <class T, class F>
+    HRESULT getEntry(T* out, F value) const
+    {
+        if (!out)
+            return E_POINTER;
+        Entry entry;
+        if (HRESULT hr = read(entry); FAILED(hr))
+            return hr;
+        *out = value(entry);
+        return S_OK;
+    }
     // Writes the changed column and lays the columns out again.
     HRESULT write(const Entry& entry);
 
