@@ -3,15 +3,12 @@
 // parenthesis check and what it reloads, the control's call to reload the fields.
 #include "Diagnostics/viewer/pages/FiltersPPG.h"
 #include "Diagnostics/viewer/pages/tests/PageFixture.h"
-#include "platform/qsutil/QSUtil.h"
 #include "platform/text/Utf.h"
 
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <filesystem>
-#include <fstream>
 
 namespace kv::diagnostics::viewer::testing {
 namespace {
@@ -196,8 +193,7 @@ TEST_F(FiltersPageTest, TheControlReloadsTheFieldsOnly)
 
 TEST_F(FiltersPageTest, HelpShowsTheFilterTopic)
 {
-    std::filesystem::create_directories(kv::qsutil::helpFolder());
-    std::ofstream(kv::qsutil::helpFolder() / "DiZevuDerazu.chm") << "help";
+    installHelpFile();
     EXPECT_EQ(page_->Help(nullptr), S_OK);
     ASSERT_EQ(help_->shown.size(), 1u);
     EXPECT_EQ(help_->shown[0].second, DWORD{3});

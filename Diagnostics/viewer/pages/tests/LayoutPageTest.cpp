@@ -5,15 +5,12 @@
 #include "Diagnostics/viewer/pages/FiltersPPG.h"
 #include "Diagnostics/viewer/pages/LayoutPPG.h"
 #include "Diagnostics/viewer/pages/tests/PageFixture.h"
-#include "platform/qsutil/QSUtil.h"
 
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 
 namespace kv::diagnostics::viewer::testing {
@@ -189,8 +186,7 @@ TEST_F(LayoutPageTest, PagesThatAreGoneAreNotCalled)
 
 TEST_F(LayoutPageTest, HelpShowsTheColumnsTopic)
 {
-    std::filesystem::create_directories(kv::qsutil::helpFolder());
-    std::ofstream(kv::qsutil::helpFolder() / "DiZevuDerazu.chm") << "help";
+    installHelpFile();
     EXPECT_EQ(page_->Help(nullptr), S_OK);
     ASSERT_EQ(help_->shown.size(), 1u);
     EXPECT_EQ(help_->shown[0].second, DWORD{2});

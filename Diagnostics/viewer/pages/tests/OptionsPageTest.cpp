@@ -10,7 +10,6 @@
 #include "Diagnostics/viewer/pages/tests/PageFixture.h"
 #include "Diagnostics/viewer/pages/tests/RecordingViewer.h"
 #include "platform/com/Guid.h"
-#include "platform/qsutil/QSUtil.h"
 #include "platform/text/Utf.h"
 #include "platform/ui/PropertyFrame.h"
 
@@ -24,8 +23,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include <filesystem>
-#include <fstream>
 
 namespace kv::diagnostics::viewer::testing {
 namespace {
@@ -380,19 +377,17 @@ TEST_F(OptionsPageTest, ThePrinterFontIsStoredAtOnceChosenOrNot)
 TEST_F(OptionsPageTest, HelpShowsTheGeneralTopic)
 {
     EXPECT_EQ(page_->Help(nullptr), HRESULT_FROM_WIN32(2));  // no such file
-    std::filesystem::create_directories(kv::qsutil::helpFolder());
-    std::ofstream(kv::qsutil::helpFolder() / "DiZevuDerazu.chm") << "help";
+    const std::u16string file = installHelpFile();
     EXPECT_EQ(page_->Help(nullptr), S_OK);
     ASSERT_EQ(help_->shown.size(), 1u);
-    EXPECT_EQ(help_->shown[0], std::make_pair((kv::qsutil::helpFolder() / "DiZevuDerazu.chm").u16string(), DWORD{4}));
+    EXPECT_EQ(help_->shown[0], std::make_pair(file, DWORD{4}));
 }
 
 // The frame's Help button opens the topic of the page shown: General 4, Columns 2,
 // Filter 3, all in the one help file.
 TEST_F(OptionsPageTest, TheFramesHelpButtonOpensEachPagesTopic)
 {
-    std::filesystem::create_directories(kv::qsutil::helpFolder());
-    std::ofstream(kv::qsutil::helpFolder() / "DiZevuDerazu.chm") << "help";
+    const std::u16string file = installHelpFile();
     kv::ui::PropertyFrame frame(nullptr, u"", {ComPtr<IUnknown>(static_cast<IObDiagnosticsViewer*>(control_.get()))},
                                 {page_, kv::com::make<CLayoutPPG>(), kv::com::make<CFiltersPPG>()}, 0x409);
     ASSERT_EQ(frame.pageCount(), 3u);
@@ -400,7 +395,6 @@ TEST_F(OptionsPageTest, TheFramesHelpButtonOpensEachPagesTopic)
         frame.tabs()->setCurrentIndex(i);
         frame.findChild<QPushButton*>("Help")->click();
     }
-    const auto file = (kv::qsutil::helpFolder() / "DiZevuDerazu.chm").u16string();
     EXPECT_EQ(help_->shown, (std::vector<std::pair<std::u16string, DWORD>>{{file, 4}, {file, 2}, {file, 3}}));
 }
 

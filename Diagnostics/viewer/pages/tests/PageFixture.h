@@ -7,6 +7,7 @@
 #include "Diagnostics/viewer/document/tests/FakeSource.h"
 #include "Diagnostics/viewer/fields/tests/FakeDisplay.h"
 #include "platform/com/Memory.h"
+#include "platform/qsutil/QSUtil.h"
 #include "platform/testing/TempMachineRoot.h"
 #include "platform/testing/TestApplication.h"
 #include "platform/ui/HelpService.h"
@@ -19,7 +20,10 @@
 #include <QRect>
 #include <QWidget>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
 namespace kv::diagnostics::viewer::testing {
 
@@ -75,6 +79,15 @@ protected:
         IUnknown* object = static_cast<IObDiagnosticsViewer*>(control_.get());
         ASSERT_EQ(page.SetObjects(1, &object), S_OK);
         ASSERT_EQ(page.Activate(&parent_, QRect(0, 0, 600, 330), TRUE), S_OK);
+    }
+
+    // The viewer's help file, present; returns its path.
+    static std::u16string installHelpFile()
+    {
+        std::filesystem::create_directories(kv::qsutil::helpFolder());
+        const auto file = kv::qsutil::helpFolder() / "DiZevuDerazu.chm";
+        std::ofstream(file) << "help";
+        return file.u16string();
     }
 
 public:
