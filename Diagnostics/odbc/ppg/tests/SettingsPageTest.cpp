@@ -34,9 +34,6 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -71,23 +68,6 @@ void selectRow(QWidget& dialog, const QString& text)
         }
     }
     ADD_FAILURE() << "no row " << text.toStdString();
-}
-
-// A loopback port that nothing listens on: bound once and closed again.
-int closedLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
 }
 
 std::string fileText()
@@ -212,7 +192,7 @@ TEST_F(SettingsPageTest, ADataSourceThatDoesNotAnswerLeavesTheDbmsNameEmpty)
     const auto userSources = std::filesystem::path(std::getenv("HOME")) / "odbc.ini";
     ::setenv("ODBCINI", userSources.c_str(), 1);
     std::ofstream(userSources) << "[KvClosed]\nDriver=KV PostgreSQL Unicode\nServername=127.0.0.1\nPort="
-                               << closedLoopbackPort() << "\nDatabase=postgres\nUsername=kv\n";
+                               << kv::odbc::testing::UnusedLoopbackPort() << "\nDatabase=postgres\nUsername=kv\n";
     ASSERT_TRUE(DataSourceExists(u"KvClosed"));
     for (const char16_t* name : {u"KvPg", u"KvClosed"}) {
         SCOPED_TRACE(utf8(name));

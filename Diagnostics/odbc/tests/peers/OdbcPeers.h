@@ -16,6 +16,10 @@ namespace kv::odbc::testing {
 enum class Driver { Sqlite, Postgres };
 std::string DriverName(Driver driver);
 
+// A loopback TCP port that nothing listens on (bound once and closed again); 0 when none
+// could be found.
+int UnusedLoopbackPort();
+
 // The process's configuration folder (ODBCSYSINI).
 const std::filesystem::path& OdbcFolder();
 
