@@ -296,15 +296,7 @@ HRESULT CQvxNativeLog::DescribeAdaptorSpecific(BSTR bstrAdaptorSpecific, BSTR* p
 
 HRESULT CQvxNativeLog::GetPages(CAUUID* pPages)
 {
-    if (!pPages)
-        return E_INVALIDARG;
-    pPages->cElems = 0;
-    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!pPages->pElems)
-        return E_OUTOFMEMORY;
-    pPages->pElems[0] = CLSID_QvxNativeLogPPG;
-    pPages->cElems = 1;
-    return S_OK;
+    return kv::com::pageList(pPages, {CLSID_QvxNativeLogPPG});
 }
 
 

@@ -200,15 +200,7 @@ HRESULT ODBCAdaptor::GetAdaptorName(BSTR* pbstrName)
 
 HRESULT ODBCAdaptor::GetPages(CAUUID* pPages)
 {
-    if (!pPages)
-        return E_INVALIDARG;
-    pPages->cElems = 0;
-    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!pPages->pElems)
-        return E_OUTOFMEMORY;
-    pPages->pElems[0] = CLSID_QVXDiagnosticActivityLogPPG;
-    pPages->cElems = 1;
-    return S_OK;
+    return kv::com::pageList(pPages, {CLSID_QVXDiagnosticActivityLogPPG});
 }
 
 HRESULT ODBCAdaptor::GetDialogInterface()

@@ -2,6 +2,10 @@
 #pragma once
 
 #include "platform/com/ComTypes.h"
+#include "platform/com/Memory.h"
+
+#include <algorithm>
+#include <initializer_list>
 
 // OLE's counted array of GUIDs, allocated with the COM task allocator.
 struct CAUUID {
@@ -17,3 +21,21 @@ struct ISpecifyPropertyPages : IUnknown {
 protected:
     ~ISpecifyPropertyPages() = default;
 };
+
+namespace kv::com {
+
+// Answers GetPages with `classes`, in the task allocator's memory the caller frees.
+inline HRESULT pageList(CAUUID* pages, std::initializer_list<CLSID> classes)
+{
+    if (!pages)
+        return E_INVALIDARG;
+    pages->cElems = 0;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(classes.size() * sizeof(GUID)));
+    if (!pages->pElems)
+        return E_OUTOFMEMORY;
+    std::copy(classes.begin(), classes.end(), pages->pElems);
+    pages->cElems = ULONG(classes.size());
+    return S_OK;
+}
+
+}  // namespace kv::com

@@ -434,17 +434,7 @@ HRESULT CDiagnosticViewer::ReleasePPGInterface()
 
 HRESULT CDiagnosticViewer::GetPages(CAUUID* pPages)
 {
-    if (!pPages)
-        return E_INVALIDARG;
-    const CLSID pages[] = {CLSID_OptionsPPG, CLSID_LayoutPPG, CLSID_StockFontPage};
-    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof pages));
-    if (!pPages->pElems) {
-        pPages->cElems = 0;
-        return E_OUTOFMEMORY;
-    }
-    std::copy(std::begin(pages), std::end(pages), pPages->pElems);
-    pPages->cElems = ULONG(std::size(pages));
-    return S_OK;
+    return kv::com::pageList(pPages, {CLSID_OptionsPPG, CLSID_LayoutPPG, CLSID_StockFontPage});
 }
 
 // --- container and window ---
