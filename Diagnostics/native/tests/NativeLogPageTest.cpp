@@ -19,6 +19,7 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/ScriptedDialogPrompter.h"
 #include "platform/ui/ScriptedPromptService.h"
+#include "platform/testing/WidgetById.h"
 
 #include <gtest/gtest.h>
 
@@ -87,9 +88,7 @@ protected:
     template <class W = QWidget>
     W* control(const char* id)
     {
-        W* widget = parent_.findChild<W*>(id);
-        EXPECT_NE(widget, nullptr) << id;
-        return widget;
+        return kv::testing::widgetById<W>(parent_, id);
     }
     QString edit(const char* id) { return control<QLineEdit>(id)->text(); }
     void type(const char* id, const QString& value) { control<QLineEdit>(id)->setText(value); }

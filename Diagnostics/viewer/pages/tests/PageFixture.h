@@ -14,6 +14,7 @@
 #include "platform/ui/ProcessPrompts.h"
 #include "platform/ui/ScriptedDialogPrompter.h"
 #include "platform/ui/ScriptedPromptService.h"
+#include "platform/testing/WidgetById.h"
 
 #include <gtest/gtest.h>
 
@@ -94,9 +95,7 @@ public:
     template <class W = QWidget>
     W* control(const char* id)
     {
-        W* widget = parent_.findChild<W*>(id);
-        EXPECT_NE(widget, nullptr) << id;
-        return widget;
+        return kv::testing::widgetById<W>(parent_, id);
     }
 
 protected:
