@@ -14,7 +14,7 @@ int MessageLoop::run(const Handler& handler)
     loopThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     try {
         for (;;) {
-            if (placeTaken_) {
+            if (placeTaken()) {
                 // Whoever has the place wakes the loop when it gives it back.
                 waitsForPlace_ = true;
                 wake_.wait(lock);
@@ -88,13 +88,14 @@ bool MessageLoop::takePlace()
 {
     std::lock_guard lock(mutex_);
     // Anything queued goes first, so the order of calls and posts holds.
-    if (!idle_ || placeTaken_ || finished_ || !queue_.empty())
+    if (!idle_ || placeTaken() || finished_ || !queue_.empty())
         return false;
-    const auto now = Clock::now();
-    for (const auto& [id, timer] : timers_)
-        if (timer.due <= now)
-            return false;
-    placeTaken_ = true;
+    if (!timers_.empty()) {
+        const auto now = Clock::now();
+        for (const auto& [id, timer] : timers_)
+            if (timer.due <= now)
+                return false;
+    }
     placeTaker_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return true;
 }
@@ -104,7 +105,6 @@ void MessageLoop::returnPlace()
     bool wake;
     {
         std::lock_guard lock(mutex_);
-        placeTaken_ = false;
         placeTaker_.store({}, std::memory_order_relaxed);
         // A loop thread still in its own wait wakes by itself for what comes later; only one
         // that woke meanwhile waits for this call.

@@ -174,6 +174,7 @@ private:
     void finish(std::unique_lock<std::mutex>& lock);
     // The loop thread's wait for work; it counts as idle only while it waits.
     void waitIdle(std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> until);
+    bool placeTaken() const { return placeTaker_.load(std::memory_order_relaxed) != std::thread::id(); }
     bool takePlace();
     void returnPlace();
 
@@ -184,10 +185,10 @@ private:
     // Read without the lock: a caller asking whether it is on the loop thread never
     // waits for the loop to let go of its queue.
     std::atomic<std::thread::id> loopThread_;
-    // The thread running a call in the loop's place, if any (runInLoopsPlace).
+    // The thread running a call in the loop's place, if any (runInLoopsPlace); meanwhile
+    // the loop runs nothing. Changed under the lock.
     std::atomic<std::thread::id> placeTaker_;
     bool idle_ = false;          // the loop thread waits for work
-    bool placeTaken_ = false;    // a caller runs in the loop's place; the loop runs nothing
     bool waitsForPlace_ = false; // the loop thread woke meanwhile and waits for its place
     bool finished_ = false;
 };
