@@ -11,15 +11,37 @@ namespace {
 
 using kv::com::plainValueSize;
 
-class Writer {
+// Writes an item in two passes over the same code: Counter sizes it, Filler writes the
+// bytes into a buffer of that size, so an item costs one allocation and no growth steps.
+class Counter {
 public:
-    explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
+    void bytes(const void*, std::size_t size) { size_ += size; }
+    std::size_t size() const { return size_; }
 
+private:
+    std::size_t size_ = 0;
+};
+
+class Filler {
+public:
+    explicit Filler(std::uint8_t* at) : at_(at) {}
     void bytes(const void* data, std::size_t size)
     {
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        out_.insert(out_.end(), p, p + size);
+        if (size)
+            std::memcpy(at_, data, size);
+        at_ += size;
     }
+
+private:
+    std::uint8_t* at_;
+};
+
+template <class Sink>
+class Writer {
+public:
+    explicit Writer(Sink& sink) : sink_(sink) {}
+
+    void bytes(const void* data, std::size_t size) { sink_.bytes(data, size); }
     void u16(std::uint16_t v) { bytes(&v, 2); }  // the host is little-endian, as the stream
     void u32(std::uint32_t v) { bytes(&v, 4); }
     void string(std::u16string_view text)
@@ -44,18 +66,48 @@ public:
             if (v.punkVal)  // no reader would create it: see the header
                 return DISP_E_BADVARTYPE;
             bytes(&GUID_NULL, sizeof(GUID));
-        } else {  // VT_EMPTY, written as its text
-            kv::com::Variant text;
-            const HRESULT hr = VariantChangeType(&text, &v, 0, VT_BSTR);
-            if (FAILED(hr))
-                return hr;
-            string({text.bstrVal, SysStringLen(text.bstrVal)});
+        } else {  // VT_EMPTY, written as its text, which is empty
+            string({});
         }
         return S_OK;
     }
 
+    HRESULT item(const LogItemData& d, const LogItemStream::Defaults& defaults)
+    {
+        u32(LogItemStream::kVersion);
+        const std::u16string_view userName = d.userName.empty() ? defaults.userName : d.userName;
+        for (std::u16string_view s : {std::u16string_view(d.location), std::u16string_view(d.provider),
+                                      std::u16string_view(d.messageText), userName, std::u16string_view(d.helpFile)})
+            string(s);
+        const DATE dateTime = d.dateTime == 0 ? defaults.dateTime : d.dateTime;
+        bytes(&dateTime, 8);
+        u32(d.severity);
+        u32(d.audience);
+        u32(static_cast<std::uint32_t>(d.verbosity));
+        u32(d.helpContext);
+        bytes(&d.errorGuid, sizeof(GUID));
+        u32(static_cast<std::uint32_t>(d.resourceId));
+        u32(static_cast<std::uint32_t>(d.arguments.size()));
+        HRESULT hr;
+        for (const auto& a : d.arguments)
+            if (FAILED(hr = variant(a)))
+                return hr;
+        const std::size_t childSize = d.child ? d.child->size() : 0;
+        u32(static_cast<std::uint32_t>(childSize));
+        if (childSize)
+            bytes(d.child->data(), childSize);
+        u32(static_cast<std::uint32_t>(d.extended.size()));
+        for (const auto& p : d.extended) {
+            string(p.name);
+            u32(p.type);
+            if (FAILED(hr = variant(p.value)))
+                return hr;
+        }
+        return variant(d.userDescription);
+    }
+
 private:
-    std::vector<std::uint8_t>& out_;
+    Sink& sink_;
 };
 
 class Reader {
@@ -248,50 +300,25 @@ bool LogItemStream::isStreamableType(VARTYPE vt)
     return plainValueSize(vt) != 0 || vt == VT_BSTR || vt == VT_EMPTY || vt == VT_UNKNOWN || vt == VT_DISPATCH;
 }
 
-HRESULT LogItemStream::encode(const LogItemData& d, std::vector<std::uint8_t>& out)
+HRESULT LogItemStream::encode(const LogItemData& d, std::vector<std::uint8_t>& out, const Defaults& defaults)
 {
-    // Sized up front from the parts that vary (a few bytes over for the variants'
-    // values), so an item is written without growing its buffer step by step.
-    std::size_t expected = 128 + (d.child ? d.child->size() : 0) + 24 * (d.arguments.size() + d.extended.size());
-    for (const std::u16string* s : {&d.location, &d.provider, &d.messageText, &d.userName, &d.helpFile})
-        expected += 2 * s->size();
-    for (const auto& p : d.extended)
-        expected += 2 * p.name.size();
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(expected);
-    Writer w(bytes);
-    w.u32(kVersion);
-    for (const std::u16string* s : {&d.location, &d.provider, &d.messageText, &d.userName, &d.helpFile})
-        w.string(*s);
-    w.bytes(&d.dateTime, 8);
-    w.u32(d.severity);
-    w.u32(d.audience);
-    w.u32(static_cast<std::uint32_t>(d.verbosity));
-    w.u32(d.helpContext);
-    w.bytes(&d.errorGuid, sizeof(GUID));
-    w.u32(static_cast<std::uint32_t>(d.resourceId));
-    w.u32(static_cast<std::uint32_t>(d.arguments.size()));
-    HRESULT hr;
-    for (const auto& a : d.arguments)
-        if (FAILED(hr = w.variant(a)))
-            return hr;
-    const std::size_t childSize = d.child ? d.child->size() : 0;
-    w.u32(static_cast<std::uint32_t>(childSize));
-    if (childSize)
-        w.bytes(d.child->data(), childSize);
-    w.u32(static_cast<std::uint32_t>(d.extended.size()));
-    for (const auto& p : d.extended) {
-        w.string(p.name);
-        w.u32(p.type);
-        if (FAILED(hr = w.variant(p.value)))
-            return hr;
-    }
-    if (FAILED(hr = w.variant(d.userDescription)))
+    Counter counter;
+    HRESULT hr = Writer<Counter>(counter).item(d, defaults);
+    if (FAILED(hr))
         return hr;
-    if (bytes.size() > kMaxSize)
+    if (counter.size() > kMaxSize)
         return STG_E_MEDIUMFULL;
+    std::vector<std::uint8_t> bytes(counter.size());
+    Filler filler(bytes.data());
+    if (FAILED(hr = Writer<Filler>(filler).item(d, defaults)))
+        return hr;
     out = std::move(bytes);
     return S_OK;
+}
+
+HRESULT LogItemStream::encode(const LogItemData& d, std::vector<std::uint8_t>& out)
+{
+    return encode(d, out, Defaults{});
 }
 
 HRESULT LogItemStream::decode(std::span<const std::uint8_t> bytes, LogItemData& item, std::size_t& consumed)

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace kv::diagnostics {
@@ -37,8 +38,15 @@ public:
     // The most bytes an item's stream may take (the item with all its children).
     static constexpr std::size_t kMaxSize = 16u << 20;
 
+    // What an item is saved with where it has no time (0) or no user name of its own.
+    struct Defaults {
+        DATE dateTime = 0;
+        std::u16string_view userName;
+    };
+
     // S_OK with the bytes, or the failure of a value that cannot be written: a VARTYPE
     // the stream has no form for, or an object other than null (DISP_E_BADVARTYPE).
+    static HRESULT encode(const LogItemData& item, std::vector<std::uint8_t>& out, const Defaults& defaults);
     static HRESULT encode(const LogItemData& item, std::vector<std::uint8_t>& out);
 
     // Reads one item from the start of `bytes`; `consumed` is its length. On failure

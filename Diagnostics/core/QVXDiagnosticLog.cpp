@@ -285,6 +285,18 @@ HRESULT CQVXDiagnosticLog::LogThisItemEx(IQVXDiagnosticLogItemEx* pItemEx, VARIA
     if (TroubleShootMode())
         traceItem(*caller);
 
+    const bool synchronous = bSynchronous == VARIANT_TRUE;
+    // A one-way item that goes as it stands (auditing is on, or it is no Audit item) is
+    // saved straight from the caller's fields: nobody waits for an answer into a copy.
+    if (!synchronous && (auditingEnabled_ || !(caller->Routing().severity & QVXDiagSeverity_Audit))) {
+        std::vector<std::uint8_t> bytes;
+        if (const auto saved = caller->SaveBytesWithDefaults(bytes)) {
+            const HRESULT hr = FAILED(*saved) ? *saved : manager->SendBytesToMux(std::move(bytes), caller->Routing().ceMark);
+            caller->UpdateFields([](LogItemData& d) { d.dateTime = 0; });
+            return hr;
+        }
+    }
+
     HRESULT hr = S_OK;
     ComPtr<CQVXDiagnosticLogItem> copy;
     try {
@@ -323,7 +335,6 @@ HRESULT CQVXDiagnosticLog::LogThisItemEx(IQVXDiagnosticLogItemEx* pItemEx, VARIA
         copy->FillDefaultTime();
         copy->FillDefaultUserName();
         copy->ReleaseModuleLock();
-        const bool synchronous = bSynchronous == VARIANT_TRUE;
         std::shared_ptr<kv::threads::Event> event;
         if (synchronous) {
             event = std::make_shared<kv::threads::Event>(kv::threads::Event::Reset::Manual);

@@ -432,6 +432,20 @@ HRESULT CQVXDiagnosticLogItem::SaveBytes(std::vector<std::uint8_t>& out)
     return LogItemStream::encode(data_, out);
 }
 
+std::optional<HRESULT> CQVXDiagnosticLogItem::SaveBytesWithDefaults(std::vector<std::uint8_t>& out)
+{
+    std::u16string userName;
+    std::lock_guard lock(mutex_);
+    if (data_.child)
+        return std::nullopt;
+    LogItemStream::Defaults defaults;
+    if (data_.dateTime == 0)
+        defaults.dateTime = utcNow();
+    if (data_.userName.empty() && SUCCEEDED(LookupUserName(userName)))
+        defaults.userName = userName;
+    return LogItemStream::encode(data_, out, defaults);
+}
+
 HRESULT CQVXDiagnosticLogItem::Load(IStream* pStm)
 {
     if (!pStm)

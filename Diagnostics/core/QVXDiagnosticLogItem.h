@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -89,6 +90,10 @@ public:
     // record); the bytes must hold exactly one item.
     HRESULT LoadBytes(std::span<const std::uint8_t> bytes);
     HRESULT SaveBytes(std::vector<std::uint8_t>& out);
+    // The bytes a copy of this item would save after FillDefaultTime and
+    // FillDefaultUserName, without making the copy; nullopt (nothing written) when the item
+    // has a child, whose time the copy would fill as well.
+    std::optional<HRESULT> SaveBytesWithDefaults(std::vector<std::uint8_t>& out);
 
     // A copy of the fields, for tests and for copying by value.
     LogItemData Data();

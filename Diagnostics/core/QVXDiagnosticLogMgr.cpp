@@ -206,32 +206,45 @@ std::int32_t CQVXDiagnosticLogMgr::NextTransactionId(Message& message)
 
 HRESULT CQVXDiagnosticLogMgr::SendItemToMux(CQVXDiagnosticLogItem* item, bool synchronous, std::int32_t* transid)
 {
-    std::shared_ptr<Channel> channel;
-    HRESULT hr = GetConnectionToMux(channel);
+    std::vector<std::uint8_t> bytes;
+    HRESULT hr = item->SaveBytes(bytes);
     if (FAILED(hr))
         return hr;
-    Message message;
-    if (FAILED(hr = item->SaveBytes(message.body())))
+    if (!synchronous)
+        return SendBytesToMux(std::move(bytes), item->Routing().ceMark);
+    std::shared_ptr<Channel> channel;
+    if (FAILED(hr = GetConnectionToMux(channel)))
         return hr;
+    Message message;
+    message.body() = std::move(bytes);
     if (item->Routing().ceMark)
         message.setProperty(kCeMarkProperty, "1");
-    std::int32_t id = 0;
-    if (!synchronous) {
-        setIntProperty(message, kMsgTypeProperty, static_cast<std::int32_t>(MsgType::Item));
-    } else {
-        setIntProperty(message, kMsgTypeProperty, static_cast<std::int32_t>(MsgType::SyncItem));
-        id = NextTransactionId(message);
+    setIntProperty(message, kMsgTypeProperty, static_cast<std::int32_t>(MsgType::SyncItem));
+    const std::int32_t id = NextTransactionId(message);
+    {
         std::lock_guard lock(mutex_);
         pending_[id] = item;
     }
     hr = channel->send(message, kMuxTimeout);
-    if (synchronous) {
-        if (FAILED(hr))
-            RemovePending(id);
-        else if (transid)
-            *transid = id;
-    }
+    if (FAILED(hr))
+        RemovePending(id);
+    else if (transid)
+        *transid = id;
     return hr;
+}
+
+HRESULT CQVXDiagnosticLogMgr::SendBytesToMux(std::vector<std::uint8_t>&& bytes, bool ceMark)
+{
+    std::shared_ptr<Channel> channel;
+    const HRESULT hr = GetConnectionToMux(channel);
+    if (FAILED(hr))
+        return hr;
+    Message message;
+    message.body() = std::move(bytes);
+    if (ceMark)
+        message.setProperty(kCeMarkProperty, "1");
+    setIntProperty(message, kMsgTypeProperty, static_cast<std::int32_t>(MsgType::Item));
+    return channel->send(message, kMuxTimeout);
 }
 
 void CQVXDiagnosticLogMgr::RemovePending(std::int32_t transid)

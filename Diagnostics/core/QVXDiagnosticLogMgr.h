@@ -74,6 +74,8 @@ public:
     HRESULT GetConnectionToMux(std::shared_ptr<kv::transport::Channel>& channel);
     // Sends a copy made by a log; a synchronous send gives the key of its pending entry.
     HRESULT SendItemToMux(CQVXDiagnosticLogItem* item, bool synchronous, std::int32_t* transid);
+    // Sends a one-way item as its stream.
+    HRESULT SendBytesToMux(std::vector<std::uint8_t>&& bytes, bool ceMark);
     // Removes a pending synchronous send (when its wait ends).
     void RemovePending(std::int32_t transid);
     HRESULT RequestAdaptorFromMux(const CLSID& clsid, AdaptorInfo& info, kv::com::ComPtr<IUnknown>& adaptor);

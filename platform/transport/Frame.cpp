@@ -45,7 +45,8 @@ public:
         std::uint32_t n = 0;
         if (!u32(n) || n > left())
             return false;
-        out.assign(bytes_.begin() + pos_, bytes_.begin() + pos_ + n);
+        const auto* from = reinterpret_cast<const typename Out::value_type*>(bytes_.data() + pos_);
+        out.assign(from, from + n);
         pos_ += n;
         return true;
     }

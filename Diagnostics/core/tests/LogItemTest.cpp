@@ -1,5 +1,7 @@
 // Fields by name, the extended schema, children and the defaults for logging.
 #include "ItemFixture.h"
+#include "Diagnostics/core/UserNameLookup.h"
+#include "platform/com/OleDate.h"
 #include "platform/com/SafeArray.h"
 
 namespace {
@@ -240,6 +242,73 @@ TEST(LogItemCopy, CopyItemTakesEveryFieldAndTheCeMark)
     EXPECT_TRUE(b.ceMark);
     EXPECT_EQ(text(b.arguments.at(0)), u"a");
     EXPECT_EQ(b.child, a.child);  // shared, never changed in place
+}
+
+// What a one-way log sends without copying the item: the bytes of a copy given the
+// default time and user name, the caller's item left as it was.
+TEST(LogItemCopy, SavedWithDefaultsAsAFilledCopyWouldBe)
+{
+    kv::testing::TempMachineRoot root;
+    std::u16string account;
+    ASSERT_EQ(LookupUserName(account), S_OK);
+    struct Case {
+        const char* what;
+        double dateTime;
+        const char16_t* userName;
+    };
+    const Case cases[] = {
+        {"neither", 0.0, u""},
+        {"its own time", 45000.25, u""},
+        {"its own user", 0.0, u"operator"},
+        {"both its own", 45000.25, u"operator"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto item = newItem();
+        put(*item, u"msgtext", Variant(u"saved"));
+        put(*item, u"arglist", argList({Variant(u"a"), Variant(std::int32_t{7})}));
+        put(*item, u"datetime", Variant(c.dateTime, VT_DATE));
+        put(*item, u"username", Variant(std::u16string_view(c.userName)));
+        const LogItemData before = item->Data();
+        const DATE earliest = kv::com::dateFromTimePoint(std::chrono::system_clock::now());
+        std::vector<std::uint8_t> bytes;
+        const auto saved = item->SaveBytesWithDefaults(bytes);
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_EQ(*saved, S_OK);
+        const DATE latest = kv::com::dateFromTimePoint(std::chrono::system_clock::now());
+
+        auto copy = newItem();
+        copy->CopyItem(*item);
+        copy->FillDefaultUserName();
+        auto loaded = newItem();
+        ASSERT_EQ(loaded->LoadBytes(bytes), S_OK);
+        const DATE sent = loaded->Data().dateTime;
+        if (c.dateTime == 0) {
+            EXPECT_GE(sent, earliest);
+            EXPECT_LE(sent, latest);
+        } else {
+            EXPECT_EQ(sent, c.dateTime);
+        }
+        // The same bytes as the filled copy's, given the same time.
+        copy->UpdateFields([&](LogItemData& d) { d.dateTime = sent; });
+        std::vector<std::uint8_t> expected;
+        ASSERT_EQ(copy->SaveBytes(expected), S_OK);
+        EXPECT_EQ(bytes, expected);
+        EXPECT_EQ(loaded->Data().userName, *c.userName ? std::u16string(c.userName) : account);
+        // The caller's item is unchanged.
+        std::vector<std::uint8_t> after, unchanged;
+        item->SaveBytes(after);
+        auto original = newItem();
+        original->UpdateFields([&](LogItemData& d) { d = before; });
+        original->SaveBytes(unchanged);
+        EXPECT_EQ(after, unchanged);
+    }
+    // An item with a child is left to the copy, which fills the child's time as well.
+    auto parent = newItem(), child = newItem();
+    parent->SetChild(static_cast<IQVXDiagnosticLogItemEx*>(child.get()));
+    std::vector<std::uint8_t> bytes;
+    EXPECT_FALSE(parent->SaveBytesWithDefaults(bytes).has_value());
+    EXPECT_TRUE(bytes.empty());
 }
 
 }  // namespace
