@@ -2,6 +2,7 @@
 
 #include "platform/text/Utf.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -235,7 +236,9 @@ std::string formatUtf8(std::string_view fmt, std::span<const FormatArg> args)
     size_t i = 0;
     while (i < fmt.size()) {
         if (fmt[i] != '%') {
-            out += fmt[i++];
+            const size_t insert = std::min(fmt.find('%', i), fmt.size());
+            out.append(fmt.substr(i, insert - i));
+            i = insert;
             continue;
         }
         if (i + 1 == fmt.size())
