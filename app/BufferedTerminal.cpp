@@ -4,8 +4,8 @@
 
 namespace kv::app {
 
-BufferedTerminal::BufferedTerminal(std::unique_ptr<Terminal> inner, std::chrono::milliseconds interval)
-    : inner_(std::move(inner)), interval_(interval), writer_([this] { run(); })
+BufferedTerminal::BufferedTerminal(std::unique_ptr<Terminal> inner, std::chrono::milliseconds interval, Lines lines)
+    : inner_(std::move(inner)), interval_(interval), lines_(lines), writer_([this] { run(); })
 {
 }
 
@@ -49,7 +49,12 @@ void BufferedTerminal::queue(Output output)
 {
     bool wake;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (pending_.size() >= kMostPending) {
+            flushWanted_ = true;
+            work_.notify_one();
+            written_.wait(lock, [&] { return pending_.size() < kMostPending; });
+        }
         if (Output* pending = replaceable(output))
             *pending = std::move(output);
         else
@@ -68,7 +73,7 @@ BufferedTerminal::Output* BufferedTerminal::replaceable(const Output& output)
     // itself. So the progress lines of several jobs keep one pending line each, also while
     // the terminal takes nothing.
     constexpr std::size_t kLooked = 64;
-    if (output.kind != Output::Kind::text || output.text.find('\n') != std::string::npos)
+    if (lines_ == Lines::everyOneKept || output.kind != Output::Kind::text || output.text.find('\n') != std::string::npos)
         return nullptr;
     const std::size_t looked = std::min(pending_.size(), kLooked);
     for (auto it = pending_.rbegin(); it != pending_.rbegin() + static_cast<std::ptrdiff_t>(looked); ++it) {

@@ -2,8 +2,10 @@
 // interval: a line written again at the same place before the last one went out takes
 // its place, so a run that reports every block costs one terminal write per interval
 // rather than one per report, and a terminal that takes nothing for a while does not
-// gather every report meanwhile. What is written goes out in order; a key wait and the
-// destructor first write everything pending.
+// gather every report meanwhile. Over plain lines, where nothing is overwritten, every
+// line is kept instead, and a writer waits while kMostPending are pending. What is
+// written goes out in order; a key wait, flush and the destructor first write everything
+// pending.
 #pragma once
 
 #include "app/Console.h"
@@ -23,8 +25,11 @@ class BufferedTerminal final : public Terminal {
 public:
     // About what a reader of a progress line can follow.
     static constexpr std::chrono::milliseconds kInterval{25};
+    static constexpr std::size_t kMostPending = 4096;
+    enum class Lines { replacedAtTheirPlace, everyOneKept };
 
-    explicit BufferedTerminal(std::unique_ptr<Terminal> inner, std::chrono::milliseconds interval = kInterval);
+    explicit BufferedTerminal(std::unique_ptr<Terminal> inner, std::chrono::milliseconds interval = kInterval,
+                              Lines lines = Lines::replacedAtTheirPlace);
     ~BufferedTerminal() override;
     BufferedTerminal(const BufferedTerminal&) = delete;
     BufferedTerminal& operator=(const BufferedTerminal&) = delete;
@@ -34,8 +39,7 @@ public:
     void clearRow(int row) override;
     void waitForKey() override;
 
-    // Returns once everything written before it is out.
-    void flush();
+    void flush() override;
 
 private:
     struct Output {
@@ -52,9 +56,10 @@ private:
 
     std::unique_ptr<Terminal> inner_;
     const std::chrono::milliseconds interval_;
+    const Lines lines_;
     std::mutex mutex_;
     std::condition_variable work_;     // the writer: output, a flush or the end
-    std::condition_variable written_;  // flush(): the writer has caught up
+    std::condition_variable written_;  // flush() and a full queue: the writer has caught up
     std::vector<Output> pending_;
     std::uint64_t queued_ = 0;   // outputs queued so far
     std::uint64_t sent_ = 0;     // outputs the inner terminal has had

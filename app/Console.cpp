@@ -90,6 +90,19 @@ private:
     int in_;
 };
 
+class LineTerminal final : public Terminal {
+public:
+    explicit LineTerminal(int output) : out_(output) {}
+
+    void setTitle(const std::string&) override {}
+    void write(int, int, const std::string& text, std::uint8_t) override { writeAll(out_, text + "\n"); }
+    void clearRow(int) override {}
+    void waitForKey() override {}
+
+private:
+    int out_;
+};
+
 // The terminal a StopKeyReader has taken, for the signal handlers: one at a time.
 struct TakenTerminal {
     int fd = -1;
@@ -232,6 +245,11 @@ std::unique_ptr<Terminal> makeAnsiTerminal(int output, int input)
     return std::make_unique<AnsiTerminal>(output, input);
 }
 
+std::unique_ptr<Terminal> makeLineTerminal(int output)
+{
+    return std::make_unique<LineTerminal>(output);
+}
+
 void ScreenModel::put(int column, int row, char c, std::uint8_t colour)
 {
     if (row < 0 || row >= kMaxRows || column < 0 || column >= kColumns)
@@ -264,7 +282,8 @@ std::uint8_t ScreenModel::colour(int column, int row) const
     return static_cast<size_t>(column) < r.colours.size() ? r.colours[static_cast<size_t>(column)] : kCyan;
 }
 
-Console::Console(std::unique_ptr<Terminal> terminal, int fallback) : terminal_(std::move(terminal)), fallback_(fallback)
+Console::Console(std::unique_ptr<Terminal> terminal, std::unique_ptr<Terminal> fallback)
+    : terminal_(std::move(terminal)), fallback_(std::move(fallback))
 {
 }
 
@@ -274,6 +293,8 @@ void Console::open(const std::string& version, const std::string& copyright)
         std::lock_guard lock(lock_);
         if (!terminal_ || open_)
             return;
+        // What went to the fallback comes before the console's first write.
+        fallback_->flush();
         open_ = true;
         title_ = "Kelvane " + version;
         terminal_->setTitle(title_);
@@ -285,7 +306,7 @@ void Console::write(std::string_view text, int kind, int x, int y)
 {
     std::lock_guard lock(lock_);
     if (!open_) {
-        writeAll(fallback_, std::string(text) + "\n");
+        fallback_->write(0, 0, std::string(text), colourOf(kind));
         return;
     }
     if (x == -1 || y == -1) {

@@ -51,11 +51,18 @@ public:
     virtual void clearRow(int row) = 0;
     // Discards pending input, then blocks until one key is pressed.
     virtual void waitForKey() = 0;
+    // Returns once everything written before it is out; a terminal that writes at once
+    // has nothing to do.
+    virtual void flush() {}
 };
 
 // A terminal on two file descriptors; the key wait reads one byte with the terminal in
 // non-canonical mode, when `input` is one.
 std::unique_ptr<Terminal> makeAnsiTerminal(int output, int input);
+
+// Where no console shows the writes: each is a plain line on `output`, without its place
+// or colour; the title and cleared rows are not written, and no key is awaited.
+std::unique_ptr<Terminal> makeLineTerminal(int output);
 
 // Reads a terminal's input for the stop key sequence Ctrl+Alt+F, which a terminal sends as
 // ESC then 0x06, and calls `onStop` for each; other keys are discarded. Meanwhile the
@@ -81,8 +88,9 @@ private:
 
 class Console {
 public:
-    // Without a terminal the console is not open: lines go to `fallback` only.
-    explicit Console(std::unique_ptr<Terminal> terminal, int fallback = 1);
+    // Without a terminal the console is not open. Until it is open, lines go to `fallback`
+    // only (default: plain lines on standard output).
+    explicit Console(std::unique_ptr<Terminal> terminal, std::unique_ptr<Terminal> fallback = makeLineTerminal(1));
 
     // OpenConsole: title "Kelvane <version>" and the banner in rows 0 to 2.
     void open(const std::string& version, const std::string& copyright);
@@ -109,7 +117,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::unique_ptr<Terminal> terminal_;
-    int fallback_;
+    std::unique_ptr<Terminal> fallback_;
     bool open_ = false;
     int nextRow_ = 4;  // rows 0-2 banner, row 3 blank
     std::string title_;

@@ -1,10 +1,35 @@
 #include "app/ConsoleRun.h"
 
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 namespace kv::app {
 
 namespace {
+
+// "Flashing <catalog>...<percent>% <text>", or without a percentage the text and blanks
+// that cover a longer line before it; cut to what a line buffer of 400 characters holds.
+// Built without printf: it is written for every block.
+std::string progressLine(const std::string& catalog, int percent, const std::string& text)
+{
+    constexpr std::size_t kMostCharacters = 399;
+    std::string line = "Flashing ";
+    line += std::string_view(catalog.c_str());
+    line += "...";
+    if (percent > 0) {
+        char digits[12];
+        line.append(digits, std::to_chars(digits, digits + sizeof digits, percent).ptr);
+        line += "% ";
+        line += std::string_view(text.c_str());
+    } else {
+        line += std::string_view(text.c_str());
+        line += "               ";
+    }
+    if (line.size() > kMostCharacters)
+        line.resize(kMostCharacters);
+    return line;
+}
 
 std::string format(const char* pattern, const std::string& catalog)
 {
@@ -351,14 +376,8 @@ void ConsoleRun::OnProgressChangedMT(int handle, int percent, const std::string&
             s_.console.clearLine(job->progressRow);
         }
         if (job->progressRow != 0) {
-            char line[400];
-            if (percent > 0)
-                std::snprintf(line, sizeof line, "Flashing %s...%d%% %s", job->current.catalog.c_str(), percent,
-                              text.c_str());
-            else
-                std::snprintf(line, sizeof line, "Flashing %s...%s               ", job->current.catalog.c_str(),
-                              text.c_str());
-            s_.console.write(line, 0, job->progressColumn, job->progressRow);
+            s_.console.write(progressLine(job->current.catalog, percent, text), 0, job->progressColumn,
+                             job->progressRow);
         }
         number = broadcastNumber(*job);
         send = job->lastBroadcast != percent;

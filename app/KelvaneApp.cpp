@@ -141,7 +141,9 @@ private:
     // `stopKey`: Ctrl+Alt+F on the terminal stops the run too (batch runs).
     int runJobs(ConsoleRun& run, bool stopKey);
 
-    Console console_{std::make_unique<BufferedTerminal>(makeAnsiTerminal(STDOUT_FILENO, STDIN_FILENO))};
+    Console console_{std::make_unique<BufferedTerminal>(makeAnsiTerminal(STDOUT_FILENO, STDIN_FILENO)),
+                     std::make_unique<BufferedTerminal>(makeLineTerminal(STDOUT_FILENO), BufferedTerminal::kInterval,
+                                                        BufferedTerminal::Lines::everyOneKept)};
     CEventLog log_{[this](const std::string& text) { console_.write(text, 2); }};
     bool diagnostics_ = false;
     kv::threads::MessageLoopThread ui_;

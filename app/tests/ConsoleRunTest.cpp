@@ -192,6 +192,39 @@ TEST_F(ConsoleRunTest, ASingleDeviceIsUpdatedAndReported)
     EXPECT_EQ(diagnostics, (std::vector<std::string>{"CAT1 0", "CAT1 1"}));
 }
 
+TEST_F(ConsoleRunTest, ProgressLinesAsTheConsoleShowsThem)
+{
+    autoComplete = false;
+    run = makeRun();
+    ASSERT_TRUE(run->addSingleDevice(device(0), false, false));
+    run->start();
+    ASSERT_TRUE(waitForRuns(1));
+    const int handle = runs[0];
+    struct Row {
+        const char* name;
+        int percent;
+        std::string text;
+        std::vector<std::string> rows;  // rows 4 onwards, then an empty one
+    };
+    const std::string longText(500, 'x');
+    const Row rows[] = {
+        {"a percentage", 50, "Transfer", {"Flashing CAT1...50% Transfer"}},
+        {"none: blanks cover the longer line", 0, "Reset", {"Flashing CAT1...Reset"}},
+        {"cut to 399 characters", 60, longText,
+         {"Flashing CAT1...60% " + std::string(60, 'x'), std::string(80, 'x'), std::string(80, 'x'),
+          std::string(80, 'x'), std::string(79, 'x')}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        run->OnProgressChangedMT(handle, row.percent, row.text);
+        const auto screen = console->screen();
+        for (std::size_t i = 0; i <= row.rows.size(); ++i)
+            EXPECT_EQ(screen.text(4 + static_cast<int>(i)), i < row.rows.size() ? row.rows[i] : "") << i;
+    }
+    complete(handle, 0);
+    EXPECT_EQ(run->finish(), 0);
+}
+
 TEST_F(ConsoleRunTest, OutcomesAndExitCodes)
 {
     struct Row {

@@ -96,7 +96,7 @@ TEST(ConsoleClosed, LinesGoToTheFallbackAndNoKeyIsAwaited)
 {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
-    Console console(nullptr, pipeFds[1]);
+    Console console(nullptr, kv::app::makeLineTerminal(pipeFds[1]));
     console.open("1", "");
     EXPECT_FALSE(console.isOpen());
     console.write("Invalid script file.", 2);
