@@ -127,4 +127,28 @@ TEST(BufferedTerminal, LinesOfSeveralThreadsArriveAndTheLastOfEachPlaceWins)
 }
 
 }  // namespace
+// Over plain lines every line arrives, in order, also far more than may wait at once:
+// a writer that finds the queue full has the lines written out instead of waiting for
+// the interval (far beyond the case here) or gathering without bound.
+TEST(BufferedTerminal, PlainLinesAreEachKeptAndAFullQueueIsWrittenOut)
+{
+    auto record = std::make_shared<Record>();
+    const int count = 3 * static_cast<int>(BufferedTerminal::kMostPending) + 7;
+    {
+        BufferedTerminal terminal(std::make_unique<RecordingTerminal>(record), 1h,
+                                  BufferedTerminal::Lines::everyOneKept);
+        terminal.write(0, 0, "line 0", 11);
+        terminal.flush();  // the writer now waits out its interval
+        for (int i = 1; i < count; ++i)
+            terminal.write(0, 0, "line " + std::to_string(i), 11);
+        // At most a full queue waits and one more is being written.
+        std::lock_guard lock(record->mutex);
+        EXPECT_GE(record->calls.size(), static_cast<std::size_t>(count) - 2 * BufferedTerminal::kMostPending);
+    }
+    const auto calls = record->take();
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(calls[static_cast<std::size_t>(i)], "0,0 11 line " + std::to_string(i));
+}
+
 }  // namespace kv::app
