@@ -288,10 +288,11 @@ HRESULT CQVXDiagnosticLog::LogThisItemEx(IQVXDiagnosticLogItemEx* pItemEx, VARIA
     const bool synchronous = bSynchronous == VARIANT_TRUE;
     // A one-way item that goes as it stands (auditing is on, or it is no Audit item) is
     // saved straight from the caller's fields: nobody waits for an answer into a copy.
-    if (!synchronous && (auditingEnabled_ || !(caller->Routing().severity & QVXDiagSeverity_Audit))) {
+    const auto routing = caller->Routing();
+    if (!synchronous && (auditingEnabled_ || !(routing.severity & QVXDiagSeverity_Audit))) {
         std::vector<std::uint8_t> bytes;
         if (const auto saved = caller->SaveBytesWithDefaults(bytes)) {
-            const HRESULT hr = FAILED(*saved) ? *saved : manager->SendBytesToMux(std::move(bytes), caller->Routing().ceMark);
+            const HRESULT hr = FAILED(*saved) ? *saved : manager->SendBytesToMux(std::move(bytes), routing.ceMark);
             caller->UpdateFields([](LogItemData& d) { d.dateTime = 0; });
             return hr;
         }

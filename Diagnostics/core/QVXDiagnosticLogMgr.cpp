@@ -49,6 +49,17 @@ void traceLostAnswer(std::int32_t transid, const char* what)
     std::fprintf(stderr, "ObDiag: the answer to synchronous item %d could not be taken: %s\n", transid, what);
 }
 
+// An item's message: its stream, the CE mark beside it, and whether it is awaited.
+Message itemMessage(std::vector<std::uint8_t>&& bytes, bool ceMark, MsgType type)
+{
+    Message message;
+    message.body() = std::move(bytes);
+    if (ceMark)
+        message.setProperty(kCeMarkProperty, "1");
+    setIntProperty(message, kMsgTypeProperty, static_cast<std::int32_t>(type));
+    return message;
+}
+
 }  // namespace
 
 void TakeSyncAnswer(CQVXDiagnosticLogItem& item, std::int32_t transid, HRESULT result,
@@ -210,16 +221,13 @@ HRESULT CQVXDiagnosticLogMgr::SendItemToMux(CQVXDiagnosticLogItem* item, bool sy
     HRESULT hr = item->SaveBytes(bytes);
     if (FAILED(hr))
         return hr;
+    const bool ceMark = item->Routing().ceMark;
     if (!synchronous)
-        return SendBytesToMux(std::move(bytes), item->Routing().ceMark);
+        return SendBytesToMux(std::move(bytes), ceMark);
     std::shared_ptr<Channel> channel;
     if (FAILED(hr = GetConnectionToMux(channel)))
         return hr;
-    Message message;
-    message.body() = std::move(bytes);
-    if (item->Routing().ceMark)
-        message.setProperty(kCeMarkProperty, "1");
-    setIntProperty(message, kMsgTypeProperty, static_cast<std::int32_t>(MsgType::SyncItem));
+    Message message = itemMessage(std::move(bytes), ceMark, MsgType::SyncItem);
     const std::int32_t id = NextTransactionId(message);
     {
         std::lock_guard lock(mutex_);
@@ -239,12 +247,7 @@ HRESULT CQVXDiagnosticLogMgr::SendBytesToMux(std::vector<std::uint8_t>&& bytes, 
     const HRESULT hr = GetConnectionToMux(channel);
     if (FAILED(hr))
         return hr;
-    Message message;
-    message.body() = std::move(bytes);
-    if (ceMark)
-        message.setProperty(kCeMarkProperty, "1");
-    setIntProperty(message, kMsgTypeProperty, static_cast<std::int32_t>(MsgType::Item));
-    return channel->send(message, kMuxTimeout);
+    return channel->send(itemMessage(std::move(bytes), ceMark, MsgType::Item), kMuxTimeout);
 }
 
 void CQVXDiagnosticLogMgr::RemovePending(std::int32_t transid)
