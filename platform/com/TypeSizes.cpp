@@ -1,61 +1,38 @@
 #include "platform/com/TypeSizes.h"
 
-#include <array>
-
 namespace kv::com {
 
-namespace {
-
-struct TypeSize {
-    VARTYPE vt;
-    std::size_t size;
-    bool plain;
-};
-
-constexpr std::array<TypeSize, 21> kTypeSizes{{
-    {VT_I1, 1, true},
-    {VT_UI1, 1, true},
-    {VT_I2, 2, true},
-    {VT_UI2, 2, true},
-    {VT_BOOL, 2, true},
-    {VT_I4, 4, true},
-    {VT_UI4, 4, true},
-    {VT_INT, 4, true},
-    {VT_UINT, 4, true},
-    {VT_R4, 4, true},
-    {VT_ERROR, 4, true},
-    {VT_I8, 8, true},
-    {VT_UI8, 8, true},
-    {VT_R8, 8, true},
-    {VT_CY, 8, true},
-    {VT_DATE, 8, true},
-    {VT_BSTR, sizeof(BSTR), false},
-    {VT_UNKNOWN, sizeof(IUnknown*), false},
-    {VT_DISPATCH, sizeof(IUnknown*), false},
-    {VT_DECIMAL, sizeof(DECIMAL), false},
-    {VT_VARIANT, sizeof(VARIANT), false},
-}};
-
-const TypeSize* find(VARTYPE vt)
-{
-    for (const TypeSize& t : kTypeSizes)
-        if (t.vt == vt)
-            return &t;
-    return nullptr;
-}
-
-}  // namespace
-
+// Switches rather than a table to search: the streams ask for every value they write.
 std::size_t plainValueSize(VARTYPE vt)
 {
-    const TypeSize* t = find(vt);
-    return t && t->plain ? t->size : 0;
+    switch (vt) {
+    case VT_I1: case VT_UI1:
+        return 1;
+    case VT_I2: case VT_UI2: case VT_BOOL:
+        return 2;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR:
+        return 4;
+    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE:
+        return 8;
+    default:
+        return 0;
+    }
 }
 
 std::size_t arrayElementSize(VARTYPE vt)
 {
-    const TypeSize* t = find(vt);
-    return t ? t->size : 0;
+    switch (vt) {
+    case VT_BSTR:
+        return sizeof(BSTR);
+    case VT_UNKNOWN: case VT_DISPATCH:
+        return sizeof(IUnknown*);
+    case VT_DECIMAL:
+        return sizeof(DECIMAL);
+    case VT_VARIANT:
+        return sizeof(VARIANT);
+    default:
+        return plainValueSize(vt);
+    }
 }
 
 }  // namespace kv::com

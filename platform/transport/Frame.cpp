@@ -1,22 +1,36 @@
 #include "platform/transport/Frame.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace kv::transport {
 
 namespace {
 
-void putU32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+// Writes into a buffer already sized for the whole frame.
+class Writer {
+public:
+    explicit Writer(std::uint8_t* at) : at_(at) {}
 
-void putBytes(std::vector<std::uint8_t>& out, std::string_view bytes)
-{
-    putU32(out, static_cast<std::uint32_t>(bytes.size()));
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
+    void u8(std::uint8_t v) { *at_++ = v; }
+    void u32(std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            *at_++ = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    void counted(const void* bytes, std::size_t size)
+    {
+        u32(static_cast<std::uint32_t>(size));
+        if (size != 0)
+            std::memcpy(at_, bytes, size);
+        at_ += size;
+    }
+    void counted(std::string_view text) { counted(text.data(), text.size()); }
+
+private:
+    std::uint8_t* at_;
+};
 
 class Reader {
 public:
@@ -59,6 +73,30 @@ private:
 
 // The smallest property: two empty texts.
 constexpr std::size_t kMinPropertySize = 8;
+// Room made before a frame's properties are read; a frame may claim many more.
+constexpr std::size_t kReservedProperties = 8;
+
+// A message keeps its properties in name order, each name once. A sender writes them so;
+// what another peer sent is put in order, the last value of a name counting, as if each
+// had been set in turn.
+void keepInNameOrder(Message::Properties& properties)
+{
+    const auto outOfOrder = [](const auto& a, const auto& b) { return a.first >= b.first; };
+    if (std::adjacent_find(properties.begin(), properties.end(), outOfOrder) == properties.end())
+        return;
+    std::stable_sort(properties.begin(), properties.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto kept = properties.begin();
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        const auto next = std::next(it);
+        if (next != properties.end() && next->first == it->first)
+            continue;
+        if (kept != it)
+            *kept = std::move(*it);
+        ++kept;
+    }
+    properties.erase(kept, properties.end());
+}
 
 }  // namespace
 
@@ -74,20 +112,18 @@ void Frame::encode(Kind kind, std::uint32_t id, const Message& message, std::vec
     std::size_t size = kPrefixSize + 1 + 4 + 4 + 4 + message.body_.size();
     for (const auto& [name, value] : message.properties_)
         size += 8 + name.size() + value.size();
-    out.clear();
-    out.reserve(size);
-    out.resize(kPrefixSize);
-    out.push_back(static_cast<std::uint8_t>(kind));
-    putU32(out, id);
-    putU32(out, static_cast<std::uint32_t>(message.properties_.size()));
+    // Sized once and written in place: the encoder runs for every message sent.
+    out.resize(size);
+    Writer w(out.data());
+    w.u32(static_cast<std::uint32_t>(size - kPrefixSize));
+    w.u8(static_cast<std::uint8_t>(kind));
+    w.u32(id);
+    w.u32(static_cast<std::uint32_t>(message.properties_.size()));
     for (const auto& [name, value] : message.properties_) {
-        putBytes(out, name);
-        putBytes(out, value);
+        w.counted(name);
+        w.counted(value);
     }
-    putBytes(out, std::string_view(reinterpret_cast<const char*>(message.body_.data()), message.body_.size()));
-    const auto length = static_cast<std::uint32_t>(out.size() - kPrefixSize);
-    for (std::size_t i = 0; i < kPrefixSize; ++i)
-        out[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    w.counted(message.body_.data(), message.body_.size());
 }
 
 std::optional<Frame> Frame::decode(std::span<const std::uint8_t> bytes)
@@ -99,12 +135,14 @@ std::optional<Frame> Frame::decode(std::span<const std::uint8_t> bytes)
     if (!r.u8(kind) || kind < 1 || kind > 3 || !r.u32(f.id) || !r.u32(count) || count > r.left() / kMinPropertySize)
         return std::nullopt;
     f.kind = static_cast<Kind>(kind);
+    auto& properties = f.message.properties_;
+    properties.reserve(std::min<std::size_t>(count, kReservedProperties));
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::string name, value;
+        auto& [name, value] = properties.emplace_back();
         if (!r.counted(name) || !r.counted(value))
             return std::nullopt;
-        f.message.properties_.insert_or_assign(std::move(name), std::move(value));
     }
+    keepInNameOrder(properties);
     if (!r.counted(f.message.body_) || r.left() != 0)
         return std::nullopt;
     if ((f.kind == Kind::OneWay) != (f.id == 0))

@@ -1,21 +1,24 @@
 // One message of the messaging transport: named text properties and a body of bytes.
-// Property names compare exactly; setting a name again replaces its value.
+// Property names compare exactly; setting a name again replaces its value. A message has
+// a few properties, kept in name order in one vector.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kv::transport {
 
 class Message {
 public:
+    using Properties = std::vector<std::pair<std::string, std::string>>;
+
     void setProperty(std::string_view name, std::string_view value);
     std::optional<std::string> property(std::string_view name) const;
-    const std::map<std::string, std::string, std::less<>>& properties() const { return properties_; }
+    const Properties& properties() const { return properties_; }
 
     std::vector<std::uint8_t>& body() { return body_; }
     const std::vector<std::uint8_t>& body() const { return body_; }
@@ -28,7 +31,7 @@ private:
     friend class Channel;
     friend class Reactor;
 
-    std::map<std::string, std::string, std::less<>> properties_;
+    Properties properties_;
     std::vector<std::uint8_t> body_;
     std::uint32_t requestId_ = 0;
 };

@@ -67,4 +67,54 @@ TEST(Frame, MalformedHeadersAreRefused)
     EXPECT_FALSE(Frame::decode(trailing));
 }
 
+// Bytes as another peer may write them, put together here field by field.
+std::vector<std::uint8_t> oneWayPayload(const std::vector<std::pair<std::string, std::string>>& properties)
+{
+    std::vector<std::uint8_t> out{1, 0, 0, 0, 0};
+    const auto u32 = [&](std::size_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto text = [&](const std::string& t) {
+        u32(t.size());
+        out.insert(out.end(), t.begin(), t.end());
+    };
+    u32(properties.size());
+    for (const auto& [name, value] : properties) {
+        text(name);
+        text(value);
+    }
+    u32(0);
+    return out;
+}
+
+TEST(Frame, PropertiesKeepNameOrderAndTheLastValueOfAName)
+{
+    using Properties = kv::transport::Message::Properties;
+    struct Case {
+        const char* what;
+        Properties sent, kept;
+    } cases[] = {
+        {"in order", {{"a", "1"}, {"b", "2"}}, {{"a", "1"}, {"b", "2"}}},
+        {"out of order", {{"transid", "9"}, {"MSGTYPE", "1"}, {"HRESULT", "0"}},
+         {{"HRESULT", "0"}, {"MSGTYPE", "1"}, {"transid", "9"}}},
+        {"a name twice", {{"b", "1"}, {"a", "2"}, {"b", "3"}}, {{"a", "2"}, {"b", "3"}}},
+        {"a name three times in a row", {{"a", "1"}, {"a", "2"}, {"a", "3"}}, {{"a", "3"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto back = Frame::decode(oneWayPayload(c.sent));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->message.properties(), c.kept);
+        for (const auto& [name, value] : c.kept)
+            EXPECT_EQ(back->message.property(name), value);
+        EXPECT_FALSE(back->message.property("absent"));
+    }
+
+    kv::transport::Message set;
+    for (const auto& [name, value] : Properties{{"b", "1"}, {"c", "2"}, {"a", "3"}, {"b", "4"}})
+        set.setProperty(name, value);
+    EXPECT_EQ(set.properties(), (Properties{{"a", "3"}, {"b", "4"}, {"c", "2"}}));
+}
+
 }  // namespace
