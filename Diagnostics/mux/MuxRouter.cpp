@@ -46,11 +46,13 @@ std::optional<std::u16string> GetUserFullName(std::u16string_view userName)
     return kv::text::utf8ToUtf16(full) + u" [" + std::u16string(userName) + u"]";
 }
 
-std::u16string UserDescriptionCache::lookup(const std::u16string& userName)
+void UserDescriptionCache::lookup(const std::u16string& userName, Variant& description)
 {
     std::lock_guard lock(mutex_);
-    if (auto it = entries_.find(userName); it != entries_.end())
-        return it->second;
+    if (auto it = entries_.find(userName); it != entries_.end()) {
+        description = it->second;
+        return;
+    }
     std::u16string text;
     try {
         if (auto full = GetUserFullName(userName)) {
@@ -64,10 +66,10 @@ std::u16string UserDescriptionCache::lookup(const std::u16string& userName)
     } catch (const std::exception&) {
         text.clear();
     }
-    entries_[userName] = text;
+    description = Variant(std::u16string_view(text));
+    entries_[userName] = description;
     if (entries_.size() > size_)
         entries_.erase(entries_.begin());
-    return text;
 }
 
 void FillUserFields(UserDescriptionCache& cache, const std::optional<std::u16string>& processUser,
@@ -84,7 +86,7 @@ void FillUserFields(UserDescriptionCache& cache, const std::optional<std::u16str
             changed = true;
         }
         if (description.vt == VT_EMPTY && !user.empty()) {
-            description = Variant(std::u16string_view(cache.lookup(user)));
+            cache.lookup(user, description);
             changed = true;
         }
         return changed;

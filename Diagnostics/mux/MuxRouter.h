@@ -21,12 +21,14 @@ namespace kv::diagnostics::mux {
 class UserDescriptionCache {
 public:
     explicit UserDescriptionCache(std::size_t size) : size_(size) {}
-    std::u16string lookup(const std::u16string& userName);
+    // The description as a VT_BSTR, copied into `description`.
+    void lookup(const std::u16string& userName, kv::com::Variant& description);
 
 private:
     std::mutex mutex_;
     std::size_t size_;
-    std::map<std::u16string, std::u16string> entries_;
+    // Kept as the value an item takes, so that a hit is one copy.
+    std::map<std::u16string, kv::com::Variant> entries_;
 };
 
 // "username" (when empty: `processUser`, this process's account, when known) and
