@@ -3,6 +3,9 @@
 #include "Diagnostics/core/DiagnosticMessage.h"
 #include "Diagnostics/core/QVXDiagnosticLogMgr.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <shared_mutex>
 
 namespace kv::diagnostics::mux {
@@ -44,6 +47,22 @@ private:
     CObDiagMuxController* controller_;
 };
 
+namespace {
+
+// The reading threads queue items themselves. Receiving an item costs the kernel about as
+// much as the rest of its way to the adaptor's thread, so a machine with processors to
+// spare reads with two; on a small one a second thread only adds wake-ups, each finding
+// fewer items per read.
+unsigned ReadingThreads()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<unsigned>(std::clamp(processors / 4, 1, 2));
+}
+
+}  // namespace
+
 HRESULT CObDiagMuxController::Create(IUnknown* outer, REFIID riid, void** ppv)
 {
     if (!ppv)
@@ -68,9 +87,7 @@ HRESULT CObDiagMuxController::FinalConstruct()
     kv::transport::Options options;
     options.maxConnections = readDword(kMaxConnections);
     options.maxConnectionsPerPeer = readDword(kMaxConnectionsPerPeer);
-    // One reading thread: it decodes and routes items itself, which costs less than the
-    // wake-ups of several threads that each find one item per read.
-    options.readThreads = 1;
+    options.readThreads = ReadingThreads();
     return kv::transport::Server::listen(readTransportEndpoints().listen, listener_, server_, options);
 }
 
