@@ -1,5 +1,5 @@
 // libFuzzer target: arbitrary bytes as the body of a transport frame; what decodes must
-// encode to the same bytes.
+// encode to bytes that decode to the same message.
 #include "platform/transport/Frame.h"
 
 #include <algorithm>
@@ -13,10 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!frame)
         return 0;
     const auto bytes = frame->encode();
-    // Properties are a map: a name given twice keeps its last value, so the encoding may be shorter.
+    // A name given twice keeps its last value, so the encoding may be shorter.
     if (bytes.size() > size + Frame::kPrefixSize)
         __builtin_trap();
-    if (!Frame::decode({bytes.data() + Frame::kPrefixSize, bytes.size() - Frame::kPrefixSize}))
+    const auto again = Frame::decode({bytes.data() + Frame::kPrefixSize, bytes.size() - Frame::kPrefixSize});
+    if (!again || again->message.properties() != frame->message.properties() ||
+        again->message.body() != frame->message.body())
         __builtin_trap();
     return 0;
 }
