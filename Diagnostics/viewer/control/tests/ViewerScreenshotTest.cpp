@@ -155,6 +155,13 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // The event the detail pane shows once the loader has the selected row: a batch that
+    // the list asked for meanwhile may have moved the cache away from it.
+    static bool showsAnEvent(const CDetailView& detail)
+    {
+        return QTest::qWaitFor([&] { return detail.shownEvent() != nullptr; }, 10000);
+    }
+
     ComPtr<CDiagnosticViewer> control_;
     std::unique_ptr<QMainWindow> window_;  // goes before the control
     CVirtualReportView* report_ = nullptr;
@@ -173,7 +180,7 @@ TEST_F(ViewerScreenshots, EventLogOfTenThousandEvents)
     selectRow(head + 1);
     auto* detail = dynamic_cast<CDetailView*>(window_->findChild<QWidget*>("59664"));
     ASSERT_NE(detail, nullptr);
-    ASSERT_NE(detail->shownEvent(), nullptr);
+    ASSERT_TRUE(showsAnEvent(*detail));
     EXPECT_EQ(detail->shownEvent()->message, u"Retry of block 9996 sent");
     kv::testing::shoot(window_.get(), "viewer-chain-member");
 
@@ -181,7 +188,7 @@ TEST_F(ViewerScreenshots, EventLogOfTenThousandEvents)
     control_->document().ToggleChildren(head, false, true);
     const LONG longOne = rowOf(9995);
     selectRow(longOne);
-    ASSERT_NE(detail->shownEvent(), nullptr);
+    ASSERT_TRUE(showsAnEvent(*detail));
     kv::testing::shoot(window_.get(), "viewer-event-log");
 
     // Two rows selected: the pane says to pick one.
