@@ -76,28 +76,6 @@ constexpr std::size_t kMinPropertySize = 8;
 // Room made before a frame's properties are read; a frame may claim many more.
 constexpr std::size_t kReservedProperties = 8;
 
-// A message keeps its properties in name order, each name once. A sender writes them so;
-// what another peer sent is put in order, the last value of a name counting, as if each
-// had been set in turn.
-void keepInNameOrder(Message::Properties& properties)
-{
-    const auto outOfOrder = [](const auto& a, const auto& b) { return a.first >= b.first; };
-    if (std::adjacent_find(properties.begin(), properties.end(), outOfOrder) == properties.end())
-        return;
-    std::stable_sort(properties.begin(), properties.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    auto kept = properties.begin();
-    for (auto it = properties.begin(); it != properties.end(); ++it) {
-        const auto next = std::next(it);
-        if (next != properties.end() && next->first == it->first)
-            continue;
-        if (kept != it)
-            *kept = std::move(*it);
-        ++kept;
-    }
-    properties.erase(kept, properties.end());
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> Frame::encode() const
@@ -142,7 +120,7 @@ std::optional<Frame> Frame::decode(std::span<const std::uint8_t> bytes)
         if (!r.counted(name) || !r.counted(value))
             return std::nullopt;
     }
-    keepInNameOrder(properties);
+    f.message.orderProperties();
     if (!r.counted(f.message.body_) || r.left() != 0)
         return std::nullopt;
     if ((f.kind == Kind::OneWay) != (f.id == 0))

@@ -31,6 +31,10 @@ private:
     friend class Channel;
     friend class Reactor;
 
+    // Properties appended as a peer sent them: put in name order, the last value of a
+    // name counting, as if each had been set in turn.
+    void orderProperties();
+
     Properties properties_;
     std::vector<std::uint8_t> body_;
     std::uint32_t requestId_ = 0;
