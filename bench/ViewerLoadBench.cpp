@@ -72,7 +72,7 @@ Sample run(LONG items, int loads)
         return S_OK;
     };
     CViewerDocument document(services);
-    document.setReceiver(receiver);
+    receiver->attach(document);
 
     Sample sample;
     double wall = 0, cpu = 0;

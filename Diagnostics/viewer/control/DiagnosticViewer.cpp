@@ -476,6 +476,9 @@ void CDiagnosticViewer::initWindow(Window* window)
     receiver_->attach(window, [this](UINT message, WPARAM wParam, LPARAM lParam) {
         onLoaderMessage(message, wParam, lParam);
     });
+    // A batch whose message came while there was no window to take it; the views made
+    // next start from the rows as they are.
+    document_->ApplyBatch();
     frame_ = buildFrame(window);
 }
 
@@ -485,11 +488,11 @@ void CDiagnosticViewer::windowDestroyed()
     document_->ResetLoadState();
 }
 
-void CDiagnosticViewer::onLoaderMessage(UINT message, WPARAM, LPARAM lParam)
+void CDiagnosticViewer::onLoaderMessage(UINT message, WPARAM, LPARAM)
 {
     if (message == kLoadProgress) {
-        const RowShift shift = unpackShift(lParam);
-        document_->UpdateAllViews(kHintRows, &shift);
+        if (const auto shift = document_->ApplyBatch())
+            document_->UpdateAllViews(kHintRows, &*shift);
     } else if (message == kLoadFailed) {
         document_->UpdateAllViews(kHintReset);
     }

@@ -91,17 +91,19 @@ void CViewerDocument::loaderMain()
                     break;
                 reload = std::exchange(reload_, false);
             }
-            Shift shift;
+            Batch batch;
             if (reload)
-                openSource(manager, shift);
-            readBatch(manager, shift);
+                openSource(manager, batch);
+            readBatch(manager, batch);
             std::lock_guard lock(mutex_);
-            trimCache(shift);
             requested_ = false;
             idle_.notify_all();
-            if (!loadError_ && receiver_)
-                receiver_->post(kLoadProgress, batchForward_ ? 1 : 0,
-                                packShift({SHORT(shift.head), SHORT(shift.tail)}));
+            if (!loadError_) {
+                batch.forward = batchForward_;
+                batch_ = std::move(batch);
+                if (receiver_)
+                    receiver_->post(kLoadProgress, batchForward_ ? 1 : 0, 0);
+            }
         }
         reader_.reset();
         eventLog_.reset();
@@ -109,7 +111,7 @@ void CViewerDocument::loaderMain()
     CoUninitialize();
 }
 
-void CViewerDocument::openSource(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift& shift)
+void CViewerDocument::openSource(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Batch& batch)
 {
     reader_.reset();
     source_ = Source::None;
@@ -145,18 +147,10 @@ void CViewerDocument::openSource(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift&
         batchForward_ = initialOldest_;
         loadForward_ = batchForward_;
         loadError_ = false;
-        if (source_ == Source::None)
-            return;
-        if (batchForward_) {
-            base_ = 0;
-            tailEnd_ = false;
-            shift.tail += kPlaceholderBlock - 1;
-        } else {
-            base_ = kPlaceholderBlock;
-            tailEnd_ = true;
-            shift.head += kPlaceholderBlock - 1;
-        }
     }
+    if (source_ == Source::None)
+        return;
+    batch.opened = true;
     if (source_ == Source::Reader && !batchForward_) {
         reader_->SetDirection(QVXDiagnosticDirection_Reverse);
         reader_->SetPosition(QVXDiagnosticPosition_End, 0);
@@ -165,14 +159,14 @@ void CViewerDocument::openSource(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift&
     }
 }
 
-void CViewerDocument::readBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift& shift)
+void CViewerDocument::readBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Batch& batch)
 {
     switch (source_) {
     case Source::Reader:
-        readerBatch(manager, shift);
+        readerBatch(manager, batch);
         break;
     case Source::EventLog:
-        eventLogBatch(shift);
+        eventLogBatch(batch);
         break;
     case Source::None:
         loadFailure(manager.get(), kIdsNoSource);
@@ -185,7 +179,7 @@ LONG CViewerDocument::topLevelCountLocked() const
     return LONG(std::count_if(cache_.begin(), cache_.end(), [](const EventRecordPtr& r) { return !r->isChild(); }));
 }
 
-void CViewerDocument::readerBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift& shift)
+void CViewerDocument::readerBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Batch& batch)
 {
     bool wanted = false;
     LONG records = 0;
@@ -209,9 +203,7 @@ void CViewerDocument::readerBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift
             ComPtr<IQVXDiagnosticLogItemEx> logItem;
             if (SUCCEEDED(item.as(logItem)) && logItem) {
                 try {
-                    auto record = std::make_shared<CEventRecord>(logItem.get());
-                    std::lock_guard lock(mutex_);
-                    addRecord(std::move(record), shift);
+                    batch.records.push_back(std::make_shared<CEventRecord>(logItem.get()));
                 } catch (const std::bad_alloc&) {
                     // Skipped; it still counts as one of the batch.
                 }
@@ -219,8 +211,7 @@ void CViewerDocument::readerBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift
             continue;
         }
         if (hr == S_FALSE) {
-            std::lock_guard lock(mutex_);
-            reachEnd(shift);
+            batch.end = true;
             return;
         }
         loadFailure(manager.get(), kIdsReaderFailed);
@@ -228,7 +219,7 @@ void CViewerDocument::readerBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift
     }
 }
 
-void CViewerDocument::eventLogBatch(Shift& shift)
+void CViewerDocument::eventLogBatch(Batch& batch)
 {
     LONG records = 0;
     {
@@ -244,37 +235,23 @@ void CViewerDocument::eventLogBatch(Shift& shift)
             ComPtr<IQVXDiagnosticLogItemEx> logItem;
             if (SUCCEEDED(item.as(logItem)) && logItem) {
                 try {
-                    auto record = std::make_shared<CEventRecord>(logItem.get());
-                    std::lock_guard lock(mutex_);
-                    addRecord(std::move(record), shift);
+                    batch.records.push_back(std::make_shared<CEventRecord>(logItem.get()));
                 } catch (const std::bad_alloc&) {
                 }
             }
         }
         // S_OK without an item is the end as well: the log has nothing more to give.
         if (hr == S_FALSE || (hr == S_OK && !item)) {
-            std::lock_guard lock(mutex_);
-            reachEnd(shift);
+            batch.end = true;
             return;
         }
         // A failing call (one unreadable record) only counts as one of the batch.
     }
 }
 
-void CViewerDocument::addRecord(EventRecordPtr record, Shift& shift)
+void CViewerDocument::reachEnd(bool forward, Shift& shift)
 {
-    if (batchForward_) {
-        cache_.push_back(std::move(record));
-        ++shift.tail;
-    } else {
-        cache_.insert(cache_.begin(), std::move(record));
-        ++shift.head;
-    }
-}
-
-void CViewerDocument::reachEnd(Shift& shift)
-{
-    if (batchForward_) {
+    if (forward) {
         if (!tailEnd_) {
             shift.tail -= kPlaceholderBlock;
             tailEnd_ = true;
@@ -309,10 +286,10 @@ void CViewerDocument::loadFailure(IQVXDiagnosticLogMgrEx* manager, std::uint32_t
         receiver_->post(kLoadFailed, 0, 0);
 }
 
-void CViewerDocument::trimCache(Shift& shift)
+void CViewerDocument::trimCache(bool forward, Shift& shift)
 {
     while (LONG(cache_.size()) > kCacheLimit) {
-        if (batchForward_) {
+        if (forward) {
             // The first row is a top-level record; its shown children go with it.
             auto end = cache_.begin() + 1;
             while (end != cache_.end() && (*end)->isChild())
@@ -339,6 +316,42 @@ void CViewerDocument::trimCache(Shift& shift)
 
 // --- the user-interface thread ---
 
+std::optional<RowShift> CViewerDocument::ApplyBatch()
+{
+    std::lock_guard lock(mutex_);
+    if (!batch_)
+        return std::nullopt;
+    Batch batch = std::move(*batch_);
+    batch_.reset();
+    Shift shift;
+    if (batch.opened) {
+        if (batch.forward) {
+            base_ = 0;
+            tailEnd_ = false;
+            shift.tail += kPlaceholderBlock - 1;
+        } else {
+            base_ = kPlaceholderBlock;
+            tailEnd_ = true;
+            shift.head += kPlaceholderBlock - 1;
+        }
+    }
+    const int added = int(batch.records.size());
+    if (batch.forward) {
+        cache_.insert(cache_.end(), std::make_move_iterator(batch.records.begin()),
+                      std::make_move_iterator(batch.records.end()));
+        shift.tail += added;
+    } else {
+        // Read newest first: the last one read becomes the first row.
+        cache_.insert(cache_.begin(), std::make_move_iterator(batch.records.rbegin()),
+                      std::make_move_iterator(batch.records.rend()));
+        shift.head += added;
+    }
+    if (batch.end)
+        reachEnd(batch.forward, shift);
+    trimCache(batch.forward, shift);
+    return RowShift{SHORT(shift.head), SHORT(shift.tail)};
+}
+
 HRESULT CViewerDocument::StartLoad()
 {
     {
@@ -347,6 +360,7 @@ HRESULT CViewerDocument::StartLoad()
             return E_FAIL;
         reload_ = true;
         loadError_ = false;
+        batch_.reset();
         clearCacheLocked();
     }
     UpdateAllViews(kHintReset);
@@ -371,6 +385,7 @@ void CViewerDocument::ResetLoadState()
     reload_ = true;
     tailEnd_ = true;
     base_ = 0;
+    batch_.reset();
     clearCacheLocked();
 }
 
@@ -382,7 +397,8 @@ EventRecordPtr CViewerDocument::GetEvent(LONG row)
         std::lock_guard lock(mutex_);
         if (!cache_.empty() && row >= base_ && row - base_ < LONG(cache_.size()))
             return cache_[std::size_t(row - base_)];
-        if (requested_ || loadError_)
+        // A batch that waits for ApplyBatch counts as running: the next one reads on from it.
+        if (requested_ || batch_ || loadError_)
             return nullptr;
         if (!cache_.empty())
             loadForward_ = row >= base_;

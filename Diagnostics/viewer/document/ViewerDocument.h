@@ -4,9 +4,14 @@
 //
 // Rows seen by the views: `base` placeholder rows, then the cached rows, then (unless the
 // tail end is reached) 1000 placeholder rows. Asking for a row outside the cache wakes the
-// loader once; it reads up to 100 items in that row's direction, trims the cache to 1500
-// rows and posts kLoadProgress (head shift, tail growth) or, after a failure, kLoadFailed
-// to the receiver. The receiver is shared: it may outlive the control's window.
+// loader once; it reads up to 100 items in that row's direction and posts kLoadProgress or,
+// after a failure, kLoadFailed to the receiver. The receiver is shared: it may outlive the
+// control's window.
+//
+// The rows change only on the user-interface thread: handling kLoadProgress, the control
+// calls ApplyBatch, which puts the batch in, trims the cache to 1500 rows and gives the
+// views' shift. So a row number that a view took names the same row until the views are
+// told how the rows moved.
 //
 // Records are shared: one handed out by GetEvent stays valid while its user holds it,
 // whatever the loader trims meanwhile.
@@ -47,15 +52,6 @@ struct RowShift {
     SHORT headShift = 0;
     SHORT tailGrowth = 0;
 };
-
-inline LPARAM packShift(RowShift s)
-{
-    return LPARAM(std::uint32_t(std::uint16_t(s.headShift)) | (std::uint32_t(std::uint16_t(s.tailGrowth)) << 16));
-}
-inline RowShift unpackShift(LPARAM lParam)
-{
-    return {SHORT(std::uint16_t(lParam & 0xFFFF)), SHORT(std::uint16_t((lParam >> 16) & 0xFFFF))};
-}
 
 // Where the loader's messages go (the control's window). Called on the loader thread;
 // must not block.
@@ -101,6 +97,9 @@ public:
     void ResetLoadState();
     // The cached record of a row, or none (then perhaps waking the loader).
     EventRecordPtr GetEvent(LONG row);
+    // On kLoadProgress: puts the loader's finished batch into the rows and returns how the
+    // rows cached before moved; none when a new load or a reset dropped the batch.
+    std::optional<RowShift> ApplyBatch();
     LONG GetItemCount() const;
     void ToggleChildren(LONG row, bool expand, bool redraw);
 
@@ -135,23 +134,28 @@ public:
 
 private:
     enum class Source { None, Reader, EventLog };
-    // The batch's counters; posted as 16-bit numbers.
+    // What one wake of the loader read, waiting for ApplyBatch.
+    struct Batch {
+        bool forward = false;
+        bool opened = false;  // the source was opened anew: the placeholders start over
+        std::vector<EventRecordPtr> records;  // in reading order
+        bool end = false;     // the data ended in the batch's direction
+    };
+    // How the rows moved; handed to the views as 16-bit numbers.
     struct Shift {
         int head = 0;
         int tail = 0;
     };
 
     void loaderMain();
-    void openSource(kv::com::ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift& shift);
-    void readBatch(kv::com::ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift& shift);
-    void readerBatch(kv::com::ComPtr<IQVXDiagnosticLogMgrEx>& manager, Shift& shift);
-    void eventLogBatch(Shift& shift);
-    // Adds a record at the end of the batch's direction; under the lock.
-    void addRecord(EventRecordPtr record, Shift& shift);
-    // S_FALSE in the batch's direction; under the lock.
-    void reachEnd(Shift& shift);
+    void openSource(kv::com::ComPtr<IQVXDiagnosticLogMgrEx>& manager, Batch& batch);
+    void readBatch(kv::com::ComPtr<IQVXDiagnosticLogMgrEx>& manager, Batch& batch);
+    void readerBatch(kv::com::ComPtr<IQVXDiagnosticLogMgrEx>& manager, Batch& batch);
+    void eventLogBatch(Batch& batch);
     void loadFailure(IQVXDiagnosticLogMgrEx* manager, std::uint32_t defaultText);
-    void trimCache(Shift& shift);
+    // The end of the data in the direction `forward`; under the lock.
+    void reachEnd(bool forward, Shift& shift);
+    void trimCache(bool forward, Shift& shift);
     void clearCacheLocked();
     LONG topLevelCountLocked() const;
 
@@ -168,6 +172,7 @@ private:
     bool initialOldest_ = false;
     bool loadForward_ = false;
     std::vector<EventRecordPtr> cache_;
+    std::optional<Batch> batch_;  // read, not yet applied
     LONG base_ = 0;
     bool tailEnd_ = true;
     bool reload_ = true;

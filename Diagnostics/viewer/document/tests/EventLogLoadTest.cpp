@@ -52,7 +52,7 @@ protected:
         services.startLoadStep = std::chrono::milliseconds(0);
         receiver_ = std::make_shared<RecordingReceiver>();
         document_ = std::make_unique<CViewerDocument>(std::move(services));
-        document_->setReceiver(receiver_);
+        receiver_->attach(*document_);
         document_->setFilter(filter);
         document_->setInitialOldest(oldest);
         ASSERT_EQ(document_->StartLoad(), S_OK);

@@ -367,29 +367,59 @@ private:
     }
 };
 
-// The loader's messages, in order; waits sleep on a condition variable.
-class RecordingReceiver : public LoadReceiver {
+// The loader's messages, in order; waits sleep on a condition variable. The thread that
+// waits plays the control's window: it applies each batch when it takes its message.
+class RecordingReceiver : public LoadReceiver, public std::enable_shared_from_this<RecordingReceiver> {
 public:
     struct Post {
         UINT message;
         WPARAM wParam;
-        RowShift shift;
+        RowShift shift;        // as ApplyBatch gave it
+        bool applied = false;  // ApplyBatch found a batch
     };
 
-    void post(UINT message, WPARAM wParam, LPARAM lParam) override
+    // Makes this the document's receiver.
+    void attach(CViewerDocument& document)
+    {
+        document_ = &document;
+        document.setReceiver(shared_from_this());
+    }
+
+    void post(UINT message, WPARAM wParam, LPARAM) override
     {
         std::lock_guard lock(mutex_);
-        posts_.push_back({message, wParam, unpackShift(lParam)});
+        posts_.push_back({message, wParam, {}, false});
         changed_.notify_all();
     }
 
-    // The n-th message (from 1), waiting for it (30 s at most).
+    // The n-th message (from 1), waiting for it (30 s at most), with the batches of it and
+    // of the messages before applied.
     Post waitFor(std::size_t n)
     {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return posts_.size() >= n; }))
-            return {0, 0, {}};
+        if (!arrived(n))
+            return {0, 0, {}, false};
+        for (; handled_ < n; ++handled_) {
+            // Not under this lock: the loader posts under the document's.
+            if (messageAt(handled_) == kLoadProgress && document_) {
+                const auto shift = document_->ApplyBatch();
+                std::lock_guard lock(mutex_);
+                posts_[handled_].shift = shift.value_or(RowShift{});
+                posts_[handled_].applied = shift.has_value();
+            }
+        }
+        std::lock_guard lock(mutex_);
         return posts_[n - 1];
+    }
+    // Whether the n-th message came within 30 s; its batch is left waiting.
+    bool arrived(std::size_t n)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return posts_.size() >= n; });
+    }
+    UINT messageAt(std::size_t index)
+    {
+        std::lock_guard lock(mutex_);
+        return posts_[index].message;
     }
     std::size_t count()
     {
@@ -401,6 +431,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Post> posts_;
+    std::size_t handled_ = 0;
+    CViewerDocument* document_ = nullptr;
 };
 
 }  // namespace kv::diagnostics::viewer::testing

@@ -55,7 +55,7 @@ protected:
     void make(DocumentServices s)
     {
         document_ = std::make_unique<CViewerDocument>(std::move(s));
-        document_->setReceiver(receiver_);
+        receiver_->attach(*document_);
     }
 
     // Asks for a row that is not cached and waits for the batch it starts.
@@ -218,6 +218,48 @@ TEST_P(LoadTest, RequestsWhileABatchIsPendingWakeTheLoaderOnce)
     EXPECT_EQ(document_->StartLoad(), S_OK);
     EXPECT_EQ(receiver_->count(), 1u);
     EXPECT_EQ(manager_->opens.load(), 1);
+}
+
+TEST_P(LoadTest, RowsMoveOnlyWhenTheBatchIsApplied)
+{
+    // A view's row numbers name the rows it was told of: a batch read meanwhile must not
+    // move them before its message is handled (a selection taken then would move twice).
+    open(GetParam(), 250);
+    ASSERT_EQ(document_->StartLoad(), S_OK);
+    request(0);  // newest first: items 151 to 250 at rows 1000 to 1099
+    const auto shown = document_->GetEvent(1000);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(document_->GetEvent(999), nullptr);
+    ASSERT_TRUE(receiver_->arrived(2));
+    EXPECT_EQ(document_->GetItemCount(), 1100);
+    EXPECT_EQ(document_->GetEvent(1000), shown);
+    EXPECT_EQ(document_->GetEvent(0), nullptr);  // waits for the batch, asks for nothing more
+
+    const auto post = receiver_->waitFor(2);
+    EXPECT_TRUE(post.applied);
+    EXPECT_EQ(post.shift.headShift, 100);
+    EXPECT_EQ(document_->GetItemCount(), 1200);
+    EXPECT_EQ(document_->GetEvent(1100), shown);
+    EXPECT_EQ(numberAt(1000), 51);
+    EXPECT_EQ(receiver_->count(), 2u);
+}
+
+TEST_P(LoadTest, ANewLoadDropsABatchNotYetApplied)
+{
+    open(GetParam(), 250);
+    ASSERT_EQ(document_->StartLoad(), S_OK);
+    request(0);
+    EXPECT_EQ(document_->GetEvent(0), nullptr);
+    ASSERT_TRUE(receiver_->arrived(2));
+    ASSERT_EQ(document_->StartLoad(), S_OK);
+    EXPECT_FALSE(receiver_->waitFor(2).applied) << "its message came after the new load began";
+    EXPECT_EQ(document_->GetItemCount(), 1000) << "no rows until the new load's first batch";
+
+    const auto first = request(0);
+    EXPECT_TRUE(first.applied);
+    EXPECT_EQ(first.shift.headShift, 1099);
+    EXPECT_EQ(document_->GetItemCount(), 1100);
+    EXPECT_EQ(numberAt(1099), 250);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, LoadTest, ::testing::Values(SourceKind::Reader, SourceKind::EventLog), kindName);

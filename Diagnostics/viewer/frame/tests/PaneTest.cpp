@@ -37,7 +37,7 @@ protected:
         s.createEventLogAdaptor = [](IQvxDiagnosticNativeLocalRead**) { return E_FAIL; };
         s.startLoadStep = std::chrono::milliseconds(0);
         document_ = std::make_unique<CViewerDocument>(std::move(s));
-        document_->setReceiver(receiver_);
+        receiver_->attach(*document_);
         document_->setInitialOldest(true);
     }
 

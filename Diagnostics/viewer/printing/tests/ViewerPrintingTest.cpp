@@ -73,7 +73,7 @@ protected:
         };
         services.startLoadStep = std::chrono::milliseconds(0);
         document = std::make_unique<CViewerDocument>(services);
-        document->setReceiver(receiver);
+        receiver->attach(*document);
         document->setInitialOldest(true);
         ASSERT_EQ(document->GetEvent(0), nullptr);
         ASSERT_NE(receiver->waitFor(1).message, 0u);

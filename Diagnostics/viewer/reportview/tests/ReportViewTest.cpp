@@ -40,7 +40,7 @@ public:
         };
         services.startLoadStep = std::chrono::milliseconds(0);
         doc = std::make_unique<CViewerDocument>(services);
-        doc->setReceiver(receiver);
+        receiver->attach(*doc);
         display->groups = kv::viewer::testing::fixtureGroups();
     }
 
