@@ -26,12 +26,14 @@ void append32(std::vector<std::uint8_t>& out, std::uint32_t v)
 
 void appendText(std::vector<std::uint8_t>& out, const std::u16string& text)
 {
+    const std::size_t at = out.size();
+    out.resize(at + (text.size() + 1) * 2);
+    std::uint8_t* p = out.data() + at;
     for (char16_t c : text) {
-        out.push_back(std::uint8_t(c));
-        out.push_back(std::uint8_t(c >> 8));
+        *p++ = std::uint8_t(c);
+        *p++ = std::uint8_t(c >> 8);
     }
-    out.push_back(0);
-    out.push_back(0);
+    p[0] = p[1] = 0;
 }
 
 void padTo4(std::vector<std::uint8_t>& out)
@@ -69,7 +71,15 @@ std::size_t readText(const std::uint8_t* bytes, std::size_t from, std::size_t en
 
 std::vector<std::uint8_t> encodeRecord(const EventRecord& r)
 {
-    std::vector<std::uint8_t> out(kRecordFixedSize, 0);
+    std::vector<std::uint8_t> out;
+    // One allocation: the texts with their ends, the SID, the data, the padding of either
+    // kind and the closing length.
+    std::size_t size = kRecordFixedSize + (r.sourceName.size() + r.computerName.size() + 2) * 2 + r.userSid.size() +
+                       r.data.size() + 4 + 4 + 4;
+    for (const auto& text : r.strings)
+        size += (text.size() + 1) * 2;
+    out.reserve(size);
+    out.resize(kRecordFixedSize, 0);
     put32(out, 4, kRecordSignature);
     put32(out, 8, r.recordNumber);
     put32(out, 12, r.timeGenerated);

@@ -89,7 +89,8 @@ void closeFd(int& fd)
 
 }  // namespace
 
-LogFile::LogFile(std::filesystem::path folder) : folder_(std::move(folder))
+LogFile::LogFile(std::filesystem::path folder)
+    : folder_(std::move(folder)), recordsPath_(folder_ / "records"), indexPath_(folder_ / "index")
 {
     std::filesystem::create_directories(folder_);
     lockFd_ = ::open((folder_ / "lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -123,8 +124,8 @@ std::uint64_t LogFile::logSize() const
 
 long LogFile::reopen(std::uint64_t& recordsSize, std::uint64_t& indexSize)
 {
-    const bool opened = openCurrent(recordsFd_, folder_ / "records", recordsSize)
-        && openCurrent(indexFd_, folder_ / "index", indexSize);
+    const bool opened =
+        openCurrent(recordsFd_, recordsPath_, recordsSize) && openCurrent(indexFd_, indexPath_, indexSize);
     return opened ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
@@ -214,8 +215,8 @@ long LogFile::rewrite(std::uint32_t generation, std::uint32_t oldest, std::uint6
     ok = ok && ::fsync(r) == 0 && ::fsync(x) == 0;
     closeFd(r);
     closeFd(x);
-    ok = ok && ::rename(recordsNew.c_str(), (folder_ / "records").c_str()) == 0
-        && ::rename(indexNew.c_str(), (folder_ / "index").c_str()) == 0;
+    ok = ok && ::rename(recordsNew.c_str(), recordsPath_.c_str()) == 0
+        && ::rename(indexNew.c_str(), indexPath_.c_str()) == 0;
     if (!ok)
         return ERROR_WRITE_FAULT;
     return sync();

@@ -74,7 +74,9 @@ private:
     bool lengthAt(std::uint64_t offset, std::uint32_t& length);
     void markChecked();
 
-    std::filesystem::path folder_;
+    const std::filesystem::path folder_;
+    // Made once: every operation checks both files.
+    const std::filesystem::path recordsPath_, indexPath_;
     int lockFd_ = -1;
     int recordsFd_ = -1;
     int indexFd_ = -1;
