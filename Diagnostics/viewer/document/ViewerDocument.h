@@ -14,7 +14,7 @@
 // told how the rows moved.
 //
 // Records are shared: one handed out by GetEvent stays valid while its user holds it,
-// whatever the loader trims meanwhile.
+// whatever a later batch trims meanwhile.
 #pragma once
 
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticLogApi.h"
@@ -137,9 +137,10 @@ private:
     // What one wake of the loader read, waiting for ApplyBatch.
     struct Batch {
         bool forward = false;
-        bool opened = false;  // the source was opened anew: the placeholders start over
+        // The source was opened anew: the placeholders start over.
+        bool opened = false;
         std::vector<EventRecordPtr> records;  // in reading order
-        bool end = false;     // the data ended in the batch's direction
+        bool end = false;                     // the data ended in the batch's direction
     };
     // How the rows moved; handed to the views as 16-bit numbers.
     struct Shift {
