@@ -23,12 +23,14 @@ case "$kind" in
     # .reg files, profile files, update scripts, batch scripts, event records, transport
     # frames, DTL replies, DF1 frames, the log item stream, display schemas, CE datagrams,
     # SNMP messages, TFTP and BOOTP requests, Mintrel and Vantor replies, the viewer's saved
-    # properties and the collections over its arrays, filter texts
+    # properties and the collections over its arrays, filter texts, the database adaptor's
+    # dBASE buffer files and INI settings
     programs=(platform_registry_tests platform_profile_tests update_control_tests app_core_tests
               platform_eventlog_tests platform_transport_tests dtl32_tests common_df1_tests df1_engine_tests
               diagnostics_core_tests diagnostics_field_groups_tests diagnostics_receiver_tests
               snmp_ber_tests snmp_tftp_tests snmp_bootp_tests nimbrel_unit_tests vantor_link_tests
-              viewer_persist_tests viewer_collections_tests common_filter_tests)
+              viewer_persist_tests viewer_collections_tests common_filter_tests diagnostics_dbf_tests
+              diagnostics_ini_tests)
     ;;
   *)
     echo "sanitize.sh: thread or address" >&2

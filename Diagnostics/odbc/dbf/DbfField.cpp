@@ -3,6 +3,7 @@
 #include "platform/text/Number.h"
 #include "platform/text/Utf.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cstring>
@@ -69,12 +70,12 @@ void DbfStringField::Unpack(const char*& cursor, void* slot) const
                                                 : std::u16string_view(text).substr(first, last - first + 1);
         auto* out = static_cast<char16_t*>(slot);
         std::memset(out, 0, SlotSize());
-        std::memcpy(out, trimmed.data(), trimmed.size() * sizeof(char16_t));
+        std::copy(trimmed.begin(), trimmed.end(), out);  // a blank field's view has no data
     } else {
         const std::string_view trimmed = trimBlanks(raw);
         auto* out = static_cast<char*>(slot);
         std::memset(out, 0, SlotSize());
-        std::memcpy(out, trimmed.data(), trimmed.size());
+        std::copy(trimmed.begin(), trimmed.end(), out);
     }
 }
 
