@@ -22,10 +22,14 @@ function(kv_add_fuzzer name)
   foreach(lib ${ARG_LIBS})
     list(APPEND lib_files $<TARGET_FILE:${lib}>)
   endforeach()
+  set(linker)
+  if(KV_MOLD)
+    set(linker -fuse-ld=mold)
+  endif()
   add_custom_command(OUTPUT ${program}
     COMMAND ${KV_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
       -fno-omit-frame-pointer -Wno-unused-command-line-argument -I${PROJECT_SOURCE_DIR} ${sources} ${lib_files}
-      ${ARG_LINK} -Wl,-rpath,${CMAKE_BINARY_DIR}/bin -lpthread -o ${program}
+      ${ARG_LINK} ${linker} -Wl,-rpath,${CMAKE_BINARY_DIR}/bin -lpthread -o ${program}
     DEPENDS ${sources} ${ARG_LIBS}
     COMMENT "Building the fuzzer ${name} with clang"
     COMMAND_EXPAND_LISTS VERBATIM)

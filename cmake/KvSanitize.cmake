@@ -11,3 +11,8 @@ elseif(KV_SANITIZE STREQUAL "thread")
 elseif(KV_SANITIZE)
   message(FATAL_ERROR "KV_SANITIZE must be address or thread")
 endif()
+# -O1, as the sanitizers advise, and line tables only, which a report's stack needs: the
+# trees build in far less time than at -O2 with full debug info.
+if(KV_SANITIZE)
+  add_compile_options(-O1 -g1)
+endif()

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config make
+  g++ cmake ninja-build ccache mold pkg-config make
   # fuzzers (libFuzzer with AddressSanitizer and UBSan)
   clang-14 libclang-rt-14-dev
   # tests and benchmarks; python3 runs every test program whole and shuffled
