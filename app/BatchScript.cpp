@@ -229,12 +229,20 @@ bool ReadScriptFile(const std::filesystem::path& file, BatchScript& script, std:
         std::string path;
         if (!read(section, "Catalog", entry.catalog) || !read(section, "Revision", entry.revision))
             return false;
+        // Both checks depend on the catalog's driver: when they fail for a catalog number
+        // that the database lacks, that is what is wrong.
+        const auto invalidFor = [&](const char* key) {
+            if (FindCatalog(entry.catalog, [](const std::string&) {}))
+                return invalid(key);
+            message = CatalogNotFoundText(entry.catalog);
+            return false;
+        };
         if (!DeviceRevisionValid(entry.catalog, entry.revision))
-            return invalid("Revision");
+            return invalidFor("Revision");
         if (!read(section, "Path", path))
             return false;
         if (!DeviceRoute(entry.catalog, path, entry.path))
-            return invalid("Path");
+            return invalidFor("Path");
         script.devices.push_back(std::move(entry));
     }
     return true;

@@ -54,7 +54,9 @@ struct BatchScript {
 
 // Reads section "FlashScript" and the sections "Device1".."Device<NumberDevices>". On an
 // error returns false with the message (151 missing, 152 blank, 153 invalid, naming the
-// key) and the number of the section in error (0 for "FlashScript").
+// key; a revision or path that fails its check for a catalog number that the database
+// lacks names the catalog instead) and the number of the section in error (0 for
+// "FlashScript").
 bool ReadScriptFile(const std::filesystem::path& file, BatchScript& script, std::string& message,
                     int& deviceNumber);
 

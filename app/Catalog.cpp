@@ -127,20 +127,30 @@ std::string NoCatalogsText()
     return kv::text::formatMessage("ERROR #2001: No catalogs found in catalog database.\r\nKey: %1\r\n", {kCatalogKey});
 }
 
+std::string CatalogNotFoundText(std::string_view number)
+{
+    return kv::text::formatMessage("Catalog number %1 not found.", {number});
+}
+
 std::optional<CatalogEntry> FindCatalog(std::string_view number, const ErrorLine& error)
 {
     Key catalogs;
     if (!OpenCatalogDatabase(catalogs, error))
         return std::nullopt;
     std::optional<CatalogEntry> found;
-    for (const std::string& name : catalogs.subKeyNames()) {
+    const std::vector<std::string> names = catalogs.subKeyNames();
+    for (const std::string& name : names) {
         if (trimmed(name) != number)
             continue;
         if (auto entry = ReadCatalogItem(catalogs, name, error))
             found = std::move(entry);
     }
+    // "No catalogs found" only when there are none: otherwise the one missing is named.
     if (!found)
-        error(NoCatalogsText());
+        error(names.empty() ? NoCatalogsText()
+                            : kv::text::formatMessage("ERROR #2001: Catalog number %1 not found in catalog "
+                                                      "database.\r\nKey: %2\r\n",
+                                                      {number, kCatalogKey}));
     return found;
 }
 

@@ -39,10 +39,13 @@ std::optional<CatalogEntry> ReadCatalogItem(const kv::registry::Key& catalogs, c
                                             const ErrorLine& error);
 // The #2001 text: no catalog in the database.
 std::string NoCatalogsText();
+// What the console says of a catalog number that the database lacks: it names it.
+std::string CatalogNotFoundText(std::string_view number);
 
 // The catalog whose subkey name, without white space at both ends, equals `number`
 // exactly. When several match, the last readable one counts. Empty when none was found
-// (errors 2000 to 2003 go to `error`).
+// (errors 2000 to 2003 go to `error`; #2001 names `number` unless the database holds no
+// catalog at all).
 std::optional<CatalogEntry> FindCatalog(std::string_view number, const ErrorLine& error);
 
 // base/VVVV/TTTT/CCCC: the masked device key in four upper-case hexadecimal digits each.

@@ -4,6 +4,7 @@
 // runs Ctrl+Alt+F on the terminal, ask the run to stop.
 #include "app/BatchScript.h"
 #include "app/BufferedTerminal.h"
+#include "app/Catalog.h"
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/ConsoleRun.h"
@@ -36,6 +37,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
@@ -289,17 +292,27 @@ int KelvaneApp::run(const std::vector<std::string>& arguments, int& argc, char**
 int KelvaneApp::RunSingleDevice(DeviceEntry entry, bool skip, bool silent)
 {
     std::string route;
-    std::string_view failed;
-    if (entry.catalog.empty())
+    std::string failed;
+    // The revision and path checks depend on the catalog's driver: a catalog number that
+    // the database lacks is named before them, after the lookup's own numbered errors.
+    std::vector<std::string> lookupErrors;
+    const ErrorLine lookupError = [&](const std::string& text) { lookupErrors.push_back(text); };
+    if (entry.catalog.empty()) {
         failed = kCatalogNotFound;
-    else if (entry.revision.empty())
+    } else if (entry.revision.empty()) {
         failed = kWithoutRevision;
-    else if (entry.path.empty())
+    } else if (entry.path.empty()) {
         failed = kWithoutPath;
-    else if (!DeviceRevisionValid(entry.catalog, entry.revision))
+    } else if (!FindCatalog(entry.catalog, lookupError)) {
+        openLog();
+        for (const std::string& text : lookupErrors)
+            log_.WriteEvent(0, 2, text.c_str());
+        failed = CatalogNotFoundText(entry.catalog);
+    } else if (!DeviceRevisionValid(entry.catalog, entry.revision)) {
         failed = kInvalidRevision;
-    else if (!DeviceRoute(entry.catalog, entry.path, route))
+    } else if (!DeviceRoute(entry.catalog, entry.path, route)) {
         failed = kInvalidPath;
+    }
     if (!failed.empty())
         return reportError(failed, silent, 1);
     entry.path = route;

@@ -13,9 +13,6 @@ constexpr auto kHostPollInterval = std::chrono::milliseconds(100);
 constexpr std::uint32_t kFirstTransactionMs = 2000;
 // The handler packet: DST, 5, SRC, 0, then CMD to the end of the data.
 constexpr std::size_t kHandlerPacket = 265;
-// The result of a transaction on a port whose device has gone: the port error, as when
-// the port cannot be opened.
-constexpr std::int32_t kPortError = 2;
 
 DF1FDX_LinkLayer& self(void* p) { return *static_cast<DF1FDX_LinkLayer*>(p); }
 
@@ -400,8 +397,10 @@ std::int32_t DF1FDX_LinkLayer::RunTransaction(const PcccRequest& request, std::u
         std::lock_guard lock(lock_);
         if (!pool_)
             return DTL_E_NO_MEM;
-        if (portLost_)
-            return kPortError;
+        if (portLost_) {
+            status = DTL_SESSION_LOST;
+            return DTL_E_FAIL;
+        }
         appTimer_.StartTimer(std::chrono::milliseconds(timeoutMs));
         packet->dst = request.station;
         packet->src = 0;
@@ -431,7 +430,7 @@ std::int32_t DF1FDX_LinkLayer::RunTransaction(const PcccRequest& request, std::u
     std::lock_guard lock(lock_);
     std::int32_t result = DTL_E_FAIL;
     if (!finished && portLost_) {
-        result = kPortError;
+        status = DTL_SESSION_LOST;
     } else if (!finished) {
         status = DTL_E_TIME;
     } else if (pool_->GetState(slot) == SlotFailed) {
@@ -476,8 +475,10 @@ std::int32_t DF1FDX_LinkLayer::Receive(std::int32_t& status)
     std::uint32_t fromCmd;
     {
         std::lock_guard lock(lock_);
-        if (portLost_)
-            return kPortError;
+        if (portLost_) {
+            status = DTL_SESSION_LOST;
+            return DTL_E_FAIL;
+        }
         slot = pool_ ? pool_->Find(SlotUnsolReceived) : -1;
         if (slot < 0)
             return 0;
@@ -539,7 +540,8 @@ std::int32_t DF1FDX_LinkLayer::Receive(std::int32_t& status)
     std::lock_guard lock(lock_);
     std::int32_t result = 0;
     if (!finished && portLost_) {
-        result = kPortError;
+        status = DTL_SESSION_LOST;
+        result = DTL_E_FAIL;
     } else if (!finished) {
         status = DTL_E_TIME;
         result = DTL_E_FAIL;

@@ -50,12 +50,15 @@ public:
     // 0, 51, 52, 53, 54, or 75 for a port without settings.
     std::int32_t SetPortSettings(int port, std::uint8_t baudCode, std::uint32_t configWord);
 
-    // One PCCC transaction; the reply buffer must hold 255 bytes. 2 (the port error) once
-    // the port's device has gone, for the transaction waiting then and every later one.
+    // One PCCC transaction; the reply buffer must hold 255 bytes. Once the port's device has
+    // gone, the transaction waiting then and every later one fail (24) with the session lost
+    // (65) as their status: the connection to the device is gone, which is not the port
+    // error (2) of a port that cannot be opened.
     std::int32_t Transact(const PcccRequest& request, std::uint8_t* reply, std::uint32_t& replyLength,
                           std::int32_t& status);
     // Hands the first waiting unsolicited command to the handler and sends its reply; 24
-    // when the reply could not be delivered (its link status, or 18 on a cancel).
+    // when the reply could not be delivered (its link status, 18 on a cancel, 65 when the
+    // port's device has gone).
     std::int32_t Receive(std::int32_t& status);
 
     void SetHostCallback(DTL_EVENT_CALLBACK callback) { callback_ = callback; }

@@ -162,6 +162,16 @@ protected:
         o.read = kv::app::ReadScriptFile(path, o.script, o.message, o.deviceNumber);
         return o;
     }
+    void addCatalog(const std::string& catalog, const std::string& driver)
+    {
+        kv::registry::Key key;
+        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
+                                            std::string(kv::app::kCatalogKey) + "\\" + catalog, key),
+                  kv::registry::ERROR_SUCCESS);
+        key.setString("DriverName", driver);
+        for (const char* value : {"VendorId", "ProductType", "ProductCode"})
+            key.setString(value, "1");
+    }
 
     kv::testing::TempMachineRoot root;
 };
@@ -189,6 +199,9 @@ TEST_F(BatchScriptTest, ReadsOptionsAndDevices)
 
 TEST_F(BatchScriptTest, ErrorsNameTheKeyAndTheSection)
 {
+    for (const char* catalog : {"A", "B", "C"})
+        addCatalog(catalog, "TK_ZMT");
+    addCatalog("VAN-1", "TK_Vantor");
     struct Row {
         std::string text;
         std::string message;
@@ -211,6 +224,13 @@ TEST_F(BatchScriptTest, ErrorsNameTheKeyAndTheSection)
         {kHeader + "NumberDevices=3\n" + device1 + device2 + "[Device3]\nCatalog=C\nRevision=1.2\nPath=DRV1 1 10.0.0\n",
          "'Path' is invalid.", 3, 2},
         {kHeader + "NumberDevices=2\n" + device1 + "[Device2]\nCatalog=B\nRevision=1.2\n", "'Path' is missing.", 2, 1},
+        // A catalog number that the database lacks, with a revision or path that only its
+        // driver could judge: the catalog is named.
+        {kHeader + "NumberDevices=2\n" + device1 + "[Device2]\nCatalog=VAN-9\nRevision=C/C\nPath=COM2\n",
+         "Catalog number VAN-9 not found.", 2, 1},
+        {kHeader + "NumberDevices=1\n[Device1]\nCatalog=MT-A9\nRevision=2.1\nPath=COM2\n",
+         "Catalog number MT-A9 not found.", 1, 0},
+        {kHeader + "NumberDevices=1\n[Device1]\nCatalog=VAN-1\nRevision=C/C\nPath= \n", "'Path' is blank.", 1, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);

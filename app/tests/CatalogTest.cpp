@@ -73,8 +73,25 @@ TEST_F(CatalogTest, NamesMatchAfterTrimmingButWithCase)
     EXPECT_TRUE(find("X-1"));
     EXPECT_FALSE(find("x-1"));
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "ERROR #2001: No catalogs found in catalog database.\r\nKey: "
+    EXPECT_EQ(errors[0], "ERROR #2001: Catalog number x-1 not found in catalog database.\r\nKey: "
                          "Software\\Kelvane Pellora\\Kelvane\\Catalog\r\n");
+}
+
+// "No catalogs found" only when the database holds none; otherwise the missing one is named.
+TEST_F(CatalogTest, ACatalogNotFoundIsNamedUnlessThereAreNone)
+{
+    Key empty;
+    ASSERT_EQ(Key::create(Hive::LocalMachine, std::string(kv::app::kCatalogKey), empty), ERROR_SUCCESS);
+    EXPECT_FALSE(find("MT-A9"));
+    addCatalog("MT-A1", full_);
+    addCatalog("VAN-1", full_);
+    EXPECT_FALSE(find("MT-A9"));
+    EXPECT_FALSE(find("VAN-9"));
+    const std::string key = "\r\nKey: Software\\Kelvane Pellora\\Kelvane\\Catalog\r\n";
+    EXPECT_EQ(errors, (std::vector<std::string>{"ERROR #2001: No catalogs found in catalog database." + key,
+                                                "ERROR #2001: Catalog number MT-A9 not found in catalog database." + key,
+                                                "ERROR #2001: Catalog number VAN-9 not found in catalog database." + key}));
+    EXPECT_EQ(kv::app::CatalogNotFoundText("VAN-9"), "Catalog number VAN-9 not found.");
 }
 
 TEST_F(CatalogTest, ErrorsHaveTheirNumberedTexts)

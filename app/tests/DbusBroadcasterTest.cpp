@@ -105,7 +105,8 @@ protected:
 };
 
 const QStringList kSingleDevice{"-C", "TEST-1", "-P", "DRV1", "1", "10.0.0.1", "-R", "1.2", "-S"};
-const QStringList kUnknownCatalog{"-C", "NOPE-9", "-P", "DRV1", "1", "10.0.0.1", "-R", "1.2", "-S"};
+// No script of the catalog names this revision: the device fails before its run.
+const QStringList kNoScript{"-C", "TEST-1", "-P", "DRV1", "1", "10.0.0.1", "-R", "9.9", "-S"};
 const QStringList kBatch{"-F", "batch.ini"};
 
 // After kvsetup's report of 50 percent the transfer reports 50, 75, 75 and 50: a device
@@ -136,7 +137,7 @@ TEST_F(Broadcasts, EachReportOnceWithTheDeviceNumberAndTheEndOfEveryRun)
           progress(2, 50), complete(2, 0)}},
         {"the driver refuses the update: the run ends failed", kSingleDevice, "", 0,
          "[NVS_Update2#1]\nresult 3\n", 2, {complete(0, 0)}},
-        {"failed before its run: nothing sent", kUnknownCatalog, "", 0, "", 2, {}},
+        {"failed before its run: nothing sent", kNoScript, "", 0, "", 2, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -3,7 +3,9 @@
 #include "app/tests/KelvaneProgram.h"
 
 #include "app/Catalog.h"
+#include "app/Product.h"
 
+#include "platform/registry/Registry.h"
 #include "platform/threads/NamedLock.h"
 
 namespace {
@@ -32,7 +34,7 @@ TEST_F(KelvaneProgram, SingleDeviceOutcomesAndExitCodes)
          "[NVS_Identify#2]\nmoreinfo 0 \"1.1\"\nstatus 0x21\nmoreinfocount 10\ndeviceinfo 0 u16 1\n"
          "deviceinfo 1 u16 12\ndeviceinfo 2 u16 54\n",
          2, "Flashing TEST-1...Fail", true},
-        {"unknown catalog", with(device, 1, "NOPE-9"), "", 2, "", false},
+        {"unknown catalog", with(device, 1, "NOPE-9"), "", 1, "", false},
         {"invalid revision", with(device, 7, "12"), "", 1, "", false},
         {"invalid combination", {"-S", "-F", "batch.ini"}, "", 1, "", false},
     };
@@ -46,11 +48,56 @@ TEST_F(KelvaneProgram, SingleDeviceOutcomesAndExitCodes)
         EXPECT_EQ(readFile(record()) == image, row.imageSent);
     }
     // Silent errors reach the log only.
+    EXPECT_NE(log().find("[FAILURE] Catalog number NOPE-9 not found."), std::string::npos) << log();
     EXPECT_NE(log().find("[FAILURE] Invalid Firmware revision."), std::string::npos) << log();
     EXPECT_NE(log().find("[FAILURE] Invalid combination of switches."), std::string::npos) << log();
     EXPECT_NE(log().find("FAILED UPDATE. The target device failed to report the new revision number."),
               std::string::npos)
         << log();
+}
+
+// A catalog number of a serial family that the catalog database lacks, while it holds
+// others of both families: the message names it, not a revision or path that only the
+// catalog's driver could judge, nor an empty database.
+TEST_F(KelvaneProgram, ACatalogNumberNotInTheDatabaseIsNamed)
+{
+    for (const auto& [catalog, driver] : {std::pair{"MT-A1", "Nimbrel"}, std::pair{"VAN-1", "TK_Vantor"}}) {
+        kv::registry::Key key;
+        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
+                                            std::string(kv::app::kCatalogKey) + "\\" + catalog, key),
+                  kv::registry::ERROR_SUCCESS);
+        key.setString("DriverName", driver);
+        for (const char* value : {"VendorId", "ProductType", "ProductCode"})
+            key.setString(value, "1");
+    }
+    struct Row {
+        const char* catalog;
+        std::vector<std::string> arguments;
+    };
+    const Row rows[] = {
+        {"MT-A9", {"-C", "MT-A9", "-P", "2", "1", "-R", "2.1", "-S"}},
+        {"VAN-9", {"-C", "VAN-9", "-P", "COM2", "-R", "C/C", "-S"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.catalog);
+        std::filesystem::remove(kv::app::programDirectory() / "Kelvane.log");
+        Program program(row.arguments);
+        EXPECT_EQ(program.wait(), 1);
+        const std::string text = log();
+        const std::string catalog = row.catalog;
+        EXPECT_NE(text.find("[FAILURE] ERROR #2001: Catalog number " + catalog + " not found in catalog database."),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("[FAILURE] Catalog number " + catalog + " not found."), std::string::npos) << text;
+        for (const char* wrong : {"No catalogs found", "Invalid Firmware revision.", "Invalid Device path."})
+            EXPECT_EQ(text.find(wrong), std::string::npos) << wrong << "\n" << text;
+    }
+    // Without -S the console shows it in red before the key wait.
+    Program shown({"-C", "VAN-9", "-P", "COM2", "-R", "C/C"});
+    ASSERT_TRUE(shown.waitForOutput("Press any key to exit..."));
+    EXPECT_NE(shown.output().find("Catalog number VAN-9 not found."), std::string::npos) << shown.output();
+    shown.press();
+    EXPECT_EQ(shown.wait(), 1);
 }
 
 // A script that cannot be read: besides the general lines, the log holds the control's own

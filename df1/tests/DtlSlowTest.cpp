@@ -109,10 +109,13 @@ TEST_F(DtlLink, UnacknowledgedReplyToAnUnsolicitedCommandFails)
 }
 
 // A serial device that goes away (the other end of the pseudo-terminal closed, as an
-// unplugged adapter does) ends the transaction waiting on it and every later one with
-// the port error, and leaves the library idle until the session is closed.
+// unplugged adapter does) ends the transaction waiting on it and every later one, and a
+// receive, with the session lost (not the port error of a port that cannot be opened),
+// and leaves the library idle until the session is closed.
 TEST_F(DtlLink, HungUpPortFailsTransactionsAndUsesNoCpu)
 {
+    std::int32_t st;
+    ASSERT_EQ(DTL_UNSOL_GETALL(0, makeReply, &st, 0, 0), 0);
     ASSERT_EQ(pccc(0x06, kEcho), 0);
     peer.replyDelay(60s);
     std::thread unplug([&] {
@@ -122,10 +125,18 @@ TEST_F(DtlLink, HungUpPortFailsTransactionsAndUsesNoCpu)
         peer.stop();
     });
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(pccc(0x06, kEcho, 10000), 2);
+    EXPECT_EQ(pccc(0x06, kEcho, 10000), DTL_E_FAIL);
+    EXPECT_EQ(status, DTL_SESSION_LOST);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     unplug.join();
-    EXPECT_EQ(pccc(0x06, kEcho), 2);
+    EXPECT_EQ(pccc(0x06, kEcho), DTL_E_FAIL);
+    EXPECT_EQ(status, DTL_SESSION_LOST);
+    st = -1;
+    EXPECT_EQ(DTL_RECEIVE_W(&st, 0), DTL_E_FAIL);
+    EXPECT_EQ(st, DTL_SESSION_LOST);
+    char text[64];
+    DTL_ERROR_S(st, text, sizeof text);
+    EXPECT_STREQ(text, "DTL_SESSION_LOST - Session to Network Interface was lost");
 
     // The CPU time of the whole process over two seconds of a hung-up session.
     double cpu = cpuSeconds();

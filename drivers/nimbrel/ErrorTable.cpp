@@ -37,7 +37,8 @@ enum : std::uint32_t {
     kStrTranslateFrn,
     kStrNoTransferDelay,
     kStrScriptLookup,
-    kStrUnknown
+    kStrUnknown,
+    kStrConnectionLost
 };
 
 constexpr std::uint32_t kShown = kFlagLogEvent | kFlagMessageBox | kFlagAppendDtlText;
@@ -72,6 +73,8 @@ constexpr ErrorTableEntry kTable[] = {
     {kContextPccc, 24, 530, kShown, 3, kStrBadParameter},
     {kContextPccc, 24, 320, kShown, 3, kStrCannotClear},
     {kContextPccc, 24, 539, kShown, 3, kStrProgramLocked},
+    // The DF1 library's answer when the port's device goes away during a session.
+    {kContextPccc, 24, 65, kShown, 3, kStrConnectionLost},
     {kContextDisconnect, 19, 0, kShown, 3, kStrNotInitialized},
     {kContextDisconnect, 46, 0, kShown, 3, kStrBadNetworkId},
     {kContextDisconnect, 57, 0, kShown, 3, kStrNotConnected},
@@ -83,7 +86,7 @@ constexpr ErrorTableEntry kTable[] = {
     {kContextLibrary, kErrScriptLookup, 0, kShownPlain, 3, kStrScriptLookup},
     {kContextLibrary, kErrUnknown, 0, kShownPlain, 3, kStrUnknown},
 };
-static_assert(std::size(kTable) == 38);
+static_assert(std::size(kTable) == 39);
 
 struct StringEntry {
     std::uint32_t id;
@@ -113,6 +116,7 @@ constexpr StringEntry kStrings[] = {
     {kStrBadParameter, "Invalid parameter in command."},
     {kStrCannotClear, "The device was unable to clear the memory."},
     {kStrProgramLocked, "Another process has the program locked."},
+    {kStrConnectionLost, "The connection to the device was lost."},
     {kStrLoadLibrary, "Unable to load the DF1 driver library."},
     {kStrFunctionPointers, "Unable to retrive the required function pointers from the DF1 driver library."},
     {kStrUiParameter, "Invalid parameter received from the user interface."},

@@ -2,6 +2,7 @@
 
 #include "common/df1/Df1Frame.h"
 
+#include <algorithm>
 #include <poll.h>
 
 namespace kv::vantor {
@@ -12,6 +13,8 @@ constexpr std::uint8_t kDestination = 0x00, kSource = 0x3F;
 constexpr int kAckTimeoutMs = 1000;
 constexpr int kEmptyReadUnitMs = 250;
 constexpr auto kWriteTimeout = std::chrono::seconds(10);
+// Character times that a BCC reply's check byte waits for a second one.
+constexpr int kSecondCheckByteChars = 4;
 
 std::uint16_t tns = 0;  // shared by every port of the library
 
@@ -32,6 +35,7 @@ int CDf1Port::Open(int comNumber, std::string_view settings)
 void CDf1Port::Close()
 {
     port_.close();
+    mode_ = {};
     pending_.clear();
     taken_ = 0;
 }
@@ -47,6 +51,7 @@ int CDf1Port::SetSettings(std::string_view settings)
         Close();
         return kLinkSettings;
     }
+    mode_ = *mode;
     return kLinkOk;
 }
 
@@ -70,13 +75,27 @@ void CDf1Port::WriteByte(std::uint8_t byte)
         write({byte});
 }
 
-bool CDf1Port::readByte(std::uint8_t& byte)
+std::chrono::microseconds CDf1Port::SecondCheckByteWait() const
+{
+    if (crc_ || mode_.baud == 0)
+        return slice_;
+    // Start bit, data bits, parity bit, stop bits.
+    const int bits = 1 + mode_.dataBits + (mode_.parity == 'n' ? 0 : 1) + mode_.stopBits;
+    const auto wait = std::chrono::microseconds(
+        (std::int64_t{kSecondCheckByteChars} * bits * 1'000'000 + mode_.baud - 1) / mode_.baud);
+    return std::min<std::chrono::microseconds>(wait, slice_);
+}
+
+bool CDf1Port::readByte(std::uint8_t& byte, std::chrono::microseconds wait)
 {
     if (taken_ == pending_.size()) {
         pending_.clear();
         taken_ = 0;
         pollfd p{port_.fd(), POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(slice_.count())) <= 0)
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+        const timespec timeout{static_cast<time_t>(seconds.count()),
+                               static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
+        if (ppoll(&p, 1, &timeout, nullptr) <= 0)
             return false;
         std::uint8_t buffer[512];
         const std::size_t n = port_.read(buffer, sizeof buffer);
@@ -190,8 +209,8 @@ int CDf1Port::ReceiveFrame(std::uint8_t* buffer, std::size_t& length, int timeou
         std::uint8_t first = 0, second = 0;
         if (!next(first))
             return kLinkNoAnswer;
-        // The check kind is the reply's: a second byte within one read makes it CRC-16.
-        const bool two = readByte(second) || (--budget, false);
+        // The check kind is the reply's: a second byte right behind the first makes it CRC-16.
+        const bool two = readByte(second, SecondCheckByteWait()) || (--budget, false);
         const bool good = two ? check.crc() == (first | (second << 8)) : check.bcc() == first;
         if (good) {
             SendControl(df1::ACK);

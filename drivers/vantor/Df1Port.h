@@ -2,7 +2,7 @@
 // the driver opens itself. Requests go to station 0 from station 0x3F; the TNS is one
 // counter for the whole library, advanced by every frame sent (a repetition too). The
 // port starts in CRC-16 mode; a reply's check is told by whether a second check byte
-// follows the first within one read.
+// follows the first (see SecondCheckByteWait).
 //
 // Results: 0 success; -1 reply longer than the buffer; -2 framing error; -3 no answer;
 // -4 port not open; -5 the reply carries a non-zero STS (stored as its first byte);
@@ -49,12 +49,20 @@ public:
     void SetBccMode() { crc_ = false; }
     bool IsCrcMode() const { return crc_; }
 
+    // How long a reply's first check byte waits for a second one. In CRC-16 mode the
+    // second byte is expected, and the wait is one read slice. In BCC mode a second byte
+    // comes only from a CRC-16 reply, right behind the first: the wait is a few character
+    // times at the line's speed, not a slice after every reply.
+    std::chrono::microseconds SecondCheckByteWait() const;
+
 private:
-    bool readByte(std::uint8_t& byte);
+    bool readByte(std::uint8_t& byte) { return readByte(byte, slice_); }
+    bool readByte(std::uint8_t& byte, std::chrono::microseconds wait);
     void write(const std::vector<std::uint8_t>& bytes);
 
     serial::ComPort port_;
     std::chrono::milliseconds slice_;
+    serial::Mode mode_;  // as last applied; baud 0 before that
     bool crc_ = true;
     std::uint8_t lastControl_ = 0x15;
     std::vector<std::uint8_t> pending_;  // read from the line, not yet taken

@@ -438,6 +438,38 @@ TEST(NimbrelDriver, ControllerFaultsGoThroughTheErrorTable)
     }
 }
 
+// The serial line goes away during the transfer (the far end of the pseudo-terminal
+// closes, as an unplugged adapter does): the user is told that the connection to the
+// device was lost, not that the port is in use.
+TEST(NimbrelDriver, ALineLostDuringTheTransferSaysTheConnectionWasLost)
+{
+    Rig rig;
+    InfoLists lists;
+    ASSERT_EQ(rig.identify("2 1", lists), 0u);
+    rig.host.clear();
+    std::string route = "2 1";
+    HandleTypeStruct2 handle{};
+    handle.hType = 1;
+    handle.pad1.pszRoute = route.data();
+    const Bytes image = randomImage(242 * 6);
+    std::uint16_t chunk = 0;
+    ASSERT_EQ(NVS_Program(Host::step, rig.host.context(), 0, rig.script.c_str()), 0u);
+    ASSERT_EQ(NVS_Update(&handle, 1, 2, 1, "image.bin", static_cast<std::uint32_t>(image.size()), 0, 30, &chunk), 0u);
+    for (std::uint32_t at = 0; at < 3 * 242u; at += chunk)
+        ASSERT_EQ(NVS_Transfer(&handle, 1, at, image.data() + at, chunk), 0u);
+    rig.peer.stop();
+    EXPECT_EQ(NVS_Transfer(&handle, 1, 3 * 242, image.data() + 3 * 242, chunk), 3u);
+
+    const std::string text = "The connection to the device was lost.\r\nDTL_E_FAIL - I/O completed with errors";
+    ASSERT_EQ(rig.host.events.size(), 2u);
+    EXPECT_EQ(rig.host.events[0].code, 128u);
+    EXPECT_EQ(rig.host.events[0].text, text);
+    EXPECT_EQ(rig.host.events[1].text, "Error Code: 24 Extended Error Code: 65 Context: 4");
+    ASSERT_FALSE(rig.host.boxes.empty());
+    EXPECT_EQ(rig.host.boxes.back().text, text);
+    EXPECT_EQ(rig.host.progress.back().second, "Error occurred during transfer");
+}
+
 TEST(NimbrelDriver, ResetWaitsForAnEcho)
 {
     struct Row {

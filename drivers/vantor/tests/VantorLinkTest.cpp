@@ -212,6 +212,36 @@ TEST_F(Link, ReceiveFrameOutcomes)
     }
 }
 
+// A reply's first check byte waits for a second one: in BCC mode, where a second byte
+// comes only from a CRC-16 reply right behind the first, four character times at the
+// line's speed (at most a read slice, 40 ms here); in CRC-16 mode, where it is expected,
+// the slice.
+TEST_F(Link, SecondCheckByteWaitFollowsTheLineSpeed)
+{
+    ScriptedLine line(3);
+    ASSERT_EQ(device.OpenPort(3), 0);
+    struct Row {
+        const char* settings;
+        bool crc;
+        long microseconds;
+    };
+    const Row rows[] = {
+        {"38400,n,8,1", false, 1042}, {"19200,n,8,1", false, 2084}, {"9600,n,8,1", false, 4167},
+        {"2400,n,8,1", false, 16667}, {"2400,n,8,2", false, 18334}, {"600,n,8,1", false, 40000},
+        {"38400,n,8,1", true, 40000}, {"2400,n,8,1", true, 40000},
+    };
+    CDf1Port& port = *device.port();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.settings) + (row.crc ? " CRC" : " BCC"));
+        ASSERT_EQ(port.SetSettings(row.settings), 0);
+        if (row.crc)
+            port.SetCrcMode();
+        else
+            port.SetBccMode();
+        EXPECT_EQ(port.SecondCheckByteWait(), std::chrono::microseconds(row.microseconds));
+    }
+}
+
 TEST_F(Link, EnqAfterAGoodFrameRepeatsItsAck)
 {
     ScriptedLine line(3);
