@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 namespace kv::snmpmodule {
 
@@ -264,6 +265,8 @@ void SnmpModule::fetchImage(std::array<std::uint8_t, 4> server, std::string file
         if (block != expected)
             continue;
         const bool last = static_cast<std::size_t>(n) - 4 < 512;
+        if (last && std::exchange(config_.loseLastBlockOnce, false))
+            continue;
         {
             std::lock_guard lock(mutex_);
             record_.image.insert(record_.image.end(), buffer + 4, buffer + n);
@@ -275,6 +278,9 @@ void SnmpModule::fetchImage(std::array<std::uint8_t, 4> server, std::string file
         }
         if (last)
             takeImage();
+        // A slow module: the wait for the late acknowledgement ends early on stop.
+        if (config_.ackDelayMs > 0 && waitReadable(stop_, stop_, config_.ackDelayMs) < 0)
+            break;
         send(ack, from);
         ++acked;
         ++expected;

@@ -64,6 +64,8 @@ struct ModuleConfig {
     bool neverAck = false;               // asks, but acknowledges nothing
     int stallAfterBlocks = -1;           // stops acknowledging after this many blocks
     bool abortWithError = false;         // sends a TFTP ERROR after the first block
+    int ackDelayMs = 0;                  // acknowledges each block this late
+    bool loseLastBlockOnce = false;      // the first copy of the last block is lost on the way
 };
 
 class SnmpModule {
