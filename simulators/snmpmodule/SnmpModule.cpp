@@ -214,10 +214,13 @@ void SnmpModule::fetchImage(std::array<std::uint8_t, 4> server, std::string file
     to.sin_family = AF_INET;
     std::memcpy(&to.sin_addr, server.data(), 4);
     to.sin_port = htons(config_.tftpServerPort);
+    // Recorded before it leaves: whoever has seen the server react to it finds it recorded.
     auto send = [&](const Bytes& packet, const sockaddr_in& peer) {
+        {
+            std::lock_guard lock(mutex_);
+            record_.tftpWire.push_back({true, ownPort, ntohs(peer.sin_port), packet});
+        }
         ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-        std::lock_guard lock(mutex_);
-        record_.tftpWire.push_back({true, ownPort, ntohs(peer.sin_port), packet});
     };
     Bytes rrq{0, 1};
     rrq.insert(rrq.end(), fileName.begin(), fileName.end());
