@@ -233,7 +233,7 @@ TEST_F(TftpServerTest, ResendsWhenAcksStopAndEndsOnStop)
 // and must not make the server send the current block again (each block would double).
 TEST_F(TftpServerTest, DuplicateAcksSendNoDataAgain)
 {
-    Bytes image(20 * 512 + 100);
+    Bytes image(1 << 20);  // 2048 blocks of 512 bytes and an empty one
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i * 13 + i / 512);
     start(image);
@@ -258,7 +258,7 @@ TEST_F(TftpServerTest, DuplicateAcksSendNoDataAgain)
     thread.join();  // what the server sent is queued at the client now
     while (!client.receive(0).empty())
         ++dataPackets;
-    EXPECT_EQ(dataPackets, 21);
+    EXPECT_EQ(dataPackets, 2049);
     EXPECT_TRUE(received == image);
 }
 
