@@ -283,8 +283,13 @@ int SnmpClient::syncReply(int operation, std::int32_t requestId, const Pdu* pdu)
 {
     if (!sync_.waiting || requestId != sync_.requestId)
         return 0;
+    // Only a GetResponse answers; it reaches this point only from where the request went.
+    // Another PDU that happens to carry the id (a request, from anywhere) is no answer.
+    const bool answered = operation == kReceivedMessage && pdu && pdu->command == kGetResponse;
+    if (operation == kReceivedMessage && !answered)
+        return 0;
     sync_.waiting = false;
-    if (operation == kReceivedMessage && pdu && pdu->command == kGetResponse) {
+    if (answered) {
         sync_.response = std::make_unique<Pdu>(*pdu);
         sync_.status = 0;
     } else {

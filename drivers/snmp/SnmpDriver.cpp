@@ -649,18 +649,25 @@ std::uint32_t Driver::transfer(std::uint32_t offset, std::uint32_t length)
     progress(static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{tftp_->bytesSent()} * 100 / imageSize_, 100)),
              "Transmitting Chunk " + std::to_string(offset / kChunk) + " of " + std::to_string(imageSize_ / kChunk));
 
-    // Each acknowledged block restarts the stall timer; a time-out of 0 never expires.
-    if (tftp_->waitUntilSent(static_cast<std::uint32_t>(std::min<std::uint64_t>(target, UINT32_MAX)),
-                             std::chrono::seconds(settings_.tftpTimeout)) != snmp::TftpServer::Sent::Reached) {
+    // Each acknowledged block restarts the stall timer; a time-out of 0 never expires. The
+    // last block is done only when the module has acknowledged the image's last TFTP block:
+    // the count of bytes says nothing about it (netascii sends more bytes than the file
+    // holds, and an image of whole blocks ends with an empty one).
+    const std::chrono::seconds stall(settings_.tftpTimeout);
+    const bool last = target >= imageSize_;
+    const snmp::TftpServer::Sent sent =
+        last ? tftp_->waitUntilServed(stall)
+             : tftp_->waitUntilSent(static_cast<std::uint32_t>(std::min<std::uint64_t>(target, UINT32_MAX)), stall);
+    if (sent != snmp::TftpServer::Sent::Reached) {
         stopTftp();
         removeCopy();
         report(kTftpError, 0, "TFTP timeout - request not received from target.", true);
         return kvNVS_ERR_FAILURE;
     }
-    if (target < imageSize_)
+    if (!last)
         return kvNVS_SUCCESS;
 
-    // The last block: the module has the whole image.
+    // The module has the whole image.
     const std::string sectionName = section();
     stopTftp();
     removeCopy();

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,7 +32,13 @@ const char* errorText(int code)
     return code >= 0 && code <= 7 ? kTexts[code] : kTexts[0];
 }
 
-void sendError(int fd, int code)
+bool sendTo(int fd, const std::uint8_t* packet, std::size_t size, const sockaddr_in& to)
+{
+    return ::sendto(fd, packet, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(size);
+}
+
+void sendError(int fd, int code, const sockaddr_in& to)
 {
     if (code < 0 || code > 7)
         code = 0;
@@ -38,7 +46,12 @@ void sendError(int fd, int code)
     std::array<std::uint8_t, 64> packet{0, kError, 0, static_cast<std::uint8_t>(code)};
     const std::size_t length = std::strlen(text);
     std::memcpy(packet.data() + 4, text, length + 1);
-    ::send(fd, packet.data(), 4 + length + 1, 0);
+    sendTo(fd, packet.data(), 4 + length + 1, to);
+}
+
+bool sameEndpoint(const sockaddr_in& a, const sockaddr_in& b)
+{
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
 struct FileCloser {
@@ -145,8 +158,9 @@ int TftpServer::wait(int fd, int ms)
 
 void TftpServer::run()
 {
-    serve();
+    const Outcome outcome = serve();
     std::lock_guard lock(mutex_);
+    served_ = outcome == Outcome::Served;
     ended_ = true;
     changed_.notify_all();
 }
@@ -166,16 +180,25 @@ std::uint32_t TftpServer::waitForProgress(std::uint32_t seen, std::chrono::milli
 
 TftpServer::Sent TftpServer::waitUntilSent(std::uint32_t target, std::chrono::milliseconds stall)
 {
-    // The count and the end are read under one lock: a thread that ended after the last
-    // block has counted it, so that end is no failure.
+    return waitUntil([&] { return bytesSent_.load() >= target; }, stall);
+}
+
+TftpServer::Sent TftpServer::waitUntilServed(std::chrono::milliseconds stall)
+{
+    return waitUntil([&] { return served_; }, stall);
+}
+
+TftpServer::Sent TftpServer::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds stall)
+{
+    // What is awaited and the end are read under one lock: a thread that ended after the
+    // last block has counted it, so that end is no failure.
     std::unique_lock lock(mutex_);
     std::uint32_t seen = bytesSent_.load();
     auto lastChange = std::chrono::steady_clock::now();
     for (;;) {
-        const std::uint32_t now = bytesSent_.load();
-        if (now >= target)
+        if (done())
             return Sent::Reached;
-        if (now != seen) {
+        if (const std::uint32_t now = bytesSent_.load(); now != seen) {
             seen = now;
             lastChange = std::chrono::steady_clock::now();
         }
@@ -195,14 +218,14 @@ bool TftpServer::ended() const
     return ended_;
 }
 
-void TftpServer::serve()
+TftpServer::Outcome TftpServer::serve()
 {
     if (listen_ < 0 && !open())
-        return;
+        return Outcome::Refused;
     for (;;) {
         const int ready = wait(listen_, settings_.pollMs);
         if (ready < 0)
-            return;
+            return Outcome::Stopped;
         if (ready == 0)
             continue;
         std::uint8_t packet[kPacket];
@@ -211,11 +234,11 @@ void TftpServer::serve()
         const ssize_t n =
             ::recvfrom(listen_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (n < 0)
-            return;
+            return Outcome::Refused;
         if (n == 0)
             continue;
-        if (handle(packet, static_cast<std::size_t>(n), from) != Outcome::Refused)
-            return;
+        if (const Outcome outcome = handle(packet, static_cast<std::size_t>(n), from); outcome != Outcome::Refused)
+            return outcome;
     }
 }
 
@@ -225,7 +248,9 @@ TftpServer::Outcome TftpServer::handle(const std::uint8_t* data, std::size_t siz
     if (opcode != kRrq && opcode != kWrq)
         return Outcome::Refused;  // a stray datagram is not answered
 
-    // The transfer ID: a socket of its own, connected to the requester.
+    // The transfer ID: a socket of its own. It is not connected to the requester, so that
+    // a packet from anyone else reaches it and is answered with error 5 (a connected socket
+    // would leave that to the kernel's port-unreachable).
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return Outcome::Refused;
@@ -236,12 +261,11 @@ TftpServer::Outcome TftpServer::handle(const std::uint8_t* data, std::size_t siz
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr = settings_.bindAddress;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
         return Outcome::Refused;
 
     if (opcode == kWrq || from.sin_addr.s_addr != settings_.module.s_addr) {
-        sendError(fd, 2);
+        sendError(fd, 2, from);
         return Outcome::Refused;
     }
     const auto* begin = reinterpret_cast<const char*>(data);
@@ -251,26 +275,26 @@ TftpServer::Outcome TftpServer::handle(const std::uint8_t* data, std::size_t siz
     const char* modeEnd =
         mode ? static_cast<const char*>(std::memchr(mode, 0, size - static_cast<std::size_t>(mode - begin))) : nullptr;
     if (!modeEnd) {
-        sendError(fd, 4);
+        sendError(fd, 4, from);
         return Outcome::Refused;
     }
     const bool netascii = ::strcasecmp(mode, "netascii") == 0;
     if (!netascii && ::strcasecmp(mode, "octet") != 0) {
-        sendError(fd, 4);
+        sendError(fd, 4, from);
         return Outcome::Refused;
     }
     if (::strcasecmp(name, settings_.fileName.c_str()) != 0 || settings_.fileName.empty()) {
-        sendError(fd, 1);
+        sendError(fd, 1, from);
         return Outcome::Refused;
     }
-    return sendFile(fd, netascii);
+    return sendFile(fd, from, netascii);
 }
 
-TftpServer::Outcome TftpServer::sendFile(int fd, bool netascii)
+TftpServer::Outcome TftpServer::sendFile(int fd, const sockaddr_in& peer, bool netascii)
 {
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(settings_.image.c_str(), "rb"));
     if (!file) {
-        sendError(fd, 0);
+        sendError(fd, 0, peer);
         return Outcome::Refused;
     }
     BlockReader reader(file.get(), netascii);
@@ -279,9 +303,10 @@ TftpServer::Outcome TftpServer::sendFile(int fd, bool netascii)
     int current = 0;
     lengths[current] = reader.read(buffers[current].data() + 4);
     std::uint16_t block = 1;
+    const auto resendAfter = std::chrono::milliseconds(settings_.pollMs) * kResendAfter;
     for (;;) {
         if (lengths[current] < 0) {
-            sendError(fd, 0);
+            sendError(fd, 0, peer);
             return Outcome::Refused;
         }
         std::uint8_t* packet = buffers[current].data();
@@ -290,41 +315,44 @@ TftpServer::Outcome TftpServer::sendFile(int fd, bool netascii)
         packet[2] = static_cast<std::uint8_t>(block >> 8);
         packet[3] = static_cast<std::uint8_t>(block);
         const std::size_t packetSize = 4 + static_cast<std::size_t>(lengths[current]);
-        if (::send(fd, packet, packetSize, 0) != static_cast<ssize_t>(packetSize))
+        if (!sendTo(fd, packet, packetSize, peer))
             return Outcome::Refused;
+        auto resendAt = std::chrono::steady_clock::now() + resendAfter;
         const int next = 1 - current;
         lengths[next] = lengths[current] == static_cast<int>(kBlock) ? reader.read(buffers[next].data() + 4) : 0;
 
-        int timeouts = 0;
+        // The block goes again only when its time-out passes without its ACK: answering a
+        // duplicate ACK with the block again would double every block from then on.
         for (;;) {
-            const int ready = wait(fd, settings_.pollMs);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(resendAt - std::chrono::steady_clock::now());
+            const int ready = wait(fd, static_cast<int>(std::max<std::int64_t>(0, left.count())));
             if (ready < 0)
                 return Outcome::Stopped;
             if (ready == 0) {
-                if (++timeouts % kResendAfter == 0)
-                    ::send(fd, packet, packetSize, 0);
+                sendTo(fd, packet, packetSize, peer);
+                resendAt = std::chrono::steady_clock::now() + resendAfter;
                 continue;
             }
             std::uint8_t answer[kPacket];
-            const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            const ssize_t n =
+                ::recvfrom(fd, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
             if (n < 0)
                 return Outcome::Refused;
             const std::uint16_t opcode = n >= 2 ? static_cast<std::uint16_t>(answer[0] << 8 | answer[1]) : 0;
+            if (!sameEndpoint(from, peer)) {
+                // Not this transfer's peer: tell the sender and go on undisturbed. An error
+                // is not answered, so that two servers cannot keep answering each other.
+                if (opcode != kError)
+                    sendError(fd, 5, from);
+                continue;
+            }
             if (opcode == kError)
                 return Outcome::Refused;
-            if (opcode != kAck || n < 4)
-                continue;
-            timeouts = 0;
             // Block numbers are 16-bit unsigned and wrap after 65535.
-            const auto acked = static_cast<std::uint16_t>(answer[2] << 8 | answer[3]);
-            if (acked == block)
+            if (opcode == kAck && n >= 4 && static_cast<std::uint16_t>(answer[2] << 8 | answer[3]) == block)
                 break;
-            // A duplicate: drop what is queued, so that one late ACK does not double every
-            // following block, and resend when the module still waits for this one.
-            while (::recv(fd, answer, sizeof answer, MSG_DONTWAIT) > 0) {
-            }
-            if (acked == static_cast<std::uint16_t>(block - 1))
-                ::send(fd, packet, packetSize, 0);
         }
         bytesSent_ += static_cast<std::uint32_t>(lengths[current]);
         progressed();

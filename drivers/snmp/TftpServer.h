@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -23,7 +24,7 @@ struct TftpSettings {
     in_addr module{};             // the only address served
     in_addr bindAddress{};        // any by default
     std::uint16_t port = 69;
-    int pollMs = 1000;            // one wait for an answer; the block is resent after five
+    int pollMs = 1000;            // one wait for an answer; a block is resent after five without its ACK
 };
 
 enum TftpState : int { kTftpStarted = 0, kTftpSocketFailed = 3 };
@@ -55,14 +56,19 @@ public:
     // thread has ended since), the thread ended short of them (Ended) or `stall` passed
     // without an acknowledged byte (Stalled; a stall of 0 never expires).
     Sent waitUntilSent(std::uint32_t target, std::chrono::milliseconds stall);
+    // Sleeps until the module has acknowledged the image's last block (Reached), the thread
+    // has ended without that (Ended) or `stall` passed without an acknowledged byte
+    // (Stalled; a stall of 0 never expires).
+    Sent waitUntilServed(std::chrono::milliseconds stall);
     bool ended() const;
 
 private:
     enum class Outcome { Refused, Served, Stopped };
-    void serve();
+    Outcome serve();
+    Sent waitUntil(const std::function<bool()>& done, std::chrono::milliseconds stall);
     void progressed();
     Outcome handle(const std::uint8_t* data, std::size_t size, const sockaddr_in& from);
-    Outcome sendFile(int fd, bool netascii);
+    Outcome sendFile(int fd, const sockaddr_in& peer, bool netascii);
     // Waits for the socket or the stop event: 1 readable, 0 time-out, -1 stop or failure.
     int wait(int fd, int ms);
 
@@ -74,6 +80,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool ended_ = false;
+    bool served_ = false;
 };
 
 }  // namespace kv::snmp

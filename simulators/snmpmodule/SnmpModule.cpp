@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 namespace kv::snmpmodule {
 
@@ -213,10 +214,13 @@ void SnmpModule::fetchImage(std::array<std::uint8_t, 4> server, std::string file
     to.sin_family = AF_INET;
     std::memcpy(&to.sin_addr, server.data(), 4);
     to.sin_port = htons(config_.tftpServerPort);
+    // Recorded before it leaves: whoever has seen the server react to it finds it recorded.
     auto send = [&](const Bytes& packet, const sockaddr_in& peer) {
+        {
+            std::lock_guard lock(mutex_);
+            record_.tftpWire.push_back({true, ownPort, ntohs(peer.sin_port), packet});
+        }
         ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-        std::lock_guard lock(mutex_);
-        record_.tftpWire.push_back({true, ownPort, ntohs(peer.sin_port), packet});
     };
     Bytes rrq{0, 1};
     rrq.insert(rrq.end(), fileName.begin(), fileName.end());
@@ -264,6 +268,8 @@ void SnmpModule::fetchImage(std::array<std::uint8_t, 4> server, std::string file
         if (block != expected)
             continue;
         const bool last = static_cast<std::size_t>(n) - 4 < 512;
+        if (last && std::exchange(config_.loseLastBlockOnce, false))
+            continue;
         {
             std::lock_guard lock(mutex_);
             record_.image.insert(record_.image.end(), buffer + 4, buffer + n);
@@ -275,6 +281,9 @@ void SnmpModule::fetchImage(std::array<std::uint8_t, 4> server, std::string file
         }
         if (last)
             takeImage();
+        // A slow module: the wait for the late acknowledgement ends early on stop.
+        if (config_.ackDelayMs > 0 && waitReadable(stop_, stop_, config_.ackDelayMs) < 0)
+            break;
         send(ack, from);
         ++acked;
         ++expected;

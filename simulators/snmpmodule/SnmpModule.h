@@ -1,7 +1,8 @@
 // A simulated network module, as the SNMP driver meets it: an SNMP version 1 agent with the
 // system group and the maker's update objects; told by SETs where the image is, it fetches
 // the image itself as a TFTP client; without an address it asks for one by BOOTP. Fault
-// knobs make it fall silent, refuse objects, stall, never acknowledge or abort the transfer.
+// knobs make it fall silent, refuse objects, stall, never acknowledge, acknowledge late,
+// lose the last block once or abort the transfer.
 // Everything runs on the module's threads; the test reads what it received.
 #pragma once
 
@@ -64,6 +65,8 @@ struct ModuleConfig {
     bool neverAck = false;               // asks, but acknowledges nothing
     int stallAfterBlocks = -1;           // stops acknowledging after this many blocks
     bool abortWithError = false;         // sends a TFTP ERROR after the first block
+    int ackDelayMs = 0;                  // acknowledges each block this late
+    bool loseLastBlockOnce = false;      // the first copy of the last block is lost on the way
 };
 
 class SnmpModule {

@@ -224,6 +224,33 @@ TEST_F(SnmpClientTest, RepliesThatAreNotOursAreDropped)
     EXPECT_TRUE(s->pending().empty());
 }
 
+// A request that carries the pending id, from the agent's port or another, is no answer:
+// the wait goes on until the agent's GetResponse.
+TEST_F(SnmpClientTest, OnlyAGetResponseEndsTheWait)
+{
+    Session* s = open();
+    Agent stranger;
+    std::thread agentThread([&] {
+        sockaddr_in from{};
+        const Bytes request = agent.receive(from);
+        if (request.empty())
+            return;
+        Bytes sameId = request;
+        for (const std::uint8_t tag : {kGetRequest, kGetNextRequest, kSetRequest}) {
+            sameId[pduAt(sameId)] = tag;
+            agent.send(sameId, from);
+            stranger.send(sameId, from);
+        }
+        agent.send(answer(request), from);
+    });
+    std::unique_ptr<Pdu> response;
+    EXPECT_EQ(client.SendSnmpRequestAndWait(s, get(1), response), 0);
+    agentThread.join();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->command, kGetResponse);
+    EXPECT_TRUE(s->pending().empty());
+}
+
 TEST_F(SnmpClientTest, RepairLeavesOutTheFailedVariable)
 {
     Session* s = open();

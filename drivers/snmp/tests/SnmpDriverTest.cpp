@@ -277,6 +277,54 @@ TEST(SnmpDriverUpdate, TransferFaultsEndWithTheirMessages)
     }
 }
 
+// The update succeeds only once the module has acknowledged the last block, which netascii
+// sends after more bytes than the file holds and which may be an empty block of its own.
+TEST(SnmpDriverUpdate, SuccessWaitsForTheAcknowledgementOfTheLastBlock)
+{
+    std::string lines;
+    for (int i = 0; i < 512; ++i)
+        lines += "x\n";  // 1024 bytes, 1536 on the wire
+    const std::vector<std::uint8_t> text(lines.begin(), lines.end());
+    const auto octets = testing::randomBytes(1024);  // blocks 1 and 2, and an empty block 3
+    std::string wire;
+    for (int i = 0; i < 512; ++i)
+        wire += "x\r\n";
+    struct Case {
+        const char* name;
+        ModuleConfig config;
+        std::uint32_t tftpTimeout;
+        const std::vector<std::uint8_t>& image;
+        std::uint32_t result;
+    };
+    const Case cases[] = {
+        {"netascii, acknowledged late", {.tftpMode = "netascii", .ackDelayMs = 10}, 3, text, 0},
+        // The server sends the block again after five seconds without an answer.
+        {"empty last block lost once", {.loseLastBlockOnce = true}, 10, octets, 0},
+        {"last block never acknowledged", {.stallAfterBlocks = 2}, 1, octets, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.config, [&] { testing::writeProfile("Timeouts", "TFTP", c.tftpTimeout); });
+        InfoLists lists;
+        ASSERT_EQ(rig.identify(lists), 0u);
+        ASSERT_EQ(rig.program(rig.script(simpleScript())), 0u);
+        ASSERT_EQ(rig.update(rig.image(c.image), 1024), 0u);
+        EXPECT_EQ(rig.transferAll(1024), c.result);
+        const auto record = rig.module->record();
+        if (c.result != 0) {
+            EXPECT_EQ(rig.host.boxIds(), (std::vector<std::uint32_t>{kTftpError}));
+            EXPECT_EQ(rig.host.lastEvent(), "TFTP timeout - request not received from target.");
+            continue;
+        }
+        EXPECT_TRUE(record.imageComplete);
+        if (c.config.tftpMode == "netascii")
+            EXPECT_TRUE(std::string(record.image.begin(), record.image.end()) == wire) << record.image.size();
+        else
+            EXPECT_TRUE(record.image == c.image);
+        EXPECT_TRUE(rig.host.boxes.empty());
+    }
+}
+
 TEST(SnmpDriverUpdate, TheRenamedCopyIsServedAndRemoved)
 {
     Rig rig;

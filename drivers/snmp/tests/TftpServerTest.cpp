@@ -58,6 +58,8 @@ public:
         packet.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return packet;
     }
+    // The transfer port of the last packet received.
+    std::uint16_t serverPort() const { return ntohs(server_.sin_port); }
     void ack(std::uint16_t block)
     {
         const Bytes packet{0, 4, static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block)};
@@ -214,7 +216,7 @@ TEST_F(TftpServerTest, ResendsWhenAcksStopAndEndsOnStop)
     // Five waits without an answer, then the same block again, and again.
     EXPECT_EQ(client.receive(), first);
     EXPECT_EQ(client.receive(), first);
-    client.ack(0);  // an ACK of the previous block asks for it at once
+    client.ack(0);  // an ACK of the previous block asks for nothing: the time-out resends
     EXPECT_EQ(client.receive(), first);
     client.ack(1);
     Bytes second = client.receive();
@@ -225,6 +227,88 @@ TEST_F(TftpServerTest, ResendsWhenAcksStopAndEndsOnStop)
     server->stop();
     thread.join();
     EXPECT_EQ(server->bytesSent(), 512u);
+}
+
+// Every block is acknowledged twice: the second ACK is a duplicate of the previous block's
+// and must not make the server send the current block again (each block would double).
+TEST_F(TftpServerTest, DuplicateAcksSendNoDataAgain)
+{
+    Bytes image(1 << 20);  // 2048 blocks of 512 bytes and an empty one
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 13 + i / 512);
+    start(image);
+    Client client;
+    client.request(server->port(), 1, "ZMT1_0201.BIN", "octet");
+    Bytes received;
+    int dataPackets = 0;
+    for (std::uint16_t expected = 1;;) {
+        const Bytes packet = client.receive();
+        ASSERT_GE(packet.size(), 4u) << "no DATA block " << expected;
+        ASSERT_EQ(packet[1], 3);
+        ++dataPackets;
+        if ((packet[2] << 8 | packet[3]) != expected)
+            continue;
+        received.insert(received.end(), packet.begin() + 4, packet.end());
+        client.ack(expected);
+        client.ack(expected);
+        ++expected;
+        if (packet.size() < 516)
+            break;
+    }
+    thread.join();  // what the server sent is queued at the client now
+    while (!client.receive(0).empty())
+        ++dataPackets;
+    EXPECT_EQ(dataPackets, 2049);
+    EXPECT_TRUE(received == image);
+}
+
+// A packet for the transfer port from another port or address is answered with error 5 and
+// changes nothing; an ERROR packet from a stranger is not answered.
+TEST_F(TftpServerTest, StrangersGetUnknownTransferIdAndTheTransferGoesOn)
+{
+    const Bytes image(700, 4);
+    start(image, "127.0.0.1");
+    Client client;
+    client.request(server->port(), 1, "ZMT1_0201.BIN", "octet");
+    const Bytes first = client.receive();
+    ASSERT_EQ(first.size(), 516u);
+    const std::uint16_t transfer = client.serverPort();
+    Client samePlace, otherAddress("127.0.0.2");
+    samePlace.sendTo(transfer, errorPacket(0, "not yours"));
+    samePlace.sendTo(transfer, {0, 4, 0, 1});
+    otherAddress.sendTo(transfer, {0, 4, 0, 1});
+    EXPECT_EQ(samePlace.receive(), errorPacket(5, "Unknown transfer ID"));
+    EXPECT_EQ(otherAddress.receive(), errorPacket(5, "Unknown transfer ID"));
+    EXPECT_EQ(server->bytesSent(), 0u) << "a stranger's ACK counts nothing";
+
+    client.ack(1);
+    const Bytes second = client.receive();
+    ASSERT_EQ(second.size(), 4u + 188u);
+    EXPECT_EQ(second[3], 2);
+    client.ack(2);
+    thread.join();
+    EXPECT_EQ(server->bytesSent(), 700u);
+    EXPECT_TRUE(samePlace.receive(0).empty()) << "one answer per stranger's packet";
+}
+
+// The server ends only when the last block was acknowledged; a count of bytes that reached
+// the file's size says nothing about it (netascii sends more, an empty block may follow).
+TEST_F(TftpServerTest, TheImageIsServedWhenItsLastBlockIsAcknowledged)
+{
+    start(Bytes(1024, 5), "127.0.0.1", 20);
+    EXPECT_EQ(server->waitUntilServed(std::chrono::milliseconds(50)), TftpServer::Sent::Stalled);
+    Client client;
+    client.request(server->port(), 1, "ZMT1_0201.BIN", "octet");
+    for (std::uint16_t block = 1; block <= 2; ++block) {
+        ASSERT_EQ(client.receive().size(), 516u);
+        client.ack(block);
+    }
+    ASSERT_EQ(server->waitUntilSent(1024, std::chrono::seconds(10)), TftpServer::Sent::Reached);
+    EXPECT_EQ(server->waitUntilServed(std::chrono::milliseconds(50)), TftpServer::Sent::Stalled);
+    EXPECT_EQ(client.receive(), (Bytes{0, 3, 0, 3}));
+    client.ack(3);
+    EXPECT_EQ(server->waitUntilServed(std::chrono::milliseconds(0)), TftpServer::Sent::Reached);
+    thread.join();
 }
 
 TEST_F(TftpServerTest, AWaitForTheLastBytesAfterTheServerEndedHasThem)
