@@ -67,7 +67,9 @@ bool RejectBuffer::Keep(const ActivityRecord& record)
 bool RejectBuffer::Resend(const Sender& send)
 {
     const std::filesystem::path path = folder_ / kResendName;
+    const std::filesystem::path part = folder_ / ".RESEND.DAT.part";
     std::error_code ec;
+    std::filesystem::remove(part, ec);  // left by a rewrite that a kill cut short
     std::vector<ActivityRecord> records;
     if (!std::filesystem::exists(path, ec) || !readAll(path, records))
         return true;
@@ -88,7 +90,6 @@ bool RejectBuffer::Resend(const Sender& send)
         return goOn;
     // The rest replaces the file whole: a crash leaves the old file, whose records already
     // sent are then sent once more (the table's key passes over them).
-    const std::filesystem::path part = folder_ / ".RESEND.DAT.part";
     try {
         {
             LgeDbfFile file(part);
