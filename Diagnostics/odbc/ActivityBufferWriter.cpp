@@ -101,8 +101,10 @@ HRESULT ActivityBufferWriter::OpenCurrentFile(const std::filesystem::path& folde
     {
         const BufferLockGuard guard(BufferLock());
         std::error_code ec;
-        if (!std::filesystem::is_directory(folder_, ec) && !CreatePath(folder_))
+        if (!std::filesystem::is_directory(folder_, ec) && !CreatePath(folder_)) {
+            lastError_ = "the buffer folder cannot be made: " + folder_.string();
             return kBufferFolderMissing;
+        }
     }
     // Every Linux file system in use takes the long names, so the four-digit flag stays.
     std::string name;
@@ -271,10 +273,8 @@ HRESULT ActivityBufferWriter::Write(const ActivityRecord& record)
     // The file or its folder has gone: choose the current file again and write the record
     // there, so that it is not lost.
     const HRESULT hr = OpenCurrentFile(folder_);
-    if (FAILED(hr)) {
-        lastError_ = "the buffer folder cannot be made: " + folder_.string();
+    if (FAILED(hr))
         return hr;
-    }
     if (!file_)
         return kBufferNoFileOpen;
     try {

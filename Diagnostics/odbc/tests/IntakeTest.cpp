@@ -476,6 +476,27 @@ TEST(IntakeBufferFileTest, WhatFollowsTheCountedRecordsIsCutWhenTheFileIsNextOpe
     }
 }
 
+// A disk that is full before a new file's header fits leaves no such file behind, which
+// would count as the newest file of the folder.
+TEST(IntakeBufferFileTest, ANewFileWhoseHeaderDoesNotFitIsRemoved)
+{
+    IntakeWriter writer;
+    BufferSettings settings;
+    settings.folder = BufferFolder();
+    settings.noSchedule = true;
+    {
+        FileSizeLimit full(100);
+        writer.ApplyBufferSettings(settings);
+        EXPECT_EQ(writer.WriteNow(numbered(1)), kBufferNoFileOpen);
+        EXPECT_NE(writer.LastError().find(std::strerror(EFBIG)), std::string::npos) << writer.LastError();
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(BufferFolder()))
+        EXPECT_NE(entry.path().extension(), ".DAT") << entry.path();
+    ASSERT_EQ(writer.ApplyBufferSettings(settings), S_OK);
+    EXPECT_EQ(writer.WriteNow(numbered(2)), S_OK);
+    EXPECT_EQ(bufferedIds(), std::vector<std::string>{"TEST-1-2"});
+}
+
 // Queued records were acknowledged when they were taken: one that cannot be written waits
 // in the queue for the next call.
 TEST(IntakeQueueTest, AQueuedRecordThatCannotBeWrittenStaysQueued)
