@@ -5,8 +5,8 @@
 // statement text. Anything else refuses the whole filter.
 //
 // Pattern matches (LIKE, "*" read as "%") keep the pattern as the caller wrote it and match
-// with case, as "=" does, on every database; "_" and "%" are the wildcards and no
-// character escapes them.
+// with case, as "=" does, on PostgreSQL and SQLite (other databases match as their LIKE
+// does); "_" and "%" are the wildcards and no character escapes them.
 #pragma once
 
 #include "common/filter/FilterTree.h"

@@ -296,7 +296,8 @@ TEST_F(AdaptorEndToEnd, ItemsOfClientsReachTheBufferFilesAndTheTable)
 // stored is refused: a synchronous client learns it, and the buffer file stays whole.
 TEST_F(AdaptorEndToEnd, ASynchronousClientLearnsThatItsItemWasNotStored)
 {
-    AdaptorSettings s = testing::IntakeSettings();
+    AdaptorSettings s;
+    ASSERT_TRUE(LoadSettings(SettingsFilePath(), s));
     s.PeriodicCreateFrequency = 5;  // no new file by the clock during the test
     ASSERT_TRUE(SaveSettings(SettingsFilePath(), s));
     const auto host = root_.path() / "wardhost-full";
@@ -316,11 +317,17 @@ TEST_F(AdaptorEndToEnd, ASynchronousClientLearnsThatItsItemWasNotStored)
             files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(std::filesystem::file_size(files[0]), 449 + records.size() * 724 + 1);
-    // What was stored came in the order logged, up to the first item refused.
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::string text = kv::text::utf16ToUtf8(records[i].MessageText);
+    // The client's items that were stored came in the order logged, up to the first one
+    // refused (the adaptor's own messages may stand between them).
+    std::size_t i = 0;
+    for (const auto& record : records) {
+        const std::string text = kv::text::utf16ToUtf8(record.MessageText);
+        if (text.rfind("ZMT-1 disk full-", 0) != 0)
+            continue;
         EXPECT_EQ(text, "ZMT-1 disk full-" + (i % 2 ? "sync-" + std::to_string(i / 2) : std::to_string(i / 2)));
+        ++i;
     }
+    EXPECT_GT(i, 0u);
 }
 
 // Registering writes the class and the adaptor key; unregistering removes the adaptor key
