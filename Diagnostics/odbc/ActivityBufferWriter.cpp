@@ -101,8 +101,10 @@ HRESULT ActivityBufferWriter::OpenCurrentFile(const std::filesystem::path& folde
     {
         const BufferLockGuard guard(BufferLock());
         std::error_code ec;
-        if (!std::filesystem::is_directory(folder_, ec) && !CreatePath(folder_))
+        if (!std::filesystem::is_directory(folder_, ec) && !CreatePath(folder_)) {
+            lastError_ = "the buffer folder cannot be made: " + folder_.string();
             return kBufferFolderMissing;
+        }
     }
     // Every Linux file system in use takes the long names, so the four-digit flag stays.
     std::string name;
@@ -213,12 +215,27 @@ bool ActivityBufferWriter::OpenDbf(const std::filesystem::path& path)
                 times_->MarkCreated(path, times_->Now());
         } else {
             ok = file->OpenExisting(1, 1, ModeRead);
+            if (ok)
+                CutPartialRecord(*file);
         }
         if (ok)
             file_ = std::move(file);
+        else
+            lastError_ = "not a buffer file: " + path.string();
         return ok;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        lastError_ = e.what();
         return false;
+    }
+}
+
+// The next record is written over what a write cut short left; cutting it at once keeps
+// the file whole for other readers. A file that cannot be cut is still written to.
+void ActivityBufferWriter::CutPartialRecord(LgeDbfFile& file)
+{
+    try {
+        file.CutPartialRecord();
+    } catch (const DbfError&) {
     }
 }
 
@@ -231,16 +248,27 @@ HRESULT ActivityBufferWriter::AppendAndFlush(const ActivityRecord& record)
     return S_OK;
 }
 
+HRESULT ActivityBufferWriter::WriteFailed(const DbfError& error)
+{
+    lastError_ = error.what();
+    file_->DropBufferedRecords();
+    CutPartialRecord(*file_);
+    return kBufferWriteFailed;
+}
+
 HRESULT ActivityBufferWriter::Write(const ActivityRecord& record)
 {
     const BufferLockGuard guard(BufferLock());
-    if (!file_)
+    if (!file_) {
+        if (lastError_.empty())
+            lastError_ = "no buffer file is open";
         return kBufferNoFileOpen;
+    }
     try {
         return AppendAndFlush(record);
     } catch (const DbfError& e) {
         if (e.Cause() != ENOENT && e.Cause() != ENOTDIR)
-            return kBufferWriteFailed;
+            return WriteFailed(e);
     }
     // The file or its folder has gone: choose the current file again and write the record
     // there, so that it is not lost.
@@ -251,8 +279,8 @@ HRESULT ActivityBufferWriter::Write(const ActivityRecord& record)
         return kBufferNoFileOpen;
     try {
         return AppendAndFlush(record);
-    } catch (const DbfError&) {
-        return kBufferWriteFailed;
+    } catch (const DbfError& e) {
+        return WriteFailed(e);
     }
 }
 

@@ -39,7 +39,12 @@ public:
 
     HRESULT Open(const std::filesystem::path& folder, bool noSchedule, std::uint16_t scheduleKind, bool agePruning,
                  std::uint16_t ageUnit, int ageValue, bool countPruning, int countValue, bool fourDigitYear = true);
+    // S_OK when the record is in the file. A record that could not be written is not
+    // kept for a later write (its caller is told), and what part of it reached the file is
+    // cut again.
     HRESULT Write(const ActivityRecord& record);
+    // Why the last write failed, for the adaptor's message.
+    const std::string& LastError() const { return lastError_; }
 
     HRESULT OpenCurrentFile(const std::filesystem::path& folder);
     HRESULT MakeFileName(std::string& name);
@@ -68,6 +73,8 @@ private:
     std::string DateDigits(const BufferDate& date) const;
     void FlushOpenFile();
     HRESULT AppendAndFlush(const ActivityRecord& record);
+    HRESULT WriteFailed(const kv::dbf::DbfError& error);
+    static void CutPartialRecord(LgeDbfFile& file);
     void DeleteFilesBefore(const std::string& bound);
 
     std::unique_ptr<BufferFileTimes> times_;
@@ -83,6 +90,7 @@ private:
     int ageValue_ = 10;
     bool countPruning_ = true;
     int countValue_ = 12;
+    std::string lastError_;
 };
 
 }  // namespace kv::odbc

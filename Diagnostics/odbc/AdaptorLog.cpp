@@ -32,7 +32,7 @@ void logThroughManager(std::u16string_view text)
     ComPtr<IQVXDiagnosticLogItemEx> item;
     if (FAILED(CoCreateInstance(CLSID_QVXDiagnosticLogMgr, nullptr, CLSCTX_ALL, IQVXDiagnosticLogMgrEx::kIid,
                                 manager.putVoid())) ||
-        FAILED(manager->CreateQVXDiagnosticLog(nullptr, Bstr(u"Orbisyn Diagnostics ODBC").get(), log.put())) ||
+        FAILED(manager->CreateQVXDiagnosticLog(nullptr, Bstr(kAdaptorProvider).get(), log.put())) ||
         FAILED(log.as(logEx)))
         return;
     Variant message(text);

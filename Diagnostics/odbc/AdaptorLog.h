@@ -8,6 +8,9 @@
 
 namespace kv::odbc {
 
+// The provider of the adaptor's own messages.
+inline constexpr std::u16string_view kAdaptorProvider = u"Orbisyn Diagnostics ODBC";
+
 using DiagnosticsSink = std::function<void(std::u16string_view)>;
 
 // Replaces the log manager with `sink` for the process; an empty sink restores it.

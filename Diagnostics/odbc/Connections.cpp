@@ -1,5 +1,6 @@
 #include "Diagnostics/odbc/Connections.h"
 
+#include "Diagnostics/odbc/RejectBuffer.h"
 #include "Diagnostics/odbc/Settings.h"
 #include "platform/text/NoCase.h"
 
@@ -51,7 +52,7 @@ int ActTrans::Run(int)
 {
     if (stopping_ && stopping_())
         return kRunGoOn;
-    int r = kRunGoOn;
+    int r = ResendRejected() ? kRunGoOn : kRunFailed;
     int sinceStore = 0;
     while (r == kRunGoOn && !(stopping_ && stopping_())) {
         ActivityRecord record;
@@ -69,6 +70,19 @@ int ActTrans::Run(int)
     }
     reader_.SaveControl();
     return r;
+}
+
+bool ActTrans::ResendRejected()
+{
+    return RejectBuffer(BufferFolder()).Resend([this](const ActivityRecord& record) {
+        if (stopping_ && stopping_())
+            return RejectBuffer::Sent{false, false};
+        const int r = writer_.WriteRecord(record);
+        if (r != kRunFailed)
+            return RejectBuffer::Sent{true, true};
+        // A refused record is kept again; one the server could not take now is sent again.
+        return RejectBuffer::Sent{!writer_.LastFailureTransient(), false};
+    });
 }
 
 int TransList::Add(std::unique_ptr<EXPTrans> transaction)

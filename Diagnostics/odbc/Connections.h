@@ -66,9 +66,13 @@ public:
              std::shared_ptr<const BufferFileTimes> times = std::make_shared<BufferFileTimes>());
     ~ActTrans() override;
     int IsReady() override;
+    // Records handed back in RESEND.DAT go first, then the buffer files.
     int Run(int argument) override;
 
 private:
+    // False when the run is to end.
+    bool ResendRejected();
+
     std::u16string connect_;
     StopQuery stopping_;
     ActDbfTable reader_;

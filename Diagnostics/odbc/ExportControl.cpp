@@ -279,6 +279,8 @@ bool EXPCntrl::SelectNextByTime()
 
 bool EXPCntrl::GetCurrentFile(std::string& name)
 {
+    // A store that a kill cut short leaves its new file behind.
+    kv::fs::removeReplaceLeftovers(ControlPath());
     std::error_code ec;
     bool result = false;
     if (std::filesystem::exists(ControlPath(), ec)) {

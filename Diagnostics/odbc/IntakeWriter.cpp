@@ -28,8 +28,7 @@ IntakeWriter::~IntakeWriter()
 {
     const BufferLockGuard guard(BufferLock());
     for (auto& record : queue_)
-        if (writer_)
-            writer_->Write(*record);
+        Write(*record);
 }
 
 HRESULT IntakeWriter::ApplyBufferSettings(const BufferSettings& s)
@@ -46,32 +45,49 @@ HRESULT IntakeWriter::ApplyBufferSettings(const BufferSettings& s)
                          s.countValue, s.fourDigitYear);
 }
 
-int IntakeWriter::WriteOrQueue(std::unique_ptr<ActivityRecord> record)
+HRESULT IntakeWriter::Write(const ActivityRecord& record)
+{
+    if (!writer_) {
+        lastError_ = "no buffer file is open";
+        return kBufferNoFileOpen;
+    }
+    const HRESULT hr = writer_->Write(record);
+    if (FAILED(hr))
+        lastError_ = writer_->LastError();
+    return hr;
+}
+
+HRESULT IntakeWriter::WriteOrQueue(std::unique_ptr<ActivityRecord> record)
 {
     if (!record)
-        return 0;
+        return E_POINTER;
     // A look without the lock: the queue is for records that arrive while another
     // thread writes.
     if (!writing_.load())
         return WriteNow(std::move(record));
-    return QueueRecord(std::move(record));
+    if (QueueRecord(std::move(record)))
+        return S_OK;
+    const BufferLockGuard guard(BufferLock());
+    lastError_ = "too many records wait to be written";
+    return kBufferWriteFailed;
 }
 
-int IntakeWriter::WriteNow(std::unique_ptr<ActivityRecord> record)
+HRESULT IntakeWriter::WriteNow(std::unique_ptr<ActivityRecord> record)
 {
+    if (!record)
+        return E_POINTER;
     const BufferLockGuard guard(BufferLock());
     writing_ = 1;
-    for (int written = 0; record;) {
-        if (writer_)
-            writer_->Write(*record);  // a failed write is the writer's to report
-        record.reset();
-        if (++written == kWritesPerCall || queue_.empty())
+    const HRESULT result = Write(*record);
+    // Queued records were acknowledged when they were taken: one that cannot be written
+    // now waits at the head of the queue for the next call.
+    for (int written = 1; written < kWritesPerCall && !queue_.empty(); ++written) {
+        if (FAILED(Write(*queue_.front())))
             break;
-        record = std::move(queue_.front());
         queue_.pop_front();
     }
     writing_ = 0;
-    return 1;
+    return result;
 }
 
 int IntakeWriter::QueueRecord(std::unique_ptr<ActivityRecord> record)
@@ -92,6 +108,12 @@ int IntakeWriter::QueueRecord(std::unique_ptr<ActivityRecord> record)
         return 0;
     }
     return 1;
+}
+
+std::string IntakeWriter::LastError() const
+{
+    const BufferLockGuard guard(BufferLock());
+    return lastError_;
 }
 
 std::size_t IntakeWriter::Queued() const

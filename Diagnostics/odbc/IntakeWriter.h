@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace kv::odbc {
 
@@ -48,22 +49,30 @@ public:
 
     // Makes the writer on first use and reopens it; the writer's result.
     HRESULT ApplyBufferSettings(const BufferSettings& settings);
-    // 1 when the record was written or queued, 0 when it was dropped (null or queue full).
-    int WriteOrQueue(std::unique_ptr<ActivityRecord> record);
-    // Writes the record, then queued ones, oldest first, up to kWritesPerCall in all.
-    int WriteNow(std::unique_ptr<ActivityRecord> record);
+    // S_OK when the record was written or queued; otherwise it was not stored: E_POINTER
+    // for none, the writer's failure, or kBufferWriteFailed when the queue is full.
+    HRESULT WriteOrQueue(std::unique_ptr<ActivityRecord> record);
+    // Writes the record, then queued ones, oldest first, up to kWritesPerCall in all; the
+    // result of the record's own write. A queued record that cannot be written stays
+    // queued, at its place, for the next call.
+    HRESULT WriteNow(std::unique_ptr<ActivityRecord> record);
     // 1 when queued, 0 when refused.
     int QueueRecord(std::unique_ptr<ActivityRecord> record);
+    // Why the last record was not stored.
+    std::string LastError() const;
 
     std::size_t Queued() const;
     bool QueueFull() const;
     bool Writing() const { return writing_.load() != 0; }
 
 private:
+    HRESULT Write(const ActivityRecord& record);
+
     std::unique_ptr<ActivityBufferWriter> writer_;
     std::deque<std::unique_ptr<ActivityRecord>> queue_;
     std::atomic<int> writing_{0};
     bool queueFull_ = false;
+    std::string lastError_;
 };
 
 }  // namespace kv::odbc

@@ -1,13 +1,15 @@
 #include "Diagnostics/odbc/ODBCAdaptor.h"
 
+#include "Diagnostics/odbc/AdaptorLog.h"
 #include "Diagnostics/odbc/ExportControl.h"
-#include "Diagnostics/odbc/OdbcStrings.h"
 #include "Diagnostics/odbc/ObODBCReader.h"
+#include "Diagnostics/odbc/OdbcStrings.h"
 #include "Diagnostics/odbc/SharedExport.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Memory.h"
 #include "platform/text/Lcid.h"
+#include "platform/text/Utf.h"
 #include "platform/ui/ProcessPrompts.h"
 #include "platform/ui/PropertyFrame.h"
 
@@ -153,14 +155,31 @@ HRESULT ODBCAdaptor::LogItem(IUnknown* pItem)
         record->SetSequenceNumber(static_cast<std::uint16_t>(position));
         recordId = NewRecordId(recordId);
         fillFields(item.get(), position, chainTime, *record);
-        writer_->ApplyBufferSettings(buffer);  // its failures stay with the writer
-        writer_->WriteOrQueue(std::move(record));
+        writer_->ApplyBufferSettings(buffer);  // the write tells whether the record is stored
+        const HRESULT stored = writer_->WriteOrQueue(std::move(record));
+        ReportStore(stored);
+        if (FAILED(stored)) {
+            // The records of earlier members stay written, and go out with the next pass.
+            if (position > 1)
+                SharedExport::ArmExportTimer();
+            return stored;
+        }
         if (!more)
             break;
         current = std::move(child);
     }
     SharedExport::ArmExportTimer();
     return S_OK;
+}
+
+void ODBCAdaptor::ReportStore(HRESULT result)
+{
+    const bool stored = SUCCEEDED(result);
+    if (storing_.exchange(stored) == stored)
+        return;
+    const std::u16string folder = kv::text::utf8ToUtf16(buffer_.folder.string());
+    LogToDiagnostics(stored ? OdbcString(kIdsBufferStoreRestored, folder)
+                            : OdbcString(kIdsBufferStoreFailed, folder, kv::text::utf8ToUtf16(writer_->LastError())));
 }
 
 HRESULT ODBCAdaptor::Start()

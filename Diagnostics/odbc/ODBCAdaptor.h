@@ -12,6 +12,7 @@
 #include "platform/com/Dispatch.h"
 #include "platform/com/PropertyPages.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -54,9 +55,13 @@ public:
     }
 
 private:
+    // Logs a change between storing and refusing items, once per change.
+    void ReportStore(HRESULT result);
+
     std::unique_ptr<IntakeWriter> writer_ = std::make_unique<IntakeWriter>();
     BufferSettings buffer_;
     bool started_ = false;
+    std::atomic<bool> storing_{true};
 };
 
 // The text with every leading "{" and every trailing "}" removed.

@@ -29,6 +29,11 @@ constexpr kv::text::StringEntry kEntries[] = {
     {kIdsNoMemory, 1033, "Insufficient memory to complete operation."},
     {kIdsConnectionLost, 1033, "Connection to ODBC data source <%s> has been lost."},
     {kIdsConnectionRestored, 1033, "Connection to ODBC data source <%s> has been restored."},
+    {kIdsBufferStoreFailed, 1033, "Log items cannot be stored in the buffer folder <%1> and are refused: %2"},
+    {kIdsBufferStoreRestored, 1033, "Log items are stored in the buffer folder <%1> again."},
+    {kIdsRecordRefused, 1033,
+     "The database refused record <%1>; it is kept in REJECTED.DAT in the buffer folder until it is sent again "
+     "as RESEND.DAT: %2"},
 };
 
 const kv::text::StringTable& table()

@@ -26,6 +26,9 @@ inline constexpr std::uint32_t kIdsControlCorrupt = 176;
 inline constexpr std::uint32_t kIdsNoMemory = 177;
 inline constexpr std::uint32_t kIdsConnectionLost = 185;      // %s: the data source
 inline constexpr std::uint32_t kIdsConnectionRestored = 186;  // %s
+inline constexpr std::uint32_t kIdsBufferStoreFailed = 191;   // %1 the buffer folder, %2 why
+inline constexpr std::uint32_t kIdsBufferStoreRestored = 192;  // %1
+inline constexpr std::uint32_t kIdsRecordRefused = 193;        // %1 the RecordID, %2 the database's message
 
 // The text of `id` in the calling thread's language, "%1" and "%2" (or a single "%s")
 // replaced by the arguments.

@@ -66,16 +66,44 @@ bool parseInteger(std::u16string_view text, std::int32_t& out)
     return ec == std::errc() && end == ascii.data() + ascii.size();
 }
 
-// The pattern as both databases match it: "*" is "%", ASCII letters in upper case (the
-// column is compared in upper case too).
+// The pattern as the caller wrote it, "*" read as "%".
 std::u16string likePattern(std::u16string_view value)
 {
     std::u16string out(value);
-    for (char16_t& c : out) {
+    for (char16_t& c : out)
         if (c == u'*')
             c = u'%';
-        else if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - u'a' + u'A');
+    return out;
+}
+
+// The same pattern for SQLite's GLOB, which matches with case where its LIKE ignores the
+// case of ASCII letters: "%" and "_" become "*" and "?", GLOB's own wildcards stand for
+// themselves.
+std::u16string globPattern(std::u16string_view like)
+{
+    std::u16string out;
+    out.reserve(like.size());
+    for (char16_t c : like) {
+        switch (c) {
+        case u'%':
+            out += u'*';
+            break;
+        case u'_':
+            out += u'?';
+            break;
+        case u'*':
+            out += u"[*]";
+            break;
+        case u'?':
+            out += u"[?]";
+            break;
+        case u'[':
+            out += u"[[]";
+            break;
+        default:
+            out += c;
+            break;
+        }
     }
     return out;
 }
@@ -156,12 +184,17 @@ void ReaderFilter::Render(const kv::filter::FilterNode& node, SqlDialect dialect
     switch (node.kind) {
     case Kind::Condition: {
         const Comparison& c = comparisons_[node.condition];
+        if (c.op == Op::Like && dialect == SqlDialect::SQLite) {
+            out.where += std::u16string(c.column) + u" GLOB ?";
+            SqlParameter glob = c.value;
+            glob.text = globPattern(c.value.text);
+            out.parameters.push_back(std::move(glob));
+            return;
+        }
         if (c.op == Op::Like) {
-            // Upper case of ASCII letters only on both sides: PostgreSQL's upper() does
-            // that under the "C" collation, SQLite's always; no escape character.
-            out.where += dialect == SqlDialect::PostgreSQL
-                ? u"UPPER(" + std::u16string(c.column) + u" COLLATE \"C\") LIKE ? ESCAPE ''"
-                : u"UPPER(" + std::u16string(c.column) + u") LIKE ?";
+            // PostgreSQL's LIKE matches with case; no escape character, as in SQLite.
+            out.where +=
+                std::u16string(c.column) + (dialect == SqlDialect::PostgreSQL ? u" LIKE ? ESCAPE ''" : u" LIKE ?");
         } else {
             out.where += std::u16string(c.column) + u" " + std::u16string(operatorText(c.op)) + u" ?";
         }

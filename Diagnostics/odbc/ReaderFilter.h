@@ -4,9 +4,9 @@
 // value of the field's type, which goes to the database as a bound parameter, never as
 // statement text. Anything else refuses the whole filter.
 //
-// Pattern matches (LIKE, "*" read as "%") ignore the case of the ASCII letters and take
-// every other character as written, on every database; "_" and "%" are the wildcards and
-// no character escapes them.
+// Pattern matches (LIKE, "*" read as "%") keep the pattern as the caller wrote it and match
+// with case, as "=" does, on PostgreSQL and SQLite (other databases match as their LIKE
+// does); "_" and "%" are the wildcards and no character escapes them.
 #pragma once
 
 #include "common/filter/FilterTree.h"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <new>
 
 namespace kv::odbc {
@@ -122,7 +123,7 @@ bool ReaderQuery::Open(const AdaptorSettings& settings, const ReaderFilter& filt
         Parameters parameters(probe);
         for (const auto& p : restriction_.parameters)
             parameters.Add(p);
-        probe.Prepare(PageSql(true, u"1 = 0", 0));
+        probe.Prepare(PageSql(Timed, true, u"1 = 0", 0, kPageRows));
         probe.Execute();
         return true;
     } catch (const OdbcError&) {
@@ -135,6 +136,8 @@ bool ReaderQuery::Open(const AdaptorSettings& settings, const ReaderFilter& filt
 void ReaderQuery::Close()
 {
     page_ = Page{};
+    partCounts_[Untimed].reset();
+    partCounts_[Timed].reset();
     if (!connection_)
         return;
     if (connection_->IsOpen())
@@ -142,42 +145,93 @@ void ReaderQuery::Close()
     connection_.reset();
 }
 
-std::u16string ReaderQuery::PageSql(bool ascending, std::u16string_view condition, std::uint32_t offset) const
+std::u16string ReaderQuery::PartWhere(Part part) const
+{
+    std::u16string where = part == Timed ? u"TimeStmp IS NOT NULL" : u"TimeStmp IS NULL";
+    if (!restriction_.where.empty())
+        where += u" AND (" + restriction_.where + u")";
+    return where;
+}
+
+std::u16string ReaderQuery::PageSql(Part part, bool ascending, std::u16string_view condition, std::uint32_t offset,
+                                    std::size_t limit) const
 {
     const std::u16string order = ascending ? u"" : u" DESC";
-    std::u16string sql = u"SELECT " + std::u16string(kColumns) + u" FROM " + table_ + u" WHERE TimeStmp IS NOT NULL";
-    if (!restriction_.where.empty())
-        sql += u" AND (" + restriction_.where + u")";
+    std::u16string sql = u"SELECT " + std::u16string(kColumns) + u" FROM " + table_ + u" WHERE " + PartWhere(part);
     if (!condition.empty())
         sql += u" AND " + std::u16string(condition);
-    sql += u" ORDER BY TimeStmp" + order + u", RecordID" + order + u" LIMIT " + decimal(kPageRows);
+    sql += u" ORDER BY " + (part == Timed ? u"TimeStmp" + order + u", " : std::u16string()) + u"RecordID" + order +
+           u" LIMIT " + decimal(limit);
     if (offset > 0)
         sql += u" OFFSET " + decimal(offset);
     return sql;
 }
 
+std::uint32_t ReaderQuery::PartCount(Part part)
+{
+    if (!partCounts_[part]) {
+        Statement statement(*connection_);
+        Parameters parameters(statement);
+        for (const auto& p : restriction_.parameters)
+            parameters.Add(p);
+        statement.Prepare(u"SELECT COUNT(*) FROM " + table_ + u" WHERE " + PartWhere(part));
+        statement.Execute();
+        partCounts_[part] = statement.Fetch() ? static_cast<std::uint32_t>(statement.Integer(1)) : 0;
+    }
+    return *partCounts_[part];
+}
+
 std::vector<StoredRow> ReaderQuery::Query(bool ascending, const StoredRow* from, std::uint32_t offset)
 {
-    const std::u16string_view after = !from ? u"" : ascending ? u"(TimeStmp, RecordID) > (?, ?)"
-                                                              : u"(TimeStmp, RecordID) < (?, ?)";
-    const std::u16string sql = PageSql(ascending, after, offset);
+    // Ascending, the rows without a time come first; descending, last.
+    const Part parts[2] = {ascending ? Untimed : Timed, ascending ? Timed : Untimed};
+    std::vector<StoredRow> rows;
+    bool reached = from == nullptr;
+    for (const Part part : parts) {
+        const bool holdsFrom = from && from->timed == (part == Timed);
+        if (!reached && !holdsFrom)
+            continue;  // this part lies before the row to go on from
+        reached = true;
+        std::vector<StoredRow> got =
+            QueryPart(part, ascending, holdsFrom ? from : nullptr, offset, kPageRows - rows.size());
+        const bool none = got.empty();
+        std::move(got.begin(), got.end(), std::back_inserter(rows));
+        if (rows.size() >= kPageRows)
+            break;
+        // Rows came after the offset: it was spent in this part. Else the part held at most
+        // that many rows.
+        if (offset > 0)
+            offset = none ? offset - std::min(offset, PartCount(part)) : 0;
+    }
+    return rows;
+}
+
+std::vector<StoredRow> ReaderQuery::QueryPart(Part part, bool ascending, const StoredRow* from, std::uint32_t offset,
+                                              std::size_t limit)
+{
+    std::u16string_view after;
+    if (from && part == Timed)
+        after = ascending ? u"(TimeStmp, RecordID) > (?, ?)" : u"(TimeStmp, RecordID) < (?, ?)";
+    else if (from)
+        after = ascending ? u"RecordID > ?" : u"RecordID < ?";
+    const std::u16string sql = PageSql(part, ascending, after, offset, limit);
     Statement statement(*connection_);
     Parameters parameters(statement);
     for (const auto& p : restriction_.parameters)
         parameters.Add(p);
     if (from) {
-        SqlParameter time{SqlParameter::Kind::Timestamp, 0, {}, from->time};
-        SqlParameter id{SqlParameter::Kind::Text, 0, from->recordId, {}};
-        parameters.Add(time);
-        parameters.Add(id);
+        if (part == Timed)
+            parameters.Add(SqlParameter{SqlParameter::Kind::Timestamp, 0, {}, from->time});
+        parameters.Add(SqlParameter{SqlParameter::Kind::Text, 0, from->recordId, {}});
     }
     statement.Prepare(sql);
     statement.Execute();
     std::vector<StoredRow> rows;
     while (statement.Fetch()) {
         StoredRow r;
-        const auto t = statement.Timestamp(1).value_or(SQL_TIMESTAMP_STRUCT{});
-        r.time = {t.year, t.month, t.day, t.hour, t.minute, t.second, static_cast<std::uint32_t>(t.fraction)};
+        r.timed = part == Timed;
+        const SQL_TIMESTAMP_STRUCT ts = statement.Timestamp(1).value_or(SQL_TIMESTAMP_STRUCT{});
+        r.time = {ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, static_cast<std::uint32_t>(ts.fraction)};
         r.recordId = statement.Text(2);
         r.messageText = statement.Text(3);
         r.audience = static_cast<std::int32_t>(statement.Integer(4));

@@ -1,7 +1,10 @@
 #include "Diagnostics/odbc/TableWriter.h"
 
+#include "Diagnostics/odbc/AdaptorLog.h"
 #include "Diagnostics/odbc/BufferLock.h"
 #include "Diagnostics/odbc/ExportControl.h"
+#include "Diagnostics/odbc/OdbcStrings.h"
+#include "Diagnostics/odbc/RejectBuffer.h"
 #include "platform/text/NoCase.h"
 
 #include <chrono>
@@ -81,7 +84,8 @@ std::optional<std::int64_t> SecondsFromDate(DATE value)
 }
 
 ActOdbcTable::ActOdbcTable(Connection& database, std::u16string table, std::u16string connect, Clock clock)
-    : database_(database), table_(std::move(table)), connect_(std::move(connect)), created_(clock())
+    : database_(database), table_(std::move(table)), connect_(std::move(connect)), clock_(std::move(clock)),
+      created_(clock_())
 {
     // The recordset of the original chose its cursor from the driver's scroll options.
     if (database_.IsOpen())
@@ -129,6 +133,7 @@ bool ActOdbcTable::OpenForDbms()
 {
     transient_ = false;
     insert_.reset();
+    exists_.reset();
     // The name is put into statements: only a plain identifier, as the catalog spells it.
     if (!fields_ || !TableTools::IsPlainTableName(table_))
         return false;
@@ -204,14 +209,29 @@ void ActOdbcTable::CopyRecord(const ActivityRecord& r)
 
 int ActOdbcTable::WriteRecord(const ActivityRecord& record)
 {
-    const BufferLockGuard guard(BufferLock());
+    int result;
+    {
+        const BufferLockGuard guard(BufferLock());
+        result = WriteLocked(record);
+    }
+    for (const auto& message : messages_)
+        LogToDiagnostics(message);
+    messages_.clear();
+    return result;
+}
+
+int ActOdbcTable::WriteLocked(const ActivityRecord& record)
+{
     transient_ = false;
     if (!insert_ && !OpenForDbms())
         return kRunFailed;
     int result = kRunGoOn;
     try {
         CopyRecord(record);
-        if (const auto seconds = SecondsFromDate(record.TimeStmp); seconds && *seconds > created_)
+        // A record dated in the future would end every run at its row and hold back the
+        // rows after it.
+        if (const auto seconds = SecondsFromDate(record.TimeStmp);
+            seconds && *seconds > created_ && *seconds <= clock_())
             result = kRunCaughtUp;
         insert_->Execute();
         budget_ = kFailureBudget;
@@ -222,7 +242,13 @@ int ActOdbcTable::WriteRecord(const ActivityRecord& record)
             insert_.reset();
             return kRunFailed;
         }
-        if (e.IntegrityViolation() || result == kRunCaughtUp)
+        if (e.IntegrityViolation() && AlreadyStored())
+            return result;
+        if (!KeepRefused(record, e)) {
+            transient_ = true;  // not kept: the next run reads it again
+            return kRunFailed;
+        }
+        if (result == kRunCaughtUp)
             return result;
         if (budget_ <= 0)
             return kRunFailed;
@@ -233,6 +259,39 @@ int ActOdbcTable::WriteRecord(const ActivityRecord& record)
         transient_ = true;
         return kRunFailed;
     }
+}
+
+bool ActOdbcTable::AlreadyStored()
+{
+    try {
+        if (!exists_) {
+            auto exists = std::make_unique<Statement>(database_);
+            exists->Prepare(u"SELECT COUNT(*) FROM " + table_ + u" WHERE " + fields_[0].Name() + u" = ?");
+            exists->BindParameter(1, SQL_C_WCHAR, SQL_WVARCHAR, static_cast<SQLULEN>(std::max(fields_[0].Length, 1)),
+                                  texts_[0].data(), sizeof(SQLWCHAR) * kTextUnits, &indicators_[0]);
+            exists_ = std::move(exists);
+        }
+        exists_->Execute();
+        const bool found = exists_->Fetch() && exists_->Integer(1) > 0;
+        exists_->CloseCursor();
+        return found;
+    } catch (const OdbcError&) {
+        exists_.reset();
+        return true;  // cannot tell: done, as a duplicate key would be
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+}
+
+bool ActOdbcTable::KeepRefused(const ActivityRecord& record, const OdbcError& error)
+{
+    if (!RejectBuffer(BufferFolder()).Keep(record))
+        return false;
+    // The adaptor's own messages about refused records would be refused in turn, and each
+    // would log the next: those are kept without a message.
+    if (std::u16string_view(record.Provider) != kAdaptorProvider)
+        messages_.push_back(OdbcString(kIdsRecordRefused, record.RecordID, error.Text()));
+    return true;
 }
 
 }  // namespace kv::odbc

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv::odbc {
 
@@ -28,7 +29,10 @@ public:
     ActOdbcTable(Connection& database, std::u16string table, std::u16string connect, Clock clock = systemSeconds);
 
     bool IsReady();
-    // 1 go on, 2 caught up (the record is newer than this writer), 4 failed. Under BufferLock.
+    // 1 go on, 2 caught up (the record was logged after this writer was made), 4 failed.
+    // A record dated after now (a wrong clock) is no sign of that. Under BufferLock. A
+    // record that the table refuses is kept in the reject buffer and logged, and counts
+    // against the failure budget; one that is already in the table is done.
     int WriteRecord(const ActivityRecord& record);
     // The last 4 came from a lost connection, a time-out or a serialization failure: the
     // record was not consumed and must be read again.
@@ -50,16 +54,25 @@ public:
     CursorType PreferredOpenType() const { return preferred_; }
 
 private:
+    int WriteLocked(const ActivityRecord& record);
+    // An integrity rule refused the row: is it because the record is in the table already?
+    bool AlreadyStored();
+    // Keeps a refused record and notes its message; false when it cannot be kept.
+    bool KeepRefused(const ActivityRecord& record, const OdbcError& error);
+
     Connection& database_;
     std::u16string table_;
     std::u16string connect_;
+    Clock clock_;
     std::int64_t created_;
     std::unique_ptr<OdbcFieldInfo[]> fields_;
     std::u16string filter_;
     std::int16_t budget_ = kFailureBudget;
     CursorType preferred_ = CursorType::ForwardOnly;
     std::unique_ptr<Statement> insert_;
+    std::unique_ptr<Statement> exists_;
     bool transient_ = false;
+    std::vector<std::u16string> messages_;  // logged once BufferLock is released
 
     // The bound row.
     static constexpr std::size_t kTextUnits = 256;

@@ -12,4 +12,8 @@ namespace kv::fs {
 // and syncs the folder. False, with `path` as it was, when any step fails.
 bool replaceFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// Removes the new files that replaceFile left beside `path` when its process died before
+// the rename. A new file that a replaceFile still writes is locked and stays.
+void removeReplaceLeftovers(const std::filesystem::path& path);
+
 }  // namespace kv::fs

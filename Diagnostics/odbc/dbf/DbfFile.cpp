@@ -202,10 +202,10 @@ bool ZDbfFile::Create(int readRecords, int writeRecords, unsigned mode)
     try {
         WriteHeader(true);
     } catch (const DbfError& e) {
-        struct stat st {};
-        const bool empty = ::fstat(fd_, &st) == 0 && st.st_size == 0;
         CloseHandle();
-        if (e.Cause() == ENOSPC && empty)
+        // The file was made here: a header cut short by a full disk (or the file-size
+        // limit) would make it no table, and every later file of the day would follow it.
+        if ((mode & ModeCreate) && (e.Cause() == ENOSPC || e.Cause() == EDQUOT || e.Cause() == EFBIG))
             ::unlink(path_.c_str());
         throw;
     }
@@ -264,6 +264,31 @@ bool ZDbfFile::Flush(unsigned mode)
         CloseHandle();
         throw;
     }
+    return true;
+}
+
+void ZDbfFile::DropBufferedRecords()
+{
+    if (writeBuffer_)
+        writeBuffer_->SetCount(0);
+}
+
+bool ZDbfFile::CutPartialRecord()
+{
+    const std::int64_t end =
+        static_cast<std::int64_t>(HeaderLength()) + static_cast<std::int64_t>(RecordCount()) * RecordLength();
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0 || st.st_size <= end)
+        return false;
+    Open(ModeReadWrite);
+    char last = 0;
+    if (st.st_size == end + 1 && ::pread(fd_, &last, 1, end) == 1 && last == 0x1A)
+        return false;
+    if (::ftruncate(fd_, end) != 0)
+        Fail("cannot cut");
+    Seek(end);
+    const char eof = 0x1A;
+    WriteBytes(&eof, 1);
     return true;
 }
 

@@ -49,6 +49,11 @@ public:
     bool HasBufferedRecords() const { return writeBuffer_ && writeBuffer_->Count() > 0; }
     // False when nothing was buffered; throws DbfError (and closes) on failure.
     bool Flush(unsigned mode);
+    // Forgets the buffered records (after a failed flush whose failure was reported).
+    void DropBufferedRecords();
+    // Cuts what lies past the records that the header counts (a record cut short by a full
+    // disk or a kill) and ends the file with 0x1A again; true when it cut. Throws DbfError.
+    bool CutPartialRecord();
     bool ReadWindowAt(std::int64_t first, unsigned mode);
     bool FillReadBuffer(std::int64_t first);
 

@@ -252,12 +252,14 @@ void IniFile::AddKey(std::string_view key, const IniText& value)
     LoadValue(*lines_.Current());
 }
 
-// Writers need not exclude each other: the rename keeps every save whole.
+// Writers need not exclude each other: the rename keeps every save whole. A save cut short
+// by a kill left its new file beside the settings; the next save removes it.
 bool IniFile::Save()
 {
     std::string bytes;
     for (auto node = lines_.Begin(); node != lines_.End(); ++node)
         bytes += *node + "\r\n";
+    kv::fs::removeReplaceLeftovers(path_);
     return kv::fs::replaceFile(path_, bytes, 0600);
 }
 

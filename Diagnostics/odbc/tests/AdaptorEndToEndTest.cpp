@@ -11,6 +11,7 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/Guid.h"
 #include "platform/com/OleDate.h"
+#include "platform/service/ServiceControl.h"
 #include "platform/text/Utf.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -288,6 +290,44 @@ TEST_F(AdaptorEndToEnd, ItemsOfClientsReachTheBufferFilesAndTheTable)
             EXPECT_EQ(item.at(column), r.at(column)) << column;
     }
     EXPECT_EQ(seen, logged);  // the chain's members each as an item of their own
+}
+
+// On a full disk (here a file-size limit of the service host) an item that cannot be
+// stored is refused: a synchronous client learns it, and the buffer file stays whole.
+TEST_F(AdaptorEndToEnd, ASynchronousClientLearnsThatItsItemWasNotStored)
+{
+    AdaptorSettings s;
+    ASSERT_TRUE(LoadSettings(SettingsFilePath(), s));
+    s.PeriodicCreateFrequency = 5;  // no new file by the clock during the test
+    ASSERT_TRUE(SaveSettings(SettingsFilePath(), s));
+    const auto host = root_.path() / "wardhost-full";
+    std::ofstream(host) << "#!/bin/sh\ntrap '' XFSZ\nulimit -f 16\nexec \""
+                        << (kv::testing::buildBinFolder() / "Wardhost").string() << "\" \"$@\"\n";
+    std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+    ASSERT_EQ(kv::service::createService("Wardhost", host), 0);
+
+    // Sixty items, every second one synchronous: more than the limit leaves room for.
+    EXPECT_EQ(waitExit(spawnClient("ZMT-1 disk full", 30, 1, {"4", "4"})), 2);
+    const auto records = testing::BufferedRecords();
+    EXPECT_GT(records.size(), 0u);
+    EXPECT_LT(records.size(), 60u);
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(BufferFolder()))
+        if (entry.path().extension() == ".DAT")
+            files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(files[0]), 449 + records.size() * 724 + 1);
+    // The client's items that were stored came in the order logged, up to the first one
+    // refused (the adaptor's own messages may stand between them).
+    std::size_t i = 0;
+    for (const auto& record : records) {
+        const std::string text = kv::text::utf16ToUtf8(record.MessageText);
+        if (text.rfind("ZMT-1 disk full-", 0) != 0)
+            continue;
+        EXPECT_EQ(text, "ZMT-1 disk full-" + (i % 2 ? "sync-" + std::to_string(i / 2) : std::to_string(i / 2)));
+        ++i;
+    }
+    EXPECT_GT(i, 0u);
 }
 
 // Registering writes the class and the adaptor key; unregistering removes the adaptor key

@@ -198,6 +198,23 @@ TEST_F(ExportControlTest, ACorruptControlFileIsReportedAndExportRestartsFromTheO
     EXPECT_EQ(ParseControl(kv::testing::readFile(folder / EXPCntrl::kFileName))->RecordCounter, 1);
 }
 
+// A store cut short by a kill leaves its new file in the buffer folder; the next reader
+// removes it and reads on from the stored position.
+TEST_F(ExportControlTest, TheNewFileOfAStoreCutShortIsRemovedByTheNextReader)
+{
+    file("A_I.DAT", 100, 0, 3);
+    writeControl(SerializeControl(ControlFields{1, u"A_I.DAT", 100, 1, 1}));
+    const auto leftover = folder / ".OBODBCACTIVITY.EXP.Xq3ZpA";
+    std::ofstream(leftover) << "half";
+    std::ofstream(folder / "notes.txt") << "the user's";
+    ActDbfTable reader(times);
+    ASSERT_TRUE(reader.Prepare());
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));
+    int last = 0;
+    EXPECT_EQ(readAll(reader, last), (std::vector<int>{1, 2}));
+}
+
 TEST_F(ExportControlTest, NoValidBufferFileGivesNoCurrentFile)
 {
     ActDbfTable reader(times);

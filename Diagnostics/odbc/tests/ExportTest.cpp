@@ -3,9 +3,11 @@
 #include "Diagnostics/odbc/AdaptorLog.h"
 #include "Diagnostics/odbc/BufferLock.h"
 #include "Diagnostics/odbc/ODBCAdaptorApp.h"
+#include "Diagnostics/odbc/RejectBuffer.h"
 #include "Diagnostics/odbc/TableWriter.h"
 #include "OdbcPeers.h"
 #include "platform/testing/Files.h"
+#include "platform/text/Utf.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,35 @@ std::set<int> range(int first, int count)
     for (int i = first; i < first + count; ++i)
         out.insert(i);
     return out;
+}
+
+// A buffer file holding `records` in order.
+void writeRecords(const std::filesystem::path& path, const std::vector<ActivityRecord>& records)
+{
+    std::filesystem::create_directories(path.parent_path());
+    LgeDbfFile file(path);
+    file.Create(1, 1, kv::dbf::ModeWrite | kv::dbf::ModeCreate);
+    for (const ActivityRecord& r : records) {
+        file.AppendRecord(&r);
+        file.Flush(kv::dbf::ModeReadWrite);
+    }
+    file.CloseHandle();
+}
+
+// The numbers of the records of a buffer file.
+std::set<int> bufferedIds(const std::filesystem::path& path)
+{
+    std::set<int> ids;
+    LgeDbfFile file(path);
+    if (!file.OpenExisting(20, 0, kv::dbf::ModeRead))
+        return ids;
+    file.Open(kv::dbf::ModeRead);
+    ActivityRecord r;
+    for (std::int64_t n = 0; file.ReadRecord(n, &r); ++n) {
+        const std::u16string id = r.RecordID;
+        ids.insert(std::stoi(std::string(id.begin() + 7, id.end())));
+    }
+    return ids;
 }
 
 class ExportTest : public ::testing::TestWithParam<Driver> {
@@ -145,13 +176,105 @@ TEST_P(ExportTest, RefusedInsertsUseTheBudgetAndTheEleventhEndsTheRun)
 
 TEST_P(ExportTest, ARecordNewerThanTheWriterIsWrittenAndEndsTheRun)
 {
-    // The record's stamp, read as UTC, is one second after the writer was made.
+    // The record's stamp, read as UTC, is one second after the writer was made, and the
+    // record is written after its time.
     const auto stamp = SecondsFromDate(46000.5);
     ASSERT_TRUE(stamp);
-    ActOdbcTable writer(database, u"MessageLog", source.Connect(), [&] { return *stamp - 1; });
+    int calls = 0;
+    ActOdbcTable writer(database, u"MessageLog", source.Connect(), [&] { return calls++ == 0 ? *stamp - 1 : *stamp; });
     ASSERT_TRUE(writer.IsReady());
     EXPECT_EQ(writer.WriteRecord(NumberedRecord(3)), kRunCaughtUp);
     EXPECT_EQ(exportedIds(source, u"MessageLog"), std::set<int>{3});
+}
+
+// An item dated years ahead (a client with a wrong clock) is written like any other and
+// the rows after it follow in the same pass.
+TEST_P(ExportTest, AnItemDatedInTheFutureHoldsBackNoRowAfterIt)
+{
+    const DATE in2038 = 50557.5;  // 2038-05-31 12:00
+    {
+        ActOdbcTable writer(database, u"MessageLog", source.Connect(), [] { return std::int64_t{2000000000}; });
+        ASSERT_TRUE(writer.IsReady());
+        ActivityRecord future = NumberedRecord(1);
+        future.TimeStmp = in2038;
+        EXPECT_EQ(writer.WriteRecord(future), kRunGoOn);
+    }
+    std::vector<ActivityRecord> records;
+    for (int id = 10; id < 30; ++id) {
+        records.push_back(NumberedRecord(id));
+        if (id == 15)
+            records.back().TimeStmp = in2038;
+    }
+    writeRecords(BufferFolder() / "20251201AI.DAT", records);
+    ODBCAdaptorApp app;
+    app.SetSettings(settings());
+    app.ExportPass();
+    std::set<int> expected = range(10, 20);
+    expected.insert(1);
+    EXPECT_EQ(exportedIds(source, u"MessageLog"), expected);
+}
+
+// A row that the table refuses is kept in REJECTED.DAT and logged with its RecordID and
+// the database's message; handed back as RESEND.DAT once the table takes it, it is
+// exported.
+TEST_P(ExportTest, RefusedRowsAreKeptAndLoggedAndGoOutWhenHandedBack)
+{
+    std::u16string table = u"MessageLog", message;
+    std::vector<OdbcFieldInfo> fields(kMessageColumnCount);
+    DefaultColumnLayout(fields.data());
+    ASSERT_TRUE(
+        TableTools::CreateTableNative(source.ToolConnect(), table, message, kMessageColumnCount, fields.data()));
+    // MessageText takes ten characters.
+    const bool sqlite = GetParam() == Driver::Sqlite;
+    if (sqlite)
+        execute(u"CREATE TRIGGER narrow BEFORE INSERT ON MessageLog WHEN length(NEW.MessageText) > 10 "
+                u"BEGIN SELECT RAISE(ABORT, 'MessageText takes ten characters'); END");
+    else
+        execute(u"ALTER TABLE messagelog ALTER COLUMN MessageText TYPE varchar(10)");
+    std::vector<ActivityRecord> records;
+    for (int id = 0; id < 30; ++id) {
+        records.push_back(NumberedRecord(id));
+        if (id % 3 != 1)
+            records.back().SetMessageText(u"short");
+    }
+    writeRecords(BufferFolder() / "20251201AI.DAT", records);
+    ODBCAdaptorApp app;
+    app.SetSettings(settings());
+    app.ExportPass();
+
+    std::set<int> refused, taken;
+    for (int id = 0; id < 30; ++id)
+        (id % 3 == 1 ? refused : taken).insert(id);
+    EXPECT_EQ(exportedIds(source, u"MessageLog"), taken);
+    EXPECT_EQ(bufferedIds(BufferFolder() / RejectBuffer::kRejectedName), refused);
+    const auto logged = loggedNow();
+    ASSERT_EQ(logged.size(), refused.size());
+    const std::string reason = sqlite ? "MessageText takes ten characters" : "character varying(10)";
+    auto id = refused.begin();
+    for (const auto& text : logged) {
+        const std::string line = kv::text::utf16ToUtf8(text);
+        EXPECT_EQ(line.rfind("The database refused record <TEST-1-" + std::to_string(*id++) +
+                                 ">; it is kept in REJECTED.DAT in the buffer folder until it is sent again as "
+                                 "RESEND.DAT: ",
+                             0),
+                  0u)
+            << line;
+        EXPECT_NE(line.find(reason), std::string::npos) << line;
+    }
+
+    // The table is mended and the rejects handed back.
+    if (sqlite)
+        execute(u"DROP TRIGGER narrow");
+    else
+        execute(u"ALTER TABLE messagelog ALTER COLUMN MessageText TYPE varchar(254)");
+    std::filesystem::rename(BufferFolder() / RejectBuffer::kRejectedName, BufferFolder() / RejectBuffer::kResendName);
+    app.ExportPass();
+    int rows = 0;
+    EXPECT_EQ(exportedIds(source, u"MessageLog", &rows), range(0, 30));
+    EXPECT_EQ(rows, 30);
+    EXPECT_FALSE(std::filesystem::exists(BufferFolder() / RejectBuffer::kResendName));
+    EXPECT_FALSE(std::filesystem::exists(BufferFolder() / RejectBuffer::kRejectedName));
+    EXPECT_EQ(loggedNow().size(), refused.size());
 }
 
 TEST_P(ExportTest, APassExportsTheBacklogOverOneSharedConnection)

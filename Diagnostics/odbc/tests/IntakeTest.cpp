@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
 
 namespace kv::odbc {
@@ -293,7 +297,10 @@ std::vector<std::string> bufferedIds()
 // than 490 wait.
 TEST(IntakeQueueTest, StopsPastFiveHundredAndResumesBelowFourHundredNinety)
 {
-    IntakeWriter writer;  // no buffer file: written records are only freed
+    IntakeWriter writer;
+    BufferSettings settings;
+    settings.folder = BufferFolder();
+    ASSERT_EQ(writer.ApplyBufferSettings(settings), S_OK);
     for (int i = 0; i < 500; ++i)
         ASSERT_EQ(writer.QueueRecord(numbered(i)), 1);
     EXPECT_FALSE(writer.QueueFull());
@@ -313,13 +320,13 @@ TEST(IntakeQueueTest, StopsPastFiveHundredAndResumesBelowFourHundredNinety)
         EXPECT_EQ(writer.QueueRecord(numbered(1000)), s.taken);
         EXPECT_EQ(writer.QueueFull(), s.fullAfter);
         EXPECT_EQ(writer.Queued(), s.queuedBefore + static_cast<std::size_t>(s.taken));
-        EXPECT_EQ(writer.WriteNow(numbered(2000)), 1);
+        EXPECT_EQ(writer.WriteNow(numbered(2000)), S_OK);
         ASSERT_EQ(writer.Queued(), s.queuedBefore + static_cast<std::size_t>(s.taken) - 4);
         if (s.taken)
             break;
     }
     EXPECT_EQ(writer.QueueRecord(nullptr), 0);
-    EXPECT_EQ(writer.WriteOrQueue(nullptr), 0);
+    EXPECT_EQ(writer.WriteOrQueue(nullptr), E_POINTER);
 }
 
 TEST(IntakeQueueTest, OneCallWritesFiveOldestFirstAndTeardownWritesTheRest)
@@ -331,7 +338,7 @@ TEST(IntakeQueueTest, OneCallWritesFiveOldestFirstAndTeardownWritesTheRest)
         ASSERT_EQ(writer.ApplyBufferSettings(settings), S_OK);
         for (int i = 1; i <= 7; ++i)
             ASSERT_EQ(writer.QueueRecord(numbered(i)), 1);
-        EXPECT_EQ(writer.WriteOrQueue(numbered(100)), 1);
+        EXPECT_EQ(writer.WriteOrQueue(numbered(100)), S_OK);
         EXPECT_EQ(bufferedIds(),
                   (std::vector<std::string>{"TEST-1-100", "TEST-1-1", "TEST-1-2", "TEST-1-3", "TEST-1-4"}));
         EXPECT_EQ(writer.Queued(), 3u);
@@ -340,6 +347,176 @@ TEST(IntakeQueueTest, OneCallWritesFiveOldestFirstAndTeardownWritesTheRest)
     // A record once taken is never lost: the queue is written when the writer goes.
     EXPECT_EQ(bufferedIds(), (std::vector<std::string>{"TEST-1-100", "TEST-1-1", "TEST-1-2", "TEST-1-3", "TEST-1-4",
                                                        "TEST-1-5", "TEST-1-6", "TEST-1-7"}));
+}
+
+// Buffer files cannot grow past `bytes` while it lives, as on a full disk: writes past the
+// limit fail with EFBIG (SIGXFSZ is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+constexpr std::uintmax_t kHeader = 449, kRecord = 724;
+
+std::filesystem::path onlyBufferFile()
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(BufferFolder()))
+        if (entry.path().extension() == ".DAT")
+            files.push_back(entry.path());
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? std::filesystem::path() : files.front();
+}
+
+// Holds `records` records and ends with 0x1A, nothing more.
+void expectWhole(const std::filesystem::path& file, std::uintmax_t records)
+{
+    EXPECT_EQ(std::filesystem::file_size(file), kHeader + records * kRecord + 1);
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(-1, std::ios::end);
+    EXPECT_EQ(in.get(), 0x1A);
+}
+
+TEST_F(IntakeTest, AnItemThatCannotBeStoredIsRefusedAndTheChangeIsLoggedOnce)
+{
+    AdaptorSettings settings = testing::IntakeSettings();
+    settings.PeriodicCreateFrequency = 5;  // no new file by the clock during the test
+    ASSERT_TRUE(SaveSettings(SettingsFilePath(), settings));
+    std::vector<std::u16string> logged;
+    SetDiagnosticsSink([&](std::u16string_view text) { logged.emplace_back(text); });
+    const auto item = [](int n) { return MakeItem(46000.5, kv::text::utf8ToUtf16(std::to_string(n))); };
+    {
+        // Room for five records and a part of the sixth.
+        FileSizeLimit full(kHeader + 5 * kRecord + 1 + 300);
+        for (int n = 1; n <= 8; ++n)
+            EXPECT_EQ(log(item(n)->unknown()), n <= 5 ? S_OK : kBufferWriteFailed) << n;
+    }
+    ASSERT_EQ(logged.size(), 1u);
+    const std::string message = kv::text::utf16ToUtf8(logged[0]);
+    EXPECT_EQ(message.rfind("Log items cannot be stored in the buffer folder <" + BufferFolder().string() +
+                                "> and are refused: ",
+                            0),
+              0u)
+        << message;
+    EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+    // The part of the sixth record that reached the file is gone again.
+    expectWhole(onlyBufferFile(), 5);
+
+    EXPECT_EQ(log(item(9)->unknown()), S_OK);
+    EXPECT_EQ(log(item(10)->unknown()), S_OK);
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[1], u"Log items are stored in the buffer folder <" +
+                             kv::text::utf8ToUtf16(BufferFolder().string()) + u"> again.");
+    std::vector<std::string> texts;
+    for (const auto& r : BufferedRecords())
+        texts.push_back(text(r.MessageText));
+    EXPECT_EQ(texts, (std::vector<std::string>{"1", "2", "3", "4", "5", "9", "10"}));
+    SetDiagnosticsSink({});
+}
+
+// A kill in the middle of a write leaves a part of a record after the counted ones; the
+// writer cuts it when it next opens the file.
+TEST(IntakeBufferFileTest, WhatFollowsTheCountedRecordsIsCutWhenTheFileIsNextOpened)
+{
+    const struct {
+        const char* name;
+        std::uintmax_t keep;  // bytes of the clean file kept before the tail
+        std::string tail;
+        bool cut;
+    } cases[] = {
+        {"nothing after the end mark", kHeader + 2 * kRecord + 1, "", false},
+        {"a part of a record over the end mark", kHeader + 2 * kRecord, std::string(300, 'x'), true},
+        {"a part of a record after the end mark", kHeader + 2 * kRecord + 1, std::string(300, 'x'), true},
+        {"one byte of a record and no end mark", kHeader + 2 * kRecord, " ", true},
+        {"a whole record the header does not count", kHeader + 2 * kRecord, std::string(kRecord, 'x'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(BufferFolder());
+        BufferSettings settings;
+        settings.folder = BufferFolder();
+        settings.noSchedule = true;
+        {
+            IntakeWriter writer;
+            ASSERT_EQ(writer.ApplyBufferSettings(settings), S_OK);
+            ASSERT_EQ(writer.WriteNow(numbered(1)), S_OK);
+            ASSERT_EQ(writer.WriteNow(numbered(2)), S_OK);
+        }
+        const auto file = onlyBufferFile();
+        std::filesystem::resize_file(file, c.keep);
+        std::ofstream(file, std::ios::binary | std::ios::app) << c.tail;
+        const auto before = std::filesystem::file_size(file);
+        IntakeWriter writer;
+        ASSERT_EQ(writer.ApplyBufferSettings(settings), S_OK);
+        if (c.cut)
+            expectWhole(file, 2);
+        else
+            EXPECT_EQ(std::filesystem::file_size(file), before);
+        ASSERT_EQ(writer.WriteNow(numbered(3)), S_OK);
+        expectWhole(file, 3);
+        EXPECT_EQ(bufferedIds(), (std::vector<std::string>{"TEST-1-1", "TEST-1-2", "TEST-1-3"}));
+    }
+}
+
+// A disk that is full before a new file's header fits leaves no such file behind, which
+// would count as the newest file of the folder.
+TEST(IntakeBufferFileTest, ANewFileWhoseHeaderDoesNotFitIsRemoved)
+{
+    IntakeWriter writer;
+    BufferSettings settings;
+    settings.folder = BufferFolder();
+    settings.noSchedule = true;
+    {
+        FileSizeLimit full(100);
+        writer.ApplyBufferSettings(settings);
+        EXPECT_EQ(writer.WriteNow(numbered(1)), kBufferNoFileOpen);
+        EXPECT_NE(writer.LastError().find(std::strerror(EFBIG)), std::string::npos) << writer.LastError();
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(BufferFolder()))
+        EXPECT_NE(entry.path().extension(), ".DAT") << entry.path();
+    ASSERT_EQ(writer.ApplyBufferSettings(settings), S_OK);
+    EXPECT_EQ(writer.WriteNow(numbered(2)), S_OK);
+    EXPECT_EQ(bufferedIds(), std::vector<std::string>{"TEST-1-2"});
+}
+
+// Queued records were acknowledged when they were taken: one that cannot be written waits
+// in the queue for the next call.
+TEST(IntakeQueueTest, AQueuedRecordThatCannotBeWrittenStaysQueued)
+{
+    IntakeWriter writer;
+    BufferSettings settings;
+    settings.folder = BufferFolder();
+    settings.noSchedule = true;
+    ASSERT_EQ(writer.ApplyBufferSettings(settings), S_OK);
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(writer.QueueRecord(numbered(i)), 1);
+    {
+        FileSizeLimit full(kHeader + 1);
+        EXPECT_EQ(writer.WriteNow(numbered(100)), kBufferWriteFailed);
+        EXPECT_NE(writer.LastError().find(std::strerror(EFBIG)), std::string::npos) << writer.LastError();
+    }
+    EXPECT_EQ(writer.Queued(), 3u);
+    EXPECT_EQ(writer.WriteNow(numbered(101)), S_OK);
+    EXPECT_EQ(writer.Queued(), 0u);
+    EXPECT_EQ(bufferedIds(), (std::vector<std::string>{"TEST-1-101", "TEST-1-1", "TEST-1-2", "TEST-1-3"}));
 }
 
 TEST(AdaptorTest, MasksNameAndWhatItDoesNotDo)

@@ -64,9 +64,10 @@ TEST(OdbcReaderFilterTest, EachFormGivesItsRestrictionWithBoundValues)
         // A value stays one value whatever it holds.
         {u"location = 'a'' Or ''1''=''1' ", "Location = ?", "t:a' Or '1'='1"},
         {u"location = 'x); DROP TABLE MessageLog; --' ", "Location = ?", "t:x); DROP TABLE MessageLog; --"},
-        // Patterns: "*" is "%", ASCII letters upper case, other characters as written.
-        {u"msgtext LIKE '%pump*' ", "UPPER(MessageText) LIKE ?", "t:%PUMP%"},
-        {u"severity =1 And msgtext LIKE 'Ärger_*' ", "Severity = ? AND UPPER(MessageText) LIKE ?", "i:1|t:ÄRGER_%"},
+        // Patterns: "*" is "%", every other character as written, case kept.
+        {u"msgtext LIKE '%pump*' ", "MessageText LIKE ?", "t:%pump%"},
+        {u"msgtext LIKE 'Abc*' ", "MessageText LIKE ?", "t:Abc%"},
+        {u"severity =1 And msgtext LIKE 'Ärger_*' ", "Severity = ? AND MessageText LIKE ?", "i:1|t:Ärger_%"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(u8(row.text));
@@ -79,16 +80,31 @@ TEST(OdbcReaderFilterTest, EachFormGivesItsRestrictionWithBoundValues)
     }
 }
 
-TEST(OdbcReaderFilterTest, PatternsMatchAlikeOnPostgreSql)
+TEST(OdbcReaderFilterTest, PatternsMatchWithCaseOnEachDatabase)
 {
-    ReaderFilter filter;
-    std::string error;
-    ASSERT_TRUE(filter.Parse(u"location LIKE 'a\\*' Or severity =2 ", error)) << error;
-    const SqlRestriction sql = filter.Sql(DialectOf(u"PostgreSQL"));
-    // upper() of ASCII letters only, and no escape character, as SQLite has it.
-    EXPECT_EQ(u8(sql.where), "UPPER(Location COLLATE \"C\") LIKE ? ESCAPE '' OR Severity = ?");
-    EXPECT_EQ(show(sql.parameters), "t:A\\%|i:2");
-    EXPECT_EQ(u8(filter.Sql(DialectOf(u"SQLite")).where), "UPPER(Location) LIKE ? OR Severity = ?");
+    const struct {
+        std::u16string text;
+        const char16_t* dbms;
+        std::string where;
+        std::string parameters;
+    } rows[] = {
+        // No escape character, as in SQLite.
+        {u"location LIKE 'a\\*' Or severity =2 ", u"PostgreSQL", "Location LIKE ? ESCAPE '' OR Severity = ?",
+         "t:a\\%|i:2"},
+        // SQLite's LIKE ignores the case of ASCII letters, its GLOB does not; GLOB's own
+        // wildcards in the pattern stand for themselves.
+        {u"location LIKE 'a\\*' Or severity =2 ", u"SQLite", "Location GLOB ? OR Severity = ?", "t:a\\*|i:2"},
+        {u"msgtext LIKE 'Abc_?[x]*' ", u"SQLite", "MessageText GLOB ?", "t:Abc?[?][[]x]*"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(u8(row.text) + " on " + u8(row.dbms));
+        ReaderFilter filter;
+        std::string error;
+        ASSERT_TRUE(filter.Parse(row.text, error)) << error;
+        const SqlRestriction sql = filter.Sql(DialectOf(row.dbms));
+        EXPECT_EQ(u8(sql.where), row.where);
+        EXPECT_EQ(show(sql.parameters), row.parameters);
+    }
 }
 
 TEST(OdbcReaderFilterTest, TextsOutsideTheGrammarAreRefused)

@@ -102,6 +102,16 @@ TEST_F(IniFileTest, AddedKeysGoAtTheEndOfTheirSection)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(IniFileTest, ASaveRemovesTheNewFileOfASaveCutShort)
+{
+    IniFile ini = load("[A]\nx=1\n");
+    const auto leftover = root_.path() / ".test.ini.Qw3rTy";
+    std::ofstream(leftover) << "[A]";
+    ASSERT_TRUE(ini.Save());
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(onDisk(), "[A]\r\nx=1\r\n");
+}
+
 TEST_F(IniFileTest, MissingFileAndFailedSave)
 {
     IniFile missing(root_.path() / "none.ini");
