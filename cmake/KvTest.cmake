@@ -6,7 +6,7 @@ include(GoogleTest)
 # asks of its users. GCC's precompiled header loses the system-header mark of the standard
 # library's code inlined into a test, whose bounds and overflow warnings (false ones, which
 # that mark keeps quiet in every other build) the tests therefore do not take.
-set(KV_TEST_FLAGS -g1 -fPIC -Wno-array-bounds -Wno-stringop-overflow)
+set(KV_TEST_FLAGS -g1 -fPIC -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 add_executable(kv_test_pch cmake/pch/PchHost.cpp)
 target_link_libraries(kv_test_pch PRIVATE GTest::gmock GTest::gtest)
 target_compile_options(kv_test_pch PRIVATE ${KV_TEST_FLAGS})

@@ -83,6 +83,14 @@ std::vector<Mintrel::Command> Mintrel::received() const
     return received_;
 }
 
+bool Mintrel::waitForReceived(Command command, std::size_t count, std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(mutex_);
+    return receivedChanged_.wait_for(lock, limit, [&] {
+        return static_cast<std::size_t>(std::count(received_.begin(), received_.end(), command)) >= count;
+    });
+}
+
 int Mintrel::resets() const
 {
     std::lock_guard lock(mutex_);
@@ -96,6 +104,7 @@ std::optional<PcccDevice::Reply> Mintrel::command(std::uint8_t cmd, const Bytes&
     if (!kind)
         return Reply{kStsIllegal, {}};
     received_.push_back(*kind);
+    receivedChanged_.notify_all();
     if (*kind == Command::Echo && echoesToDrop_ > 0) {
         --echoesToDrop_;
         return std::nullopt;

@@ -16,6 +16,8 @@
 
 #include "simulators/df1peer/Df1Peer.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -54,6 +56,9 @@ public:
     std::vector<std::uint32_t> rates() const;
     // Commands received, in order.
     std::vector<Command> received() const;
+    // Waits until `count` commands of this kind have come, or `limit` has passed; the
+    // line may still hold what a driver sent just before it gave up waiting.
+    bool waitForReceived(Command command, std::size_t count, std::chrono::milliseconds limit) const;
     int resets() const;
 
 private:
@@ -61,6 +66,7 @@ private:
     Reply identify() const;
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable receivedChanged_;
     MintrelConfig config_;
     std::uint32_t baud_ = 19200;
     std::vector<std::uint32_t> rates_{19200};

@@ -483,8 +483,11 @@ TEST(NimbrelDriver, ResetWaitsForAnEcho)
         ASSERT_EQ(rig.identify("2 1", lists), 0u);
         rig.controller.restartEchoes(row.unanswered);
         EXPECT_EQ(rig.update("2 1", Bytes(484, 9)), row.result);
+        const int echoes = std::min(row.unanswered + 1, 60);
+        // The last echo may still be on the line when the driver gives up on it.
+        EXPECT_TRUE(rig.controller.waitForReceived(Command::Echo, echoes, 10s));
         const auto received = rig.controller.received();
-        EXPECT_EQ(std::count(received.begin(), received.end(), Command::Echo), std::min(row.unanswered + 1, 60));
+        EXPECT_EQ(std::count(received.begin(), received.end(), Command::Echo), echoes);
     }
 }
 

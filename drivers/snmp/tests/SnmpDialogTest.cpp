@@ -259,8 +259,9 @@ TEST(SnmpDialogs, TheBootpServerDialogEndsWithTheServersResultOrCancelled)
         EXPECT_EQ(dialog.DoModal(), answered ? NVS_IDOK : NVS_IDCANCEL);
         EXPECT_EQ(dialog.result, answered ? 0 : -11);
         // The module counts the reply when it has read it, which may be after the dialog ended.
-        if (answered)
+        if (answered) {
             EXPECT_TRUE(module.waitFor([](const auto& r) { return r.bootpReplies == 1; }, std::chrono::seconds(10)));
+        }
         EXPECT_EQ(module.record().bootpReplies, answered ? 1 : 0);
         // The server is stopped: its port is free again.
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
