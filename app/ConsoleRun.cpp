@@ -329,6 +329,9 @@ ConsoleRun::Outcome ConsoleRun::updateDevice(CConsoleJob& job, const DeviceEntry
         return fail("Could not load catalog Revisions", 0);
 
     engine.SetCatalogNumber(device.catalog);
+    // From the driver's initialisation to the judgement of the run, which identifies the
+    // device again: a driver that serves one device at a time is this device's alone.
+    const DriverTurns::Turn turn = turns_.take(catalog->DriverName, [&engine] { engine.UnloadDriver(); });
     if (engine.LoadDevice(catalog->DriverName, context.networkLatency) == 0)
         return fail("Could not load the protocol driver", kvEventLoadDriver);
     engine.SetRoute(device.path);
