@@ -37,7 +37,7 @@ public:
 
     // Waits until no other job has a turn at `driverName` (without case: the library is
     // found without case) and takes it; at once for a driver that serves several devices.
-    // `letGo` ends the job's use of the driver (uninitialises it) at the end of the turn.
+    // `letGo` (may be empty) ends the job's use of the driver at the end of the turn.
     Turn take(const std::string& driverName, std::function<void()> letGo);
 
 private:
