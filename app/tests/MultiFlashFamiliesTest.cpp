@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -28,7 +29,8 @@ namespace fsys = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using kv::testing::readFile;
 
-enum class Family { Zmt, Nimbrel, Vantor, Snmp };
+// The families added to a batch beside its ZMT devices.
+enum class Family { Nimbrel, Vantor, Snmp };
 
 fsys::path programDirectory()
 {
@@ -103,7 +105,8 @@ public:
         installSerialCatalogs();
         for (int i = 0; i < zmtDevices; ++i) {
             kv::cipsim::Device* device = zmt_[static_cast<std::size_t>(i)];
-            devices_.push_back({"ZMT-1", "2.1", "SIM-1 1 " + std::to_string(i), [device] { return device->flash().image(1); },
+            devices_.push_back({"ZMT-1", "2.1", "SIM-1 1 " + std::to_string(i),
+                                [device] { return device->flash().image(1); },
                                 fileBytes(programDirectory() / "0001" / "000C" / "0001" / "zmt21.bin")});
         }
     }
@@ -111,8 +114,6 @@ public:
     void add(Family family, int com = 0)
     {
         switch (family) {
-        case Family::Zmt:
-            FAIL() << "ZMT devices are served from the start";
         case Family::Nimbrel: {
             kv::sim::MintrelConfig config;
             config.frnAfterUpdate = {{2, 1}};
@@ -190,7 +191,8 @@ private:
                "Identity1=1,14,39,2,1,MT-A1\nProgrammingProtocol=Nimbrel\nConnectionType=UNCONNECTED\n"
                "NumberUpdates=1\n[Update1]\nNVSInstance=1\nMajorRevision=2\nMinorRevision=1\nMaxTimeoutSeconds=30\n"
                "StartingLocation=0\nFileSize="
-            << nimbrelImage_.size() << "\nDataFileName=alto21.bin\nUpdateReset=1\nAutoResetOnError=0\n"
+            << nimbrelImage_.size()
+            << "\nDataFileName=alto21.bin\nUpdateReset=1\nAutoResetOnError=0\n"
                "HeaderTransferDelay=10\n";
 
         addCatalog("VAN-1", "TK_Vantor", 14, 81);
@@ -208,7 +210,7 @@ private:
     kv::cipsim::Adapter adapter_;
     std::vector<kv::cipsim::Device*> zmt_;
     const kv::snmpdrv::testing::DriverPorts ports_;
-    // Two segments of the largest size and a short one.
+    // The Vantor image: two segments of the controller's largest size and a short one.
     const Bytes nimbrelImage_ = randomImage(24200, 3), vantorImage_ = randomImage(944 * 2 + 300, 11);
     std::vector<std::unique_ptr<kv::sim::Mintrel>> mintrels_;
     std::vector<std::unique_ptr<kv::sim::Df1Peer>> peers_;
@@ -238,7 +240,8 @@ TEST(MultiFlashFamilies, EveryDeviceOfTheBatchIsUpdatedByteForByte)
         {"two Vantor controllers", 0, {{Family::Vantor, 2}, {Family::Vantor, 3}}},
         {"two network modules", 0, {{Family::Snmp, 0}, {Family::Snmp, 0}}},
         // Six devices: the last of the enumeration waits for a place among the five.
-        {"ZMT beside every other family", 2,
+        {"ZMT beside every other family",
+         2,
          {{Family::Nimbrel, 2}, {Family::Vantor, 3}, {Family::Nimbrel, 4}, {Family::Snmp, 0}}},
     };
     for (const Row& row : rows) {
@@ -247,18 +250,17 @@ TEST(MultiFlashFamilies, EveryDeviceOfTheBatchIsUpdatedByteForByte)
         for (const auto& [family, com] : row.others)
             ASSERT_NO_FATAL_FAILURE(bench.add(family, com));
         EXPECT_EQ(bench.runBatch(), 0) << bench.console() << bench.log();
+        std::map<std::string, std::size_t> successes;
         for (std::size_t n = 0; n < bench.devices().size(); ++n) {
             const Device& device = bench.devices()[n];
             SCOPED_TRACE("device " + std::to_string(n + 1) + ": " + device.catalog + " at " + device.path);
             const Bytes received = device.received();
             EXPECT_EQ(received.size(), device.image.size());
             EXPECT_TRUE(received == device.image) << "the device holds another image";
-            EXPECT_EQ(occurrences(bench.console(), "Flashing " + device.catalog + "...Success"),
-                      static_cast<std::size_t>(std::count_if(
-                          bench.devices().begin(), bench.devices().end(),
-                          [&](const Device& d) { return d.catalog == device.catalog; })))
-                << bench.console();
+            ++successes[device.catalog];
         }
+        for (const auto& [catalog, count] : successes)
+            EXPECT_EQ(occurrences(bench.console(), "Flashing " + catalog + "...Success"), count) << bench.console();
     }
 }
 

@@ -162,6 +162,10 @@ TEST_F(Dtl32Test, RefusedTargetsFailAtOnceWithoutCallback)
 
 TEST_F(Dtl32Test, LateReplyIsDroppedAfterTheTimeOut)
 {
+    // Connected first, so that the short time-out below is not spent setting up the link.
+    Request connected;
+    ASSERT_EQ(send(connected, 0x0E, kSerialPath), 0);
+    ASSERT_EQ(connected.wait(), 0);
     device_->faults().add({.service = 0x0E, .kind = kv::cipsim::Fault::Kind::Delay, .delay = 300ms, .uses = 1});
     Request late;
     ASSERT_EQ(send(late, 0x0E, kSerialPath, 50), 0);
@@ -500,10 +504,15 @@ TEST_F(Dtl32Test, InitialisingWhileTheLastUninitialiseWaitsForTheLibraryThread)
     // uninitialisation usually comes first, as it is under way when the other starts.
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
+        // Connected first: the held request's time-out then only covers its send and its wait,
+        // however long a loaded machine takes to set up the link.
+        Request connected;
+        ASSERT_EQ(send(connected, 0x0E, kSerialPath), 0);
+        ASSERT_EQ(connected.wait(), 0);
         device_->faults().add({.service = 0x0E, .kind = kv::cipsim::Fault::Kind::Silent, .uses = 1});
         Held held;
         ASSERT_EQ(DTL_ZMT_MSG_CB(target_, 0x0E, kSerialPath.data(), nullptr, 0, held.reply.data(), &held.replyLength,
-                                 held.ext, &held.extLength, 50, &Held::callback, reinterpret_cast<std::uintptr_t>(&held)),
+                                 held.ext, &held.extLength, 500, &Held::callback, reinterpret_cast<std::uintptr_t>(&held)),
                   0);
         {
             std::unique_lock lock(held.mutex);
