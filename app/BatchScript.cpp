@@ -61,12 +61,6 @@ std::string routeForm(const std::string& token)
     return form;
 }
 
-// The short names that the control loads as the ZMT driver.
-bool isZmtDriver(std::string_view driverName)
-{
-    return driverName.starts_with("TK_ZMT");
-}
-
 std::vector<std::string_view> routeElements(std::string_view route)
 {
     constexpr std::string_view separators = " ,\t";

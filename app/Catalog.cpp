@@ -57,6 +57,11 @@ long readNumber(const Key& key, const char* name, std::uint32_t& out)
 
 }  // namespace
 
+bool isZmtDriver(std::string_view driverName)
+{
+    return driverName.starts_with("TK_ZMT");
+}
+
 bool OpenCatalogDatabase(Key& catalogs, const ErrorLine& error)
 {
     if (const long result = Key::open(Hive::LocalMachine, kCatalogKey, catalogs); result != ERROR_SUCCESS) {

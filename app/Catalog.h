@@ -27,6 +27,11 @@ struct CatalogEntry {
     std::uint32_t DisableSubminor = 0;
 };
 
+// True for the short names that the control loads as the ZMT driver, in its multi-instance
+// build: the one driver that serves several devices at once in one process. Every other
+// driver keeps its state library-wide and serves one device at a time.
+bool isZmtDriver(std::string_view driverName);
+
 // Where the numbered errors of the lookups go: an application log line with event code 0
 // and status 2, naming the job and the device.
 using ErrorLine = std::function<void(const std::string& text)>;

@@ -329,6 +329,13 @@ ConsoleRun::Outcome ConsoleRun::updateDevice(CConsoleJob& job, const DeviceEntry
         return fail("Could not load catalog Revisions", 0);
 
     engine.SetCatalogNumber(device.catalog);
+    // From the driver's initialisation to the judgement of the run, which identifies the
+    // device again: a driver that serves one device at a time is this device's alone. A
+    // MultiFlash job lets it go then for the next job's control; a lone job keeps it.
+    std::function<void()> letGo;
+    if (job.multiFlash)
+        letGo = [&engine] { engine.UnloadDriver(); };
+    const DriverTurns::Turn turn = turns_.take(catalog->DriverName, std::move(letGo));
     if (engine.LoadDevice(catalog->DriverName, context.networkLatency) == 0)
         return fail("Could not load the protocol driver", kvEventLoadDriver);
     engine.SetRoute(device.path);

@@ -1,6 +1,7 @@
 // The console updates of one process: the jobs of the command line or of a batch script,
 // one worker thread per running job (at most five with MultiFlash), the control's MT
-// event handlers, the stop request and the exit code.
+// event handlers, the stop request and the exit code. Jobs whose driver serves one device
+// at a time take turns at it (DriverTurns).
 //
 // The event handlers run on whatever thread the control fires them on; they touch only
 // the console's screen model, the log and the job's own state, each under its lock.
@@ -10,6 +11,7 @@
 
 #include "app/ConsoleJob.h"
 #include "app/Console.h"
+#include "app/DriverTurns.h"
 #include "app/EventLog.h"
 
 #include "platform/com/ComPtr.h"
@@ -106,6 +108,8 @@ private:
     std::size_t totalDevices_ = 0;
     bool setupFailed_ = false;
     bool silent_ = false;
+
+    DriverTurns turns_;
 
     mutable std::mutex busyLock_;
     std::vector<DeviceEntry> busy_;

@@ -146,6 +146,14 @@ int CUpdateEngine::LoadDevice(const std::string& driverShortName, int networkLat
     return loaded;
 }
 
+void CUpdateEngine::UnloadDriver()
+{
+    kv::com::ComPtr<IDriverInterface2> driver;
+    if ((device_ || queryDevice()) && SUCCEEDED(device_->get_DriverInterface(driver.put())) && driver)
+        driver->NVS_Uninitialize(VARIANT_FALSE);
+    driverLoaded_ = false;
+}
+
 bool CUpdateEngine::queryDevice()
 {
     Variant device;

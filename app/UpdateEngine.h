@@ -107,6 +107,9 @@ public:
     bool Attach(kv::com::ComPtr<IDispatch> control);
     // 1 when the driver is loaded; a control failure's description becomes the error text.
     int LoadDevice(const std::string& driverShortName, int networkLatency);
+    // Uninitialises and unloads the device's driver without events, so that another control
+    // can take a driver that serves one host at a time; the next LoadDevice loads it again.
+    void UnloadDriver();
     // Console mode: hands the device the latency, the address paths its driver wants and
     // the route.
     int PrepareDevice(AddressPathList& paths);

@@ -55,21 +55,22 @@ protected:
     // The path of device n in the batches of writeBatch(options, count).
     static std::string devicePath(int n) { return "DRV1 1 10.0.0." + std::to_string(n); }
 
-    // A batch of TEST-1 devices at revision 1.2, one for each path, numbered from 1.
-    static void writeBatch(const std::string& options, const std::vector<std::string>& paths)
+    // A batch of `catalog` devices at revision 1.2, one for each path, numbered from 1.
+    static void writeBatch(const std::string& options, const std::vector<std::string>& paths,
+                           const std::string& catalog = "TEST-1")
     {
         std::ofstream batch(kv::app::programDirectory() / "batch.ini");
         batch << "[FlashScript]\n" << options << "NumberDevices=" << paths.size() << "\n";
         for (std::size_t n = 1; n <= paths.size(); ++n)
-            batch << "[Device" << n << "]\nCatalog=TEST-1\nRevision=1.2\nPath=" << paths[n - 1] << "\n";
+            batch << "[Device" << n << "]\nCatalog=" << catalog << "\nRevision=1.2\nPath=" << paths[n - 1] << "\n";
     }
 
-    static void writeBatch(const std::string& options, int devices)
+    static void writeBatch(const std::string& options, int devices, const std::string& catalog = "TEST-1")
     {
         std::vector<std::string> paths;
         for (int n = 1; n <= devices; ++n)
             paths.push_back(devicePath(n));
-        writeBatch(options, paths);
+        writeBatch(options, paths, catalog);
     }
 
     kv::testing::TempMachineRoot root;

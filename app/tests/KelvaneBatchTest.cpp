@@ -3,6 +3,7 @@
 // must stay running are held in the test driver until the test releases them.
 #include "app/tests/KelvaneProgram.h"
 
+#include "app/BatchScript.h"
 #include "app/ConsoleRun.h"
 
 #include "drivers/testdriver/HeldCalls.h"
@@ -22,18 +23,26 @@ const std::string kOptions = "SkipOnFirmwareMatch=0\nSilentMode=1\nMultiFlash=0\
 const std::string kMultiFlash = "SkipOnFirmwareMatch=0\nSilentMode=1\nMultiFlash=1\nAbortOnFail=0\n";
 const std::vector<std::string> kSingleDevice{"-C", "TEST-1", "-P", "DRV1", "1", "10.0.0.1", "-R", "1.2", "-S"};
 
+// TEST-1's device through the test driver's multi-instance build, loaded as the ZMT driver:
+// it serves several devices at once, where TEST-1's driver serves one at a time.
+const std::string kSeveralAtOnce = "TEST-2";
+
 // The route the driver sees for the batch device at 10.0.0.n, as it stands in the trace:
-// TEST-1 is no ZMT catalog, so its driver gets the path as written.
-std::string routeOf(int n)
+// TEST-1 is no ZMT catalog, so its driver gets the path as written; TEST-2's route takes
+// the ZMT form.
+std::string routeOf(int n, const std::string& catalog = "TEST-1")
 {
-    return "route=\"DRV1 1 10.0.0." + std::to_string(n) + "\"";
+    std::string route = "DRV1 1 10.0.0." + std::to_string(n);
+    if (catalog != "TEST-1")
+        kv::app::ParseDevicePath(std::string(route), route);
+    return "route=\"" + route + "\"";
 }
 
 // The batch device (1 to 9) whose route a trace line names; 0 for none.
 int deviceOf(const std::string& line)
 {
     for (int n = 1; n <= 9; ++n)
-        if (line.find(routeOf(n)) != std::string::npos)
+        if (line.find(routeOf(n)) != std::string::npos || line.find(routeOf(n, kSeveralAtOnce)) != std::string::npos)
             return n;
     return 0;
 }
@@ -79,6 +88,19 @@ std::size_t mostAtOnce(const std::map<int, Span>& spans)
 
 class KelvaneBatch : public KelvaneProgram {
 protected:
+    void SetUp() override
+    {
+        KelvaneProgram::SetUp();
+        kv::registry::Key catalog;
+        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
+                                            "Software\\Kelvane Pellora\\Kelvane\\Catalog\\" + kSeveralAtOnce,
+                                            catalog),
+                  0);
+        catalog.setString("DriverName", "TK_ZMT_TEST");
+        catalog.setString("VendorId", "1");
+        catalog.setString("ProductType", "12");
+        catalog.setString("ProductCode", "54");
+    }
     // Every update waits in the driver until the test releases it.
     std::string holdUpdates() const { return "[NVS_Update2]\nhold \"" + held.socket().string() + "\"\n"; }
     std::string images(std::size_t n) const
@@ -188,7 +210,7 @@ TEST_F(KelvaneBatch, OptionsOutcomesAndExitCodes)
 TEST_F(KelvaneBatch, MultiFlashRunsFiveDevicesAtATimeHighestFirst)
 {
     useScenario(holdUpdates());
-    writeBatch(kMultiFlash, 8);
+    writeBatch(kMultiFlash, 8, kSeveralAtOnce);
     Program program({"-F", "batch.ini"});
     // Every update is held, so none of the first five ends before the test says so.
     std::set<int> firstFive;
@@ -201,7 +223,7 @@ TEST_F(KelvaneBatch, MultiFlashRunsFiveDevicesAtATimeHighestFirst)
     // Each device that ends lets the next one of the enumeration start.
     const std::pair<int, int> endsAndStarts[] = {{8, 3}, {6, 2}, {4, 1}};
     for (const auto& [ending, starting] : endsAndStarts) {
-        ASSERT_TRUE(held.release(routeOf(ending)));
+        ASSERT_TRUE(held.release(routeOf(ending, kSeveralAtOnce)));
         const auto line = held.next();
         ASSERT_TRUE(line) << program.output();
         EXPECT_EQ(deviceOf(*line), starting);
@@ -215,6 +237,41 @@ TEST_F(KelvaneBatch, MultiFlashRunsFiveDevicesAtATimeHighestFirst)
     EXPECT_EQ(mostAtOnce(spans), 5u);
     for (const auto& [ending, starting] : endsAndStarts)
         EXPECT_GT(spans.at(starting).first, spans.at(ending).last) << starting;
+}
+
+// A driver that serves one device at a time is loaded once for the whole process: its
+// devices take turns, each from the driver's initialisation to its identification after the
+// run, while the devices of a driver that serves several go on beside them.
+TEST_F(KelvaneBatch, MultiFlashDevicesOfAOneDeviceDriverTakeTurns)
+{
+    useScenario(holdUpdates());
+    {
+        // Started highest first: 4 and 3 (TEST-2), 2 (TEST-1), then 1 (TEST-1).
+        std::ofstream batch(kv::app::programDirectory() / "batch.ini");
+        batch << "[FlashScript]\n" << kMultiFlash << "NumberDevices=4\n";
+        for (int n = 1; n <= 4; ++n)
+            batch << "[Device" << n << "]\nCatalog=" << (n <= 2 ? "TEST-1" : kSeveralAtOnce)
+                  << "\nRevision=1.2\nPath=" << devicePath(n) << "\n";
+    }
+    Program program({"-F", "batch.ini"});
+    std::set<int> first;
+    for (int i = 0; i < 3; ++i) {
+        const auto line = held.next();
+        ASSERT_TRUE(line) << program.output();
+        first.insert(deviceOf(*line));
+    }
+    EXPECT_EQ(first, (std::set<int>{2, 3, 4}));
+    ASSERT_TRUE(held.release(routeOf(2)));
+    const auto line = held.next();
+    ASSERT_TRUE(line) << program.output();
+    EXPECT_EQ(deviceOf(*line), 1);
+    held.releaseAll();
+    EXPECT_EQ(program.wait(), 0) << program.output();
+    EXPECT_EQ(readFile(record()).size(), images(4).size());
+
+    const auto spans = deviceSpans(readFile(trace()));
+    ASSERT_EQ(spans.size(), 4u);
+    EXPECT_GT(spans.at(1).first, spans.at(2).last);
 }
 
 // Two spellings of one route are one device: the driver's name without case, then the
@@ -249,7 +306,7 @@ TEST_F(KelvaneBatch, ADeviceBusyInAnotherJobIsSkippedAsSuccess)
 TEST_F(KelvaneBatch, AbortOnFailWithMultiFlashStartsNoWaitingDevice)
 {
     useScenario("[NVS_Update2#1]\nresult 3\n" + holdUpdates());
-    writeBatch("SkipOnFirmwareMatch=0\nSilentMode=1\nMultiFlash=1\nAbortOnFail=1\n", 6);
+    writeBatch("SkipOnFirmwareMatch=0\nSilentMode=1\nMultiFlash=1\nAbortOnFail=1\n", 6, kSeveralAtOnce);
     Program program({"-F", "batch.ini"});
     // One of the first five fails at once; the other four stay running until it has ended.
     for (int i = 0; i < 4; ++i)
@@ -258,7 +315,7 @@ TEST_F(KelvaneBatch, AbortOnFailWithMultiFlashStartsNoWaitingDevice)
     held.releaseAll();
     EXPECT_EQ(program.wait(), 2);
     EXPECT_EQ(occurrences(program.output(), std::string(kv::app::kFurtherUpdatesIgnored)), 1u);
-    EXPECT_EQ(occurrences(program.output(), "Flashing TEST-1...Success"), 4u);
+    EXPECT_EQ(occurrences(program.output(), "Flashing TEST-2...Success"), 4u);
     EXPECT_EQ(readFile(record()), images(4));
     EXPECT_FALSE(deviceSpans(readFile(trace())).contains(1));
 }
@@ -266,7 +323,7 @@ TEST_F(KelvaneBatch, AbortOnFailWithMultiFlashStartsNoWaitingDevice)
 TEST_F(KelvaneBatch, StopSignalEndsTheProgramOnlyAfterTheRunningDevices)
 {
     useScenario(holdUpdates());
-    writeBatch("SkipOnFirmwareMatch=0\nSilentMode=0\nMultiFlash=1\nAbortOnFail=0\n", 7);
+    writeBatch("SkipOnFirmwareMatch=0\nSilentMode=0\nMultiFlash=1\nAbortOnFail=0\n", 7, kSeveralAtOnce);
     Program program({"-F", "batch.ini"});
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(held.next()) << program.output();
@@ -276,7 +333,7 @@ TEST_F(KelvaneBatch, StopSignalEndsTheProgramOnlyAfterTheRunningDevices)
     ASSERT_TRUE(program.waitForOutput(std::string(kv::app::kPressAnyKey)));
     program.press();
     EXPECT_EQ(program.wait(), 2);  // devices 1 and 2 were not updated
-    EXPECT_EQ(occurrences(program.output(), "Flashing TEST-1...Success"), 5u);
+    EXPECT_EQ(occurrences(program.output(), "Flashing TEST-2...Success"), 5u);
     EXPECT_EQ(readFile(record()), images(5));
     const auto spans = deviceSpans(readFile(trace()));
     EXPECT_FALSE(spans.contains(1));

@@ -300,11 +300,13 @@ std::int32_t Link::sendAndRead(std::uint16_t command, std::uint64_t context, Byt
         if (r.holder == Reading::Holder::Thread) {
             r.wake();
             // Bounded: a completion on the reader thread that sends again waits for itself.
-            r.changed.wait_until(lock, deadline, [&] { return r.holder != Reading::Holder::Thread; });
+            // A request ended elsewhere (its driver closed) ends the wait too: the reader
+            // thread may have gone back to waiting for a device that does not answer.
+            r.changed.wait_until(lock, deadline, [&] { return r.holder != Reading::Holder::Thread || done(); });
         }
-        if (r.holder != Reading::Holder::None) {
+        if (r.holder != Reading::Holder::None || done()) {
             // Another caller reads, or the reader thread runs this very caller's completion of
-            // an earlier request: the reader thread reads this reply.
+            // an earlier request: the reader thread reads this reply. Or the request ended.
             r.standAside = false;
             return rc;
         }
@@ -331,6 +333,8 @@ void Link::wakeReader()
         std::lock_guard lock(reading->mutex);
         if (reading->holder == Reading::Holder::Caller)
             reading->wake();
+        else
+            reading->changed.notify_all();  // a caller waiting for the reader thread to let go
     }
 }
 

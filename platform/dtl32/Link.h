@@ -47,7 +47,8 @@ public:
     std::int32_t sendAndRead(std::uint16_t command, std::uint64_t context, Bytes data, Clock::time_point deadline,
                              const std::function<bool()>& done);
 
-    // Wakes the caller that reads, so that it sees that its request ended elsewhere.
+    // Wakes the caller that reads, or waits to read, so that it sees that its request ended
+    // elsewhere.
     void wakeReader();
 
 private:

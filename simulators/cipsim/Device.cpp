@@ -41,6 +41,7 @@ Reply Device::handle(const Request& request, bool connected)
         requests_.push_back({request.service, request.path.classId, request.path.instance,
                              request.path.attribute, connected});
     }
+    received_.notify_all();
     if (!request.path.valid) {
         Reply reply = errorReply(request, status::kPathSegmentError);
         reply.data = {request.path.remainingWords};
@@ -88,6 +89,12 @@ std::vector<RequestRecord> Device::requests() const
 {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+bool Device::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return received_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
 unsigned Device::resets() const

@@ -9,6 +9,7 @@
 #include "simulators/cipsim/IdentityObject.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,8 @@ public:
     FaultTable& faults() { return faults_; }
     FlashUpdateObject& flash() { return flash_; }
     std::vector<RequestRecord> requests() const;
+    // Waits until the device has received `count` requests in all, at most `timeout`.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     unsigned resets() const;
 
 private:
@@ -63,6 +66,7 @@ private:
     FlashUpdateObject flash_;
     FaultTable faults_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable received_;
     std::optional<Clock::time_point> resetAt_;
     std::optional<Revision> revision_;
     unsigned resets_ = 0;

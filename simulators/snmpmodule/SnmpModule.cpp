@@ -66,7 +66,11 @@ Bytes octets(const std::string& text)
 SnmpModule::SnmpModule(ModuleConfig config) : config_(std::move(config)), updateState_(config_.updateState)
 {
     stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    snmp_ = udpSocket(config_.snmpPort, INADDR_LOOPBACK);
+    in_addr agent{};
+    if (::inet_pton(AF_INET, config_.snmpAddress.c_str(), &agent) != 1)
+        throw std::runtime_error("snmpmodule: bad agent address");
+    address_ = ntohl(agent.s_addr);
+    snmp_ = udpSocket(config_.snmpPort, address_);
     snmpPort_ = localPort(snmp_);
     bootp_ = udpSocket(config_.bootpClientPort);
     bootpPort_ = localPort(bootp_);
@@ -208,7 +212,7 @@ std::optional<Bytes> SnmpModule::answer(const Message& request, Message& respons
 
 void SnmpModule::fetchImage(std::array<std::uint8_t, 4> server, std::string fileName)
 {
-    const int fd = udpSocket(0);
+    const int fd = udpSocket(0, address_);  // the server answers the module's address only
     const std::uint16_t ownPort = localPort(fd);
     sockaddr_in to{};
     to.sin_family = AF_INET;

@@ -48,6 +48,9 @@ struct ModuleConfig {
 
     // Ports: the agent's (0: a free one); the driver's TFTP and BOOTP server ports.
     std::uint16_t snmpPort = 0;
+    // The module's loopback address, for its agent and its TFTP client: modules whose
+    // agents share a port each have one of their own.
+    std::string snmpAddress = "127.0.0.1";
     std::uint16_t tftpServerPort = 69;
     std::uint16_t bootpServerPort = 67;
     std::uint16_t bootpClientPort = 0;  // 0: a free one
@@ -115,6 +118,7 @@ private:
     int snmp_ = -1;
     int bootp_ = -1;
     int stop_ = -1;  // eventfd
+    in_addr_t address_ = INADDR_LOOPBACK;  // snmpAddress, host order
     std::uint16_t snmpPort_ = 0;
     std::uint16_t bootpPort_ = 0;
     mutable std::mutex mutex_;

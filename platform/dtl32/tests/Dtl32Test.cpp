@@ -162,6 +162,10 @@ TEST_F(Dtl32Test, RefusedTargetsFailAtOnceWithoutCallback)
 
 TEST_F(Dtl32Test, LateReplyIsDroppedAfterTheTimeOut)
 {
+    // Connected first, so that the short time-out below is not spent setting up the link.
+    Request connected;
+    ASSERT_EQ(send(connected, 0x0E, kSerialPath), 0);
+    ASSERT_EQ(connected.wait(), 0);
     device_->faults().add({.service = 0x0E, .kind = kv::cipsim::Fault::Kind::Delay, .delay = 300ms, .uses = 1});
     Request late;
     ASSERT_EQ(send(late, 0x0E, kSerialPath, 50), 0);
@@ -308,6 +312,62 @@ TEST_F(Dtl32Test, WaitingCallerReturnsWhenItsRequestEndsElsewhere)
     }
 }
 
+// The same while the library's reader thread is busy with another request's completion: the
+// waiting caller leaves the connection to that thread, which goes back to waiting for the
+// silent device once the completion returns. The caller's request, ended by the close, still
+// ends its wait then.
+TEST_F(Dtl32Test, WaitingCallerReturnsWhenItsRequestEndsWhileTheLibraryReads)
+{
+    // A completion that keeps the reader thread until the test lets it go.
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool entered = false, released = false;
+        static void callback(std::uintptr_t context, std::int32_t)
+        {
+            auto& h = *reinterpret_cast<Held*>(context);
+            std::unique_lock lock(h.mutex);
+            h.entered = true;
+            h.cv.notify_all();
+            h.cv.wait(lock, [&] { return h.released; });
+        }
+    } held;
+    Request first;
+    ASSERT_EQ(DTL_ZMT_MSG_CB(target_, 0x0E, kSerialPath.data(), nullptr, 0, first.reply.data(), &first.replyLength,
+                             first.ext, &first.extLength, 5000, &Held::callback, reinterpret_cast<std::uintptr_t>(&held)),
+              0);
+    {
+        std::unique_lock lock(held.mutex);
+        ASSERT_TRUE(held.cv.wait_for(lock, 10s, [&] { return held.entered; }));
+    }
+    device_->faults().add({.service = 0x0E, .kind = kv::cipsim::Fault::Kind::Silent, .uses = 1});
+    std::int32_t status = -1;
+    auto took = std::chrono::steady_clock::duration::max();
+    std::thread waiting([&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::uint32_t length = 0;
+        status = DTL_ZMT_MSG_W(target_, 0x0E, kSerialPath.data(), nullptr, 0, nullptr, &length, nullptr, nullptr,
+                               30000);
+        took = std::chrono::steady_clock::now() - start;
+    });
+    ASSERT_TRUE(device_->waitForRequests(2, 10s));
+    // Closed on a thread of its own: whoever lets the link go last joins the reader thread,
+    // which the test holds.
+    std::thread closing([] { DTL_DRIVER_CLOSE(0, 5000); });
+    // Held longer than the reader thread leaves the connection to a caller that has sent,
+    // so that it takes the connection again before the caller looks.
+    std::this_thread::sleep_for(100ms);
+    {
+        std::lock_guard lock(held.mutex);
+        held.released = true;
+        held.cv.notify_all();
+    }
+    closing.join();
+    waiting.join();
+    EXPECT_EQ(status, DTL32_E_DRIVER_NOT_OPEN);
+    EXPECT_LT(took, 10s);
+}
+
 TEST_F(Dtl32Test, OpensAndInitialisationsAreCounted)
 {
     ASSERT_EQ(DTL_INIT_QSI_EX(0, 0, 0), 0);
@@ -444,10 +504,15 @@ TEST_F(Dtl32Test, InitialisingWhileTheLastUninitialiseWaitsForTheLibraryThread)
     // uninitialisation usually comes first, as it is under way when the other starts.
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
+        // Connected first: the held request's time-out then only covers its send and its wait,
+        // however long a loaded machine takes to set up the link.
+        Request connected;
+        ASSERT_EQ(send(connected, 0x0E, kSerialPath), 0);
+        ASSERT_EQ(connected.wait(), 0);
         device_->faults().add({.service = 0x0E, .kind = kv::cipsim::Fault::Kind::Silent, .uses = 1});
         Held held;
         ASSERT_EQ(DTL_ZMT_MSG_CB(target_, 0x0E, kSerialPath.data(), nullptr, 0, held.reply.data(), &held.replyLength,
-                                 held.ext, &held.extLength, 50, &Held::callback, reinterpret_cast<std::uintptr_t>(&held)),
+                                 held.ext, &held.extLength, 500, &Held::callback, reinterpret_cast<std::uintptr_t>(&held)),
                   0);
         {
             std::unique_lock lock(held.mutex);
