@@ -57,6 +57,7 @@ REGEDIT4
 "VendorId"="1"
 "ProductType"="12"
 "ProductCode"="1"
+"DisableSubminor"="1"
 
 [HKEY_LOCAL_MACHINE\Software\Kelvane Pellora\Kelvane\Catalog\SNM-1]
 "DriverName"="TK_SNMP"
@@ -163,4 +164,6 @@ UpdateReset=0
 LastTransferDelay=1
 AutoResetOnError=0
 NVS
+# The license text that License Agreement shows.
+cp "$(dirname "$0")/../app/LICENSE.TXT" "$program/LICENSE.TXT"
 echo "kvsetup: program directory $program"
