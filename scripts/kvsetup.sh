@@ -4,7 +4,7 @@
 # with kvreg and lays out the program's directory with sample catalog entries, their update
 # scripts and images: TEST-1 for the test driver, ZMT-1 for a simulated ZMT device that the
 # communication server's driver SIM-1 reaches on 127.0.0.1 at CIPSIM_PORT, SNM-1 for a
-# simulated SNMP network module (driver TK_SNMP).
+# simulated SNMP network module (driver TK_SNMP); and the license text.
 #   kvsetup.sh BIN_FOLDER [CIPSIM_PORT]     (default: $KV_CIPSIM_PORT, else 44818)
 set -euo pipefail
 bin=${1:?usage: kvsetup.sh BIN_FOLDER [CIPSIM_PORT]}
