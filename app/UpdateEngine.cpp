@@ -229,6 +229,13 @@ int CUpdateEngine::PrepareDevice(AddressPathList& paths, bool& showManualPaths, 
     return SUCCEEDED(hr) && loaded == 1 ? 1 : 0;
 }
 
+void CUpdateEngine::SetDisableSubminor(std::uint32_t disable)
+{
+    ComPtr<IDevice3> device;
+    if (device_ && SUCCEEDED(device_.as(device)))
+        device->put_DisableSubminor(disable != 0 ? 1 : 0);
+}
+
 int CUpdateEngine::IdentifyDevice(const std::string& route, DeviceInfoList& deviceInfo, MoreInfoList& moreInfo,
                                   std::uint32_t& validateStatus)
 {

@@ -119,6 +119,9 @@ public:
     int PrepareDevice(AddressPathList& paths, bool& showManualPaths, const std::string& catalogNumber);
     int IdentifyDevice(const std::string& route, DeviceInfoList& deviceInfo, MoreInfoList& moreInfo,
                        std::uint32_t& validateStatus);
+    // The catalog's DisableSubminor for the identifies before a script is open, so that the
+    // device's revision reads the same way as once its script is (after PrepareDevice).
+    void SetDisableSubminor(std::uint32_t disable);
     int OpenScript(const std::string& path, bool skipRevisions);
     // The compatibility (0 compatible); sets the error text and message id.
     std::int32_t ValidateScript(DeviceInfoList& deviceInfo, std::uint32_t validateStatus);

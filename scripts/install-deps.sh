@@ -17,6 +17,9 @@ packages=(
   # user interface and the GUI dispatcher; a virtual X server (with xauth for xvfb-run)
   # and fonts for the screenshots of the windows on a real X server
   qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
+  # the programs' windows as a person sees them: a small window manager, keys typed and
+  # windows found from outside the program, window geometry and properties
+  openbox xdotool x11-utils
   # DF1 tests: an independent CRC-16 to check the codec against
   python3-crcmod
   # buffer-file tests: two independent readers of dBASE III tables

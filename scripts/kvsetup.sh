@@ -4,7 +4,7 @@
 # with kvreg and lays out the program's directory with sample catalog entries, their update
 # scripts and images: TEST-1 for the test driver, ZMT-1 for a simulated ZMT device that the
 # communication server's driver SIM-1 reaches on 127.0.0.1 at CIPSIM_PORT, SNM-1 for a
-# simulated SNMP network module (driver TK_SNMP).
+# simulated SNMP network module (driver TK_SNMP); and the license text.
 #   kvsetup.sh BIN_FOLDER [CIPSIM_PORT]     (default: $KV_CIPSIM_PORT, else 44818)
 set -euo pipefail
 bin=${1:?usage: kvsetup.sh BIN_FOLDER [CIPSIM_PORT]}
@@ -57,6 +57,7 @@ REGEDIT4
 "VendorId"="1"
 "ProductType"="12"
 "ProductCode"="1"
+"DisableSubminor"="1"
 
 [HKEY_LOCAL_MACHINE\Software\Kelvane Pellora\Kelvane\Catalog\SNM-1]
 "DriverName"="TK_SNMP"
@@ -163,4 +164,6 @@ UpdateReset=0
 LastTransferDelay=1
 AutoResetOnError=0
 NVS
+# The license text that License Agreement shows.
+cp "$(dirname "$0")/../app/LICENSE.TXT" "$program/LICENSE.TXT"
 echo "kvsetup: program directory $program"

@@ -7,7 +7,10 @@
 set -euo pipefail
 build_dir=${1:-build}
 cd "$(dirname "$0")/.."
-bin="$PWD/$build_dir/bin"
+case $build_dir in
+    /*) bin="$build_dir/bin" ;;
+    *) bin="$PWD/$build_dir/bin" ;;
+esac
 export KELVANE_ROOT=${KELVANE_ROOT:-$(mktemp -d)}
 images="$KELVANE_ROOT/cipsim-images"
 mkdir -p "$images"

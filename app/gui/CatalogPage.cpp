@@ -133,6 +133,7 @@ int CCatalogPage::OnWizardNext()
             services().warning(kAddressError);
         return kStay;
     }
+    e.SetDisableSubminor(entry.DisableSubminor);
     bringToFront();
     wizard_.setCatalogTitle(e.GetCatalogNumber());
     if (m.showManualPaths)

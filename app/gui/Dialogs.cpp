@@ -74,6 +74,12 @@ CProgressDlg::CProgressDlg(QWidget* parent, std::function<void()> onCancel)
     grid->addWidget(bar_, 4, 0, 1, 2);
     status_ = new QLabel("Transmitting Chunk 1059 of 1536", this);
     status_->setObjectName("1006");
+    // The texts change with every report (the drivers' longest ones take two lines): the
+    // window keeps its size instead of growing and shrinking with them.
+    status_->setWordWrap(true);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    status_->setFixedHeight(2 * status_->fontMetrics().lineSpacing());
     grid->addWidget(status_, 5, 0, 1, 2);
     cancel_ = button("Cancel", "2", this);
     cancel_->hide();
@@ -97,7 +103,10 @@ void CProgressDlg::showCancel(bool show)
 
 void CProgressDlg::OnSetProgress(int percent, const char* text)
 {
-    bar_->setValue(std::clamp(percent, 0, 100));
+    // 0 percent carries no position: the drivers report it with texts such as the polling
+    // for power-up after the transfer, when the bar stays where the transfer left it.
+    if (percent > 0)
+        bar_->setValue(std::min(percent, 100));
     status_->setText(text ? QString::fromUtf8(text) : QString());
     if (firstReport_) {
         firstReport_ = false;
@@ -119,6 +128,8 @@ CUpdateStatusDlg::CUpdateStatusDlg(QWidget* parent, std::function<void()> onView
 {
     setObjectName("143");
     setWindowTitle("Update Status");
+    // Modal to the main window only, so that the log viewer its View Log opens takes input.
+    setWindowModality(Qt::WindowModal);
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel("Catalog Number:", this), 0, 0);
     catalog_ = new QLineEdit(this);

@@ -10,12 +10,12 @@
 #include "platform/com/qt/QtDispatcher.h"
 #include "platform/text/Utf.h"
 #include "platform/ui/ControlSite.h"
+#include "platform/ui/HelpService.h"
 #include "platform/ui/QtPromptService.h"
+#include "platform/ui/WindowPlacement.h"
 #include "update_control/KelvaneGuids.h"
 
 #include <QApplication>
-#include <QDesktopServices>
-#include <QUrl>
 
 namespace kv::app::gui {
 
@@ -78,14 +78,26 @@ ComPtr<IDispatch> createViewControl(COrmundView& view, std::shared_ptr<kv::com::
     return control;
 }
 
-void showHelp(std::uint32_t, const std::string& file)
+HelpFunction applicationHelp(kv::ui::PromptService& prompts)
 {
-    // The application's help file lies in the program's directory, named after the
-    // application title (also for the Device Path page's context).
-    const std::filesystem::path path =
-        file.empty() ? programDirectory() / (std::string(kAppTitle) + ".HLP") : std::filesystem::path(file);
-    // The desktop's viewer, where one is installed; the context has no meaning there.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+    return [&prompts](std::uint32_t context, const std::string& file) {
+        // The application's help file lies in the program's directory, named after the
+        // application title (also for the Device Path page's context).
+        const std::filesystem::path path =
+            file.empty() ? programDirectory() / (std::string(kAppTitle) + ".HLP") : std::filesystem::path(file);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            // What the help system says of a file it cannot find; the user would otherwise
+            // see nothing happen at all.
+            kv::ui::MessageBoxRequest request;
+            request.text = kv::text::utf8ToUtf16(kHelpFileMissing.data() + path.string());
+            request.caption = kv::text::utf8ToUtf16(kAppTitle);
+            request.style = kIconWarning;
+            prompts.show(request);
+            return;
+        }
+        kv::ui::helpService()->showHelp(path.u16string(), context);
+    };
 }
 
 int RunGui(DiagnosticsSink diagnostics)
@@ -96,10 +108,10 @@ int RunGui(DiagnosticsSink diagnostics)
     int code = 1;
     {
         CMainFrame frame;
-        auto* view = new COrmundView(frame, prompts, prompts, showHelp, std::move(diagnostics));
+        auto* view = new COrmundView(frame, prompts, prompts, applicationHelp(prompts), std::move(diagnostics));
         if (view->Attach(createViewControl(*view, gui))) {
             frame.setWindowTitle(QString::fromUtf8(kAppTitle.data(), kAppTitle.size()));
-            frame.showMaximized();
+            kv::ui::showMaximized(frame);
             view->startWizard();
             code = QApplication::exec();
         }

@@ -28,7 +28,9 @@ private:
 };
 
 // Shows a help file at a context: the application's own help file unless `file` names one.
-void showHelp(std::uint32_t context, const std::string& file);
+// A file that is not there is reported in a box through `prompts`.
+using HelpFunction = std::function<void(std::uint32_t context, const std::string& file)>;
+HelpFunction applicationHelp(kv::ui::PromptService& prompts);
 
 // Needs a QApplication. `diagnostics`: the audit messages, when the package is installed.
 int RunGui(DiagnosticsSink diagnostics);

@@ -15,6 +15,11 @@ struct NumberedString {
 
 inline constexpr NumberedString kLogViewerError{
     129, "Log Viewer Error: The event log viewer (Notepad.exe) could not be found.\n\nPress F1 for more information."};
+// View Log before anything was logged.
+inline constexpr std::string_view kNoLogYet =
+    "There is no log yet: nothing has been logged since Kelvane was installed.";
+// Help asked for while the help file is missing; the file's path follows.
+inline constexpr std::string_view kHelpFileMissing = "Cannot find the help file ";
 inline constexpr NumberedString kCatalogRegistryError{
     130, "Catalog Registry Error: The catalog registry database could not be read.\n\nPlease run setup.reg from "
          "Kelvane directory.\nPress F1 for more information."};

@@ -5,6 +5,7 @@
 
 #include "platform/text/Utf.h"
 #include "platform/ui/DialogPrompter.h"
+#include "platform/ui/WindowPlacement.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,13 +15,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <cerrno>
-#include <cstring>
 
 namespace kv::app::gui {
 
@@ -173,12 +172,11 @@ bool COrmundView::Attach(kv::com::ComPtr<IDispatch> control)
 void COrmundView::startWizard()
 {
     newWizard();
-    // Centred over the main window and focused, once the window is shown.
+    // Once the main window is shown and has its size: centred over it again, and focused.
     post(this, [this] {
         if (!wizard_)
             return;
-        wizard_->adjustSize();
-        wizard_->move(frame_.geometry().center() - wizard_->rect().center());
+        kv::ui::placeWindow(*wizard_, &frame_);
         wizard_->activateWindow();
         wizard_->raise();
     });
@@ -188,6 +186,7 @@ void COrmundView::newWizard()
 {
     wizard_ = new CWizard(*this, engine_, buffers_, services_, latency_, this);
     wizard_->setWindowFlag(Qt::Dialog);
+    kv::ui::placeWindow(*wizard_, &frame_);
     wizard_->show();
 }
 
@@ -221,13 +220,11 @@ void COrmundView::setCloseEnabled(bool enabled)
 void COrmundView::OnStartUpdate()
 {
     progress_ = new CProgressDlg(&frame_, [this] { engine_.OnCancelRequest(); });
-    progress_->setAttribute(Qt::WA_DeleteOnClose);
     progress_->setTexts(engine_.GetCatalogNumber(), engine_.GetCurrentRevision(), engine_.GetDialogNewRevision(),
                         engine_.GetSerialNumber());
     progress_->showCancel(services_.internalMode);
+    kv::ui::placeWindow(*progress_, &frame_);
     progress_->show();
-    progress_->adjustSize();
-    progress_->move(frame_.geometry().center() - progress_->rect().center());
     setCloseEnabled(false);
     running_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -283,8 +280,8 @@ void COrmundView::OnUpdateDone(std::int32_t result)
                 services_.help(0x20000u + 143u, {});
         },
         services_.internalMode);
-    if (progress_)
-        progress_->close();
+    // The dialog refuses to close itself (its Cancel only asks), so it is destroyed here.
+    delete progress_.data();
     setCloseEnabled(true);
 
     RunFacts facts;
@@ -330,20 +327,29 @@ void COrmundView::OnUpdateDone(std::int32_t result)
 void COrmundView::OnViewLog()
 {
     const std::filesystem::path file = programDirectory() / kLogFileName;
+    // Nothing logged yet (a fresh install): nothing is wrong, so nothing goes to the log.
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        services_.box(kNoLogYet, kIconInformation);
+        return;
+    }
     QFile text(QString::fromStdString(file.string()));
     if (!text.open(QIODevice::ReadOnly)) {
-        const std::string error = std::strerror(errno);
         char line[1024];
         std::snprintf(line, sizeof line, "ERROR #9000: Could not launch event log viewer.\r\nFile: %s\r\nSystem Error: %s",
-                      file.string().c_str(), error.c_str());
+                      file.string().c_str(), text.errorString().toStdString().c_str());
         log().WriteEvent(0, 2, line);
         services_.warning(kLogViewerError);
         return;
     }
-    // A read-only viewer of its own; the program does not wait for it.
-    auto* viewer = new QDialog(&frame_);
+    // A read-only viewer of its own that the program does not wait for. It is a window of
+    // its own, so that the modal Update Status (whose View Log opens it) does not block it;
+    // it goes with the main window.
+    auto* viewer = new QDialog(nullptr, Qt::Window);
     viewer->setObjectName("logviewer");
     viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->setAttribute(Qt::WA_QuitOnClose, false);
+    connect(&frame_, &QObject::destroyed, viewer, [viewer] { delete viewer; });
     viewer->setWindowTitle(QString::fromStdString(std::string(kLogFileName) + " - " + file.parent_path().string()));
     auto* layout = new QVBoxLayout(viewer);
     auto* edit = new QPlainTextEdit(viewer);
@@ -352,7 +358,12 @@ void COrmundView::OnViewLog()
     edit->setPlainText(QString::fromUtf8(text.readAll()));
     edit->setMinimumSize(640, 400);
     layout->addWidget(edit);
+    kv::ui::placeWindow(*viewer, &frame_);
     viewer->show();
+    // At the newest lines, where the last update's story ends.
+    edit->moveCursor(QTextCursor::End);
+    edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+    edit->setFocus();
 }
 
 void COrmundView::OnViewOptions()
@@ -389,6 +400,34 @@ void COrmundView::contextMenuEvent(QContextMenuEvent* event)
     frame_.windowMenu()->popup(event->globalPos());
 }
 
+namespace {
+
+QFont bannerFont()
+{
+    QFont font("Times New Roman");
+    font.setPixelSize(50);
+    font.setWeight(QFont::Black);
+    font.setItalic(true);
+    font.setStyleHint(QFont::Serif);
+    return font;
+}
+
+QString bannerText()
+{
+    return QString::fromStdString(std::string(kAppTitle) + " " + productVersion());
+}
+
+}  // namespace
+
+QSize COrmundView::minimumSizeHint() const
+{
+    // The whole banner with its shadow, and the menu button beside it.
+    const QFontMetrics metrics(bannerFont());
+    const QSize button = layout()->minimumSize();
+    return {18 + metrics.horizontalAdvance(bannerText()) + metrics.maxWidth() / 2 + button.width(),
+            std::max(8 + metrics.height(), button.height())};
+}
+
 void COrmundView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -398,18 +437,13 @@ void COrmundView::paintEvent(QPaintEvent*)
         const int top = static_cast<int>(i * h), bottom = static_cast<int>((i + 1) * h);
         painter.fillRect(QRect(0, top, client.right() + 1, bottom - top), QColor(0, 0, 255 - i));
     }
-    const QString text = QString::fromStdString(std::string(kAppTitle) + " " + productVersion());
-    QFont font("Times New Roman");
-    font.setPixelSize(50);
-    font.setWeight(QFont::Black);
-    font.setItalic(true);
-    font.setStyleHint(QFont::Serif);
+    const QFont font = bannerFont();
     painter.setFont(font);
     const int ascent = QFontMetrics(font).ascent();
     painter.setPen(Qt::black);
-    painter.drawText(18, 8 + ascent, text);
+    painter.drawText(18, 8 + ascent, bannerText());
     painter.setPen(Qt::white);
-    painter.drawText(10, ascent, text);
+    painter.drawText(10, ascent, bannerText());
 }
 
 }  // namespace kv::app::gui

@@ -93,6 +93,9 @@ public:
     void viewLog() override { OnViewLog(); }
     void setMainTitle(const QString& title) override;
 
+    // The banner is never cut.
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -68,6 +69,12 @@ QDialog* CBrowseDlg::CreateView()
     dialog->setObjectName(kDialogId);
     dialog->setWindowTitle(QString::fromStdString(caption_));
     auto* layout = new QVBoxLayout(dialog);
+    // The instruction inside the dialog too: a title bar may be cut short, or missing
+    // where no window manager draws one.
+    auto* instruction = new QLabel(QString::fromStdString(caption_), dialog);
+    instruction->setObjectName("instruction");
+    instruction->setWordWrap(true);
+    layout->addWidget(instruction);
     control_ = control->create(dialog, &onBrowseEvent, reinterpret_cast<std::uintptr_t>(this));
     control_->setObjectName("1003");
     layout->addWidget(control_);

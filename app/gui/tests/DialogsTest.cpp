@@ -4,13 +4,18 @@
 
 #include "app/gui/UserProfile.h"
 
+#include "platform/ui/HelpService.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTextEdit>
 
 #include <fstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -38,26 +43,65 @@ TEST_F(GuiFixture, TheWindowMenuHoldsTheCommandsAndThereIsNoMenuBar)
     EXPECT_EQ(helpAsked[0].first, 0u);
 }
 
+// A main window smaller than the wizard in the screen's corner: the wizard still opens
+// wholly on the screen, at its contents' size; the main window never gets smaller than
+// its banner.
+TEST_F(GuiFixture, TheWizardOpensOnTheScreenWhereverTheMainWindowIs)
+{
+    startGui({0, 0, 200, 100});
+    const QRect screen = frame().screen()->availableGeometry();
+    // Placed once the main window is shown.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(screen.contains(wizard()->frameGeometry()))
+        << wizard()->frameGeometry().x() << "," << wizard()->frameGeometry().y();
+    EXPECT_GE(wizard()->width(), wizard()->sizeHint().width());
+    EXPECT_GE(wizard()->height(), wizard()->sizeHint().height());
+    const QFontMetrics banner([] {
+        QFont font("Times New Roman");
+        font.setPixelSize(50);
+        font.setWeight(QFont::Black);
+        font.setItalic(true);
+        return font;
+    }());
+    EXPECT_GT(frame().width(), 18 + banner.horizontalAdvance("Kelvane 1.0.0")) << frame().width();
+}
+
 TEST_F(GuiFixture, ViewLogShowsTheLogOrTellsWhyItCannot)
 {
     startGui();
-    // No log yet: the failure is logged and the user told.
+    // No log yet (a fresh install): the user is told so, and nothing is logged.
     frame().command(kViewLogCommand)->trigger();
-    const auto boxes = prompts.boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].helpContext, 129u);
-    EXPECT_NE(log().find("[FAILURE] ERROR #9000: Could not launch event log viewer.\r\nFile: "), std::string::npos)
-        << log();
-    // Now there is one: a read-only viewer shows it.
+    EXPECT_EQ(prompts.takeBoxes(), std::vector<std::string>{std::string(kNoLogYet)});
+    EXPECT_FALSE(std::filesystem::exists(kv::app::programDirectory() / "Kelvane.log"));
+    EXPECT_EQ(frame().findChild<QDialog*>("logviewer"), nullptr);
+    // A log that cannot be read: the failure is logged and the user told.
+    view().log().WriteEvent(0, 1, "first line");
+    std::filesystem::permissions(kv::app::programDirectory() / "Kelvane.log", std::filesystem::perms::none);
+    if (::geteuid() != 0) {
+        frame().command(kViewLogCommand)->trigger();
+        const auto boxes = prompts.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].helpContext, 129u);
+        EXPECT_NE(log().find("[FAILURE] ERROR #9000: Could not launch event log viewer.\r\nFile: "), std::string::npos)
+            << log();
+    }
+    std::filesystem::permissions(kv::app::programDirectory() / "Kelvane.log", std::filesystem::perms::owner_all);
+    // Now a read-only viewer shows it.
     frame().command(kViewLogCommand)->trigger();
-    auto* viewer = frame().findChild<QDialog*>("logviewer");
-    ASSERT_NE(viewer, nullptr);
-    auto* text = viewer->findChild<QPlainTextEdit*>();
+    const auto viewers = [] {
+        std::vector<QWidget*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "logviewer" && w->isVisible())
+                found.push_back(w);
+        return found;
+    };
+    ASSERT_EQ(viewers().size(), 1u);
+    auto* text = viewers()[0]->findChild<QPlainTextEdit*>();
     EXPECT_TRUE(text->isReadOnly());
-    EXPECT_TRUE(text->toPlainText().contains("ERROR #9000"));
+    EXPECT_TRUE(text->toPlainText().contains("first line"));
     // The Welcome page's button does the same.
     control<QPushButton>("1001")->click();
-    EXPECT_EQ(frame().findChildren<QDialog*>("logviewer").size(), 2);
+    EXPECT_EQ(viewers().size(), 2u);
 }
 
 TEST_F(GuiFixture, OptionsKeepTheLatencyBetween1And120)
@@ -95,6 +139,13 @@ TEST_F(GuiFixture, TheLicenseIsReadFromTheProgramsDirectory)
         shown = dialog.findChild<QTextEdit*>("1067")->toPlainText().toStdString();
         return int(QDialog::Accepted);
     };
+    // The installation brings the license text.
+    prompts.onDialog(read);
+    frame().command(kLicenseCommand)->trigger();
+    EXPECT_EQ(shown, kv::testing::readFile(std::filesystem::path(KV_SOURCE_DIR) / "app/LICENSE.TXT"));
+    EXPECT_NE(shown.find("KELVANE SOFTWARE LICENSE AGREEMENT"), std::string::npos);
+    EXPECT_TRUE(prompts.takeBoxes().empty());
+    std::filesystem::remove(kv::app::programDirectory() / "LICENSE.TXT");
     prompts.onDialog(read);
     frame().command(kLicenseCommand)->trigger();
     EXPECT_EQ(shown, "");
@@ -103,6 +154,33 @@ TEST_F(GuiFixture, TheLicenseIsReadFromTheProgramsDirectory)
     prompts.onDialog(read);
     frame().command(kLicenseCommand)->trigger();
     EXPECT_EQ(shown, "Terms <b>as text</b>\n");
+}
+
+// Help Topics, the Help buttons and F1 all reach the application's help: a missing help
+// file is reported, a present one goes to the help service.
+TEST_F(GuiFixture, AMissingHelpFileIsReportedAndAPresentOneShown)
+{
+    struct RecordedHelp final : kv::ui::HelpService {
+        void showHelp(const std::u16string& file, DWORD context) override { shown.emplace_back(file, context); }
+        std::vector<std::pair<std::u16string, DWORD>> shown;
+    };
+    const auto recorded = std::make_shared<RecordedHelp>();
+    kv::ui::setHelpService(recorded);
+    const HelpFunction help = applicationHelp(prompts);
+    const std::filesystem::path file = kv::app::programDirectory() / "Kelvane.HLP";
+    help(0, {});
+    help(0x20084, {});
+    EXPECT_EQ(prompts.takeBoxes(), (std::vector<std::string>{"Cannot find the help file " + file.string(),
+                                                             "Cannot find the help file " + file.string()}));
+    EXPECT_TRUE(recorded->shown.empty());
+    help(129, "/nonexistent/driver.hlp");
+    EXPECT_EQ(prompts.takeBoxes(), std::vector<std::string>{"Cannot find the help file /nonexistent/driver.hlp"});
+    std::ofstream(file) << "help";
+    help(0x2008F, {});
+    EXPECT_TRUE(prompts.takeBoxes().empty());
+    ASSERT_EQ(recorded->shown.size(), 1u);
+    EXPECT_EQ(recorded->shown[0], std::make_pair(file.u16string(), DWORD(0x2008F)));
+    kv::ui::setHelpService(nullptr);
 }
 
 TEST_F(GuiFixture, AboutListsTheInstalledDriversWithTheirVersions)

@@ -172,7 +172,7 @@ protected:
     }
 
     // The main window with its view and control, and the first wizard.
-    void startGui()
+    void startGui(QRect frameGeometry = {0, 0, 1024, 768})
     {
         frame_ = std::make_unique<CMainFrame>();
         view_ = new COrmundView(*frame_, prompts, prompts, [this](std::uint32_t context, const std::string& file) {
@@ -181,7 +181,7 @@ protected:
             diagnostics.push_back(catalog + " " + std::to_string(kind));
         });
         ASSERT_TRUE(view_->Attach(createViewControl(*view_, gui_)));
-        frame_->resize(1024, 768);
+        frame_->setGeometry(frameGeometry);
         frame_->show();
         view_->startWizard();
         ASSERT_NE(wizard(), nullptr);

@@ -55,6 +55,9 @@ TEST_F(Screenshots, WizardPagesAndTheDialogsOfARun)
     wizard()->SetActivePage(kSummaryPage);
 
     prompts.onDialog([&](QDialog& dialog) {
+        // Shown without its modality for the picture: here a modal window is never exposed
+        // (ProgramWindowsTest pictures it modal, in the program's own run).
+        dialog.setWindowModality(Qt::NonModal);
         dialog.show();
         shoot(&dialog, "dialog-143-update-status");
         return int(QDialog::Accepted);

@@ -6,7 +6,9 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 
 namespace {
 
@@ -19,6 +21,7 @@ struct Status {
     std::string catalog, current, next, serial, text;
     QColor colour;
     bool closeEnabled = false;
+    bool progressShown = false;
 };
 
 class ViewRun : public GuiFixture {
@@ -52,6 +55,8 @@ protected:
             s.text = dialog.findChild<QLabel*>("1006")->text().toStdString();
             s.colour = static_cast<CUpdateStatusDlg&>(dialog).statusColour();
             s.closeEnabled = frame().closeAction()->isEnabled();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                s.progressShown |= w->objectName() == "135" && w->isVisible();
             status = s;
             return int(QDialog::Accepted);
         });
@@ -103,6 +108,7 @@ TEST_F(ViewRun, TheOutcomeOfEachRunIsShownAndANewWizardFollows)
         EXPECT_EQ(status->text.rfind(row.text, 0), 0u) << status->text;
         EXPECT_EQ(status->colour, row.green ? QColor(0, 255, 0) : QColor(255, 0, 0));
         EXPECT_TRUE(status->closeEnabled);
+        EXPECT_FALSE(status->progressShown);
         // The started message comes with the first progress report, the outcome's last.
         ASSERT_FALSE(diagnostics.empty());
         EXPECT_EQ(diagnostics.back(), row.green ? "TEST-1 1" : "TEST-1 2");
@@ -139,7 +145,69 @@ TEST_F(ViewRun, CloseIsGreyWhileTheUpdateRuns)
     held.releaseAll();
     ASSERT_TRUE(waitForStatus());
     EXPECT_TRUE(status->closeEnabled);
+    EXPECT_FALSE(status->progressShown);
     EXPECT_EQ(status->colour, QColor(0, 255, 0));
+    EXPECT_EQ(view().progressDialog(), nullptr);
+}
+
+// After the transfer the driver polls for the device's power-up and reports that with 0
+// percent: the bar stays full.
+TEST_F(ViewRun, TheBarStaysFullWhileThePowerUpIsPolled)
+{
+    kv::testdriver::HeldCalls held(root.path() / "held.sock");
+    const QString polling = "Polling for power-up... Time left until abort: 60 seconds.";
+    useScenario("[NVS_Transfer#1]\nprogress 100 \"Transmitting block 1 of 1\"\nprogress 0 \"" + polling.toStdString() +
+                "\"\nhold \"" + held.socket().string() + "\"\n");
+    startGui();
+    expectStatus();
+    finishWizard();
+    std::optional<std::string> line;
+    ASSERT_TRUE(waitFor([&] { return (line = held.next(20ms)).has_value(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return view().progressDialog() && view().progressDialog()->findChild<QLabel*>("1006")->text() == polling;
+    }));
+    EXPECT_EQ(view().progressDialog()->findChild<QProgressBar*>("1005")->value(), 100);
+    held.releaseAll();
+    ASSERT_TRUE(waitForStatus());
+}
+
+// The status text sends the user to View Log: the log opens at its newest lines and takes
+// input while the Update Status dialog is still open.
+TEST_F(ViewRun, TheLogViewerOfTheUpdateStatusTakesInput)
+{
+    startGui();
+    for (int i = 0; i < 300; ++i)
+        view().log().WriteEvent(0, 1, ("old line " + std::to_string(i)).c_str());
+    finishWizard();
+    int atEnd = -1, maximum = -1, afterPageUp = -1;
+    bool viewerFound = false;
+    prompts.onDialog([&](QDialog& dialog) {
+        QTimer::singleShot(0, &dialog, [&] {
+            dialog.findChild<QPushButton*>("1001")->click();
+            QWidget* viewer = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "logviewer" && w->isVisible())
+                    viewer = w;
+            viewerFound = viewer != nullptr;
+            if (viewer) {
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(viewer));
+                auto* edit = viewer->findChild<QPlainTextEdit*>();
+                maximum = edit->verticalScrollBar()->maximum();
+                atEnd = edit->verticalScrollBar()->value();
+                // As the user's keys come: through the window system, where a blocked
+                // window drops them.
+                QTest::keyClick(viewer->windowHandle(), Qt::Key_PageUp);
+                afterPageUp = edit->verticalScrollBar()->value();
+            }
+            dialog.accept();
+        });
+        return dialog.exec();
+    });
+    ASSERT_TRUE(waitFor([&] { return wizard() != nullptr && wizard()->isVisible(); }));
+    ASSERT_TRUE(viewerFound);
+    EXPECT_GT(maximum, 0);
+    EXPECT_EQ(atEnd, maximum);
+    EXPECT_LT(afterPageUp, atEnd);
 }
 
 }  // namespace

@@ -79,14 +79,18 @@ TEST_F(ZmtWizard, TheDeviceReceivesTheImageAndTheStatusIsGreen)
     auto* revisions = control<QTreeWidget>("1010");
     ASSERT_EQ(revisions->topLevelItemCount(), 1);
     EXPECT_EQ(revisions->topLevelItem(0)->text(0), "2.1");
+    // The device's revision reads as its catalog's scripts write revisions, on every page
+    // and in the Update Status alike.
+    EXPECT_EQ(control<QLabel>("1021")->text(), "1.1");
     wizard()->PressNext();
     ASSERT_EQ(page(), kSummaryPage);
-    EXPECT_TRUE(control<QLabel>("1021")->text().startsWith("1.1")) << control<QLabel>("1021")->text().toStdString();
+    EXPECT_EQ(control<QLabel>("1021")->text(), "1.1");
 
-    std::string status;
+    std::string status, current;
     QColor colour;
     prompts.onDialog([&](QDialog& dialog) {
         status = dialog.findChild<QLabel*>("1006")->text().toStdString();
+        current = dialog.findChild<QLabel*>("1021")->text().toStdString();
         colour = static_cast<CUpdateStatusDlg&>(dialog).statusColour();
         return int(QDialog::Accepted);
     });
@@ -96,6 +100,7 @@ TEST_F(ZmtWizard, TheDeviceReceivesTheImageAndTheStatusIsGreen)
     EXPECT_EQ(status, "Update complete. Please verify this new firmware update before using the target device in its "
                       "intended application.");
     EXPECT_EQ(colour, QColor(0, 255, 0));
+    EXPECT_EQ(current, "2.1");
     const std::string image = kv::testing::readFile(kv::app::programDirectory() / "0001" / "000C" / "0001" / "zmt21.bin");
     const auto received = device_->flash().image(1);
     EXPECT_EQ(std::string(received.begin(), received.end()) == image, true) << received.size() << " bytes";

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QTimer>
 
@@ -51,7 +52,10 @@ TEST(ZmtBrowseTest, SelectedDeviceBecomesTheRoute)
 {
     BrowseRig browse;
     int devices = -1;
+    QString instruction;
     OffscreenDialogHost host([&](QDialog& dialog) {
+        if (auto* label = dialog.findChild<QLabel*>("instruction"); label && !label->isHidden())
+            instruction = label->text();
         auto* widget = dialog.findChild<dtl32::BrowseWidget*>("1003");
         ASSERT_NE(widget, nullptr);
         ASSERT_EQ(widget->topLevelItemCount(), 1);
@@ -67,6 +71,7 @@ TEST(ZmtBrowseTest, SelectedDeviceBecomesTheRoute)
     EXPECT_EQ(manual, 0);
     EXPECT_EQ(devices, 2);
     EXPECT_EQ(host.caption, "Select the TEST-1 device to update and click OK");
+    EXPECT_EQ(instruction, "Select the TEST-1 device to update and click OK");
 }
 
 TEST(ZmtBrowseTest, ButtonsWithoutSelection)
