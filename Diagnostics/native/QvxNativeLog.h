@@ -6,6 +6,7 @@
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
 #include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
 #include "Diagnostics/native/LocalReader.h"
+#include "Diagnostics/native/RecordWriter.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/PropertyPages.h"
 
@@ -71,6 +72,7 @@ public:
     HRESULT GetPages(CAUUID* pPages) override;
 
 private:
+    RecordWriter writer_;  // keeps the logs it writes to open
     LocalReader reader_;
 };
 

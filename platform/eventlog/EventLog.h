@@ -107,7 +107,6 @@ private:
     std::unique_ptr<LogFile> file_;
     std::mutex mutex_;
     std::optional<std::uint32_t> position_;  // next record of a sequential read
-    Limits limits_;
     std::function<std::uint32_t()> clock_;
 };
 

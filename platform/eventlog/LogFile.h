@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <sys/types.h>
 #include <utility>
@@ -45,9 +44,7 @@ public:
 
     // Appends a record, numbering it next(); drops old records first when the limits ask
     // for it. `now` is for retention.
-    // `limits` is the caller's copy of the settings; `reload` reads them again.
-    long append(std::vector<std::uint8_t> record, Limits& limits, const std::function<Limits()>& reload,
-                std::uint32_t now);
+    long append(std::vector<std::uint8_t> record, const Limits& limits, std::uint32_t now);
     // Where records lie in the records file.
     struct Extent {
         std::uint64_t offset;
@@ -63,6 +60,8 @@ public:
     long clear();
 
 private:
+    bool openLock();
+    long lock();
     long sync();
     long reopen(std::uint64_t& recordsSize, std::uint64_t& indexSize);
     long create(std::uint32_t generation);

@@ -287,6 +287,44 @@ TEST_F(EventLogTest, ChangedMaxSizeAppliesAsOnWindows)
     }
 }
 
+// A log kept open goes by its settings as they are at each report, also when another
+// process changed them: a smaller maximum holds the log at the size it has reached.
+TEST_F(EventLogTest, AnOpenLogTakesSettingsThatAnotherProcessChanged)
+{
+    setLimits(256 * 1024, 0);
+    ASSERT_EQ(log_->clear(nullptr), ERROR_SUCCESS);
+    for (int i = 0; i < 100; ++i)  // about 110 KB
+        ASSERT_EQ(log_->report(event(i, 1000)), ERROR_SUCCESS);
+    ASSERT_TRUE(kv::testing::inAnotherProcess([] {
+        Key key;
+        return Key::open(Hive::LocalMachine, std::string(kEventlogKey) + "\\ObDiag", key) == 0
+            && key.setDword("MaxSize", 64 * 1024) == 0;
+    }));
+    ASSERT_EQ(log_->report(event(100, 1000)), ERROR_SUCCESS);
+    EXPECT_EQ(count(), 100u);
+    std::uint32_t oldest = 0;
+    ASSERT_EQ(log_->oldestRecord(oldest), ERROR_SUCCESS);
+    EXPECT_EQ(oldest, 2u);
+}
+
+// A log kept open whose folder was removed makes it again at the next report, and locks
+// the lock file that others now use.
+TEST_F(EventLogTest, AnOpenLogWhoseFolderWasRemovedMakesItAgain)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(log_->report(event(i)), ERROR_SUCCESS);
+    std::filesystem::remove_all(kv::fs::machineRoot() / "eventlog" / "OBDIAG");
+    ASSERT_EQ(log_->report(event(7)), ERROR_SUCCESS);
+    std::unique_ptr<EventLog> other;
+    ASSERT_EQ(EventLog::open("ObDiag", other), ERROR_SUCCESS);
+    EXPECT_EQ(readAll(*other, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ), std::vector<std::uint32_t>{1});
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string file = std::filesystem::read_symlink(fd.path(), error).string();
+        EXPECT_FALSE(file.find("/eventlog/") != std::string::npos && file.ends_with("(deleted)")) << file;
+    }
+}
+
 // Dropping old records keeps numbers and reads by number right, also after the files
 // were rewritten, and in another object that had them open before.
 TEST_F(EventLogTest, ReadsByNumberStayRightWhileOldRecordsAreDropped)
