@@ -1,5 +1,6 @@
 // CQvxNativeLog (coclass QvxNativeLog): the adaptor that keeps log items as records of
-// this computer's event log ObDiag and reads them back.
+// this computer's event log ObDiag and reads them back. The logs it writes to stay open
+// as long as the object (rather than one registration of the source per item).
 #pragma once
 
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticTaps.h"

@@ -1,5 +1,6 @@
 // The files of one log: "records" (a header, then EVENTLOGRECORDs in number order) and
-// "index" (the offset of every record), guarded by an flock on "lock". The index is
+// "index" (the offset of every record), guarded by an flock on "lock" (taken anew on the
+// folder's new lock file when the folder was removed meanwhile). The index is
 // derived data: each process checks it against the records file whenever it takes the
 // lock, completes it, and cuts off a torn record that a crashed writer left. Dropping the
 // oldest records moves the live start in the header; when the dead part outgrows the live
@@ -61,7 +62,7 @@ public:
 
 private:
     bool openLock();
-    long lock();
+    long lock();  // takes the lock and syncs
     long sync();
     long reopen(std::uint64_t& recordsSize, std::uint64_t& indexSize);
     long create(std::uint32_t generation);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -183,6 +184,48 @@ TEST_F(EventLogTest, SeveralProcessesAppendAtOnce)
     ASSERT_EQ(numbers.size(), std::size_t(kProcesses * kEach));
     for (std::size_t i = 0; i < numbers.size(); ++i)
         ASSERT_EQ(numbers[i], i + 1);
+}
+
+// A writer killed while it keeps the log open and appends leaves every record whole
+// or absent: each report that returned is there, the log reads to its end and takes
+// the next record.
+TEST_F(EventLogTest, AWriterKilledWhileAppendingLeavesWholeRecords)
+{
+    setLimits(64u << 20, 0);
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(done[0]);
+        std::unique_ptr<EventLog> log;
+        if (EventLog::open("ObDiag", log) != ERROR_SUCCESS)
+            ::_exit(1);
+        for (int i = 0;; ++i)  // one byte per report that returned
+            if (log->report(event(i, 100 + i % 900)) != ERROR_SUCCESS || ::write(done[1], "r", 1) != 1)
+                ::_exit(1);
+    }
+    ::close(done[1]);
+    std::size_t reported = 0;
+    char bytes[64];
+    for (ssize_t n; reported < 500 && (n = ::read(done[0], bytes, sizeof bytes)) > 0;)
+        reported += std::size_t(n);
+    ASSERT_GE(reported, 500u);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    for (ssize_t n; (n = ::read(done[0], bytes, sizeof bytes)) > 0;)
+        reported += std::size_t(n);
+    ::close(done[0]);
+
+    const auto numbers = readAll(*log_, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_GE(numbers.back(), reported);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], numbers.front() + i);
+    ASSERT_EQ(log_->report(event(1)), ERROR_SUCCESS);
+    EXPECT_EQ(count(), numbers.size() + 1);
 }
 
 // A writer that died in the middle of a record leaves a torn tail; an index that lags
