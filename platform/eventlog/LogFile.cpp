@@ -21,6 +21,9 @@ constexpr std::uint32_t kIndexMagic = 0x5845564B;    // "KVEX"
 constexpr std::uint64_t kRecordsHeader = 32;
 constexpr std::uint64_t kIndexHeader = 16;
 constexpr std::uint64_t kMinDeadForRewrite = 1u << 20;
+// The lock file was removed (with the log's folder): sync() asks for the lock to be taken
+// again on the file that others use now.
+constexpr long kLockGone = -1;
 
 void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 void put64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
@@ -96,14 +99,6 @@ LogFile::LogFile(std::filesystem::path folder)
     if (!openLock())
         throw std::system_error(errno, std::generic_category(), "cannot open event log lock");
 }
-
-namespace {
-
-// The lock file was removed (with the log's folder): sync() asks for the lock to be taken
-// again on the file that others use now.
-constexpr long kLockGone = -1;
-
-}  // namespace
 
 bool LogFile::openLock()
 {
