@@ -97,14 +97,8 @@ HRESULT CQvxNativeLog::LogItem(IUnknown* pItem)
     ItemRecord record;
     if (FAILED(itemRecordOf(item.get(), localNow(), record)))
         return E_FAIL;
-    std::unique_ptr<kv::eventlog::EventSource> source;
-    if (kv::eventlog::EventSource::open(kv::text::utf16ToUtf8(record.source), source) != kv::eventlog::ERROR_SUCCESS)
-        return E_FAIL;
     // A record that the log refuses (full, never overwritten) is not stored: a failure.
-    return source->report(record.type, record.category, kItemEventId, {record.text}, record.data)
-                   == kv::eventlog::ERROR_SUCCESS
-               ? S_OK
-               : E_FAIL;
+    return writer_.write(std::move(record), kItemEventId) == kv::eventlog::ERROR_SUCCESS ? S_OK : E_FAIL;
 }
 
 HRESULT CQvxNativeLog::GetSupportedAudiences(LONG* plSupported, LONG* plDefault)

@@ -1,11 +1,13 @@
 // CQvxNativeLog (coclass QvxNativeLog): the adaptor that keeps log items as records of
-// this computer's event log ObDiag and reads them back.
+// this computer's event log ObDiag and reads them back. The logs it writes to stay open
+// as long as the object (rather than one registration of the source per item).
 #pragma once
 
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnosticTaps.h"
 #include "Diagnostics/Src/QVXDiagnosticTaps/QVXDiagnostics.h"
 #include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
 #include "Diagnostics/native/LocalReader.h"
+#include "Diagnostics/native/RecordWriter.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/PropertyPages.h"
 
@@ -71,6 +73,7 @@ public:
     HRESULT GetPages(CAUUID* pPages) override;
 
 private:
+    RecordWriter writer_;  // keeps the logs it writes to open
     LocalReader reader_;
 };
 

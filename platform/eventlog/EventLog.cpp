@@ -109,7 +109,6 @@ std::string logOfSource(std::string_view source)
 EventLog::EventLog(std::string name, std::unique_ptr<LogFile> file)
     : name_(std::move(name)), file_(std::move(file)), clock_(systemNow)
 {
-    limits_ = readLimits(name_);
 }
 
 EventLog::~EventLog() = default;
@@ -148,10 +147,12 @@ long EventLog::report(EventRecord record)
     record.timeGenerated = record.timeWritten = clock_();
     if (record.computerName.empty())
         record.computerName = computerName();
+    // The settings as they are now: the registry answers from memory while they stay.
+    const Limits limits = readLimits(name_);
     LogFile::Lock lock(*file_);
     if (lock.status())
         return lock.status();
-    return file_->append(encodeRecord(record), limits_, [this] { return readLimits(name_); }, record.timeWritten);
+    return file_->append(encodeRecord(record), limits, record.timeWritten);
 }
 
 long EventLog::read(std::uint32_t flags, std::uint32_t recordNumber, std::uint8_t* buffer,
@@ -259,7 +260,6 @@ long EventLog::clear(const std::filesystem::path* backupFile)
         if (long rc = file_->backup(*backupFile, readLimits(name_)))
             return rc;
     position_.reset();
-    limits_ = readLimits(name_);  // new settings take effect when a log is cleared
     return file_->clear();
 }
 

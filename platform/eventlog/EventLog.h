@@ -7,15 +7,16 @@
 // ClearEventLog keep their documented behaviour, with these rules:
 // - Appending is O(1) and a read by record number O(1): each log keeps its records in
 //   one append-only file and an index of their offsets.
-// - Any number of processes read and write a log at once (flock). A writer that dies
-//   mid-record leaves a torn tail that the next user cuts off; a record whose report
-//   returned is kept. Power loss is not covered (no fsync per record).
+// - Any number of processes read and write a log at once (flock), also while they keep
+//   it open and others clear, back up or remove it. A writer that dies mid-record leaves
+//   a torn tail that the next user cuts off; a record whose report returned is kept.
+//   Power loss is not covered (no fsync per record).
 // - MaxSize (bytes) and Retention (seconds) of the log's key apply when a new record would
 //   make the log larger than MaxSize: retention 0 drops the oldest records as needed, any
 //   other value drops only records written at least that long ago, 0xFFFFFFFF none;
 //   when not enough can be dropped the report fails with ERROR_LOG_FILE_FULL. A larger
 //   MaxSize applies at once; a smaller one once the log is cleared (until then the log
-//   keeps the size it has reached).
+//   keeps the size it has reached). An open log reads them at every report.
 // - Records are numbered from 1; clearing starts again at 1.
 // - Backups are files in the legacy event-log layout (header, records, end-of-file record).
 // Left out: remote computers, security, event-log message formatting, notifications.
@@ -107,7 +108,6 @@ private:
     std::unique_ptr<LogFile> file_;
     std::mutex mutex_;
     std::optional<std::uint32_t> position_;  // next record of a sequential read
-    Limits limits_;
     std::function<std::uint32_t()> clock_;
 };
 

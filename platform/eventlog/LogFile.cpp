@@ -21,6 +21,9 @@ constexpr std::uint32_t kIndexMagic = 0x5845564B;    // "KVEX"
 constexpr std::uint64_t kRecordsHeader = 32;
 constexpr std::uint64_t kIndexHeader = 16;
 constexpr std::uint64_t kMinDeadForRewrite = 1u << 20;
+// The lock file was removed (with the log's folder): sync() asks for the lock to be taken
+// again on the file that others use now.
+constexpr long kLockGone = -1;
 
 void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 void put64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
@@ -61,23 +64,24 @@ std::uint64_t fileSize(int fd)
     return ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
 }
 
-// Opens `path` unless `fd` is still open on a linked file. A rewrite renames new files over
-// the old ones, which leaves a descriptor of an old one on a file without links; so one
-// fstat tells both that and the size.
-bool openCurrent(int& fd, const std::filesystem::path& path, std::uint64_t& size)
+// Whether `fd` is open on a file that still has a link, and its size. A rewrite renames
+// new files over the old ones, which leaves a descriptor of an old one on a file without
+// links; so one fstat tells both that and the size.
+bool linkedSize(int fd, std::uint64_t& size)
 {
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
-        size = std::uint64_t(st.st_size);
-        return true;
-    }
-    if (fd >= 0)
-        ::close(fd);
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 || ::fstat(fd, &st) != 0)
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0)
         return false;
     size = std::uint64_t(st.st_size);
     return true;
+}
+
+bool openCurrent(int& fd, const std::filesystem::path& path, std::uint64_t& size)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    return linkedSize(fd, size);
 }
 
 void closeFd(int& fd)
@@ -92,10 +96,32 @@ void closeFd(int& fd)
 LogFile::LogFile(std::filesystem::path folder)
     : folder_(std::move(folder)), recordsPath_(folder_ / "records"), indexPath_(folder_ / "index")
 {
-    std::filesystem::create_directories(folder_);
-    lockFd_ = ::open((folder_ / "lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (lockFd_ < 0)
+    if (!openLock())
         throw std::system_error(errno, std::generic_category(), "cannot open event log lock");
+}
+
+bool LogFile::openLock()
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    const int fd = ::open((folder_ / "lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    closeFd(lockFd_);
+    lockFd_ = fd;
+    return true;
+}
+
+long LogFile::lock()
+{
+    for (;;) {
+        while (::flock(lockFd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (const long rc = sync(); rc != kLockGone)
+            return rc;
+        if (!openLock())
+            return ERROR_FILE_NOT_FOUND;
+    }
 }
 
 LogFile::~LogFile()
@@ -107,9 +133,7 @@ LogFile::~LogFile()
 
 LogFile::Lock::Lock(LogFile& file) : file_(file)
 {
-    while (::flock(file_.lockFd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    status_ = file_.sync();
+    status_ = file_.lock();
 }
 
 LogFile::Lock::~Lock()
@@ -124,8 +148,16 @@ std::uint64_t LogFile::logSize() const
 
 long LogFile::reopen(std::uint64_t& recordsSize, std::uint64_t& indexSize)
 {
-    const bool opened =
-        openCurrent(recordsFd_, recordsPath_, recordsSize) && openCurrent(indexFd_, indexPath_, indexSize);
+    const bool records = linkedSize(recordsFd_, recordsSize), index = linkedSize(indexFd_, indexSize);
+    if (records && index)
+        return ERROR_SUCCESS;
+    // Files replaced or removed. A removed folder took the lock file with it, and that
+    // lock guards nothing that another process sees.
+    std::uint64_t lockSize = 0;
+    if (!linkedSize(lockFd_, lockSize))
+        return kLockGone;
+    const bool opened = (records || openCurrent(recordsFd_, recordsPath_, recordsSize))
+        && (index || openCurrent(indexFd_, indexPath_, indexSize));
     return opened ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
@@ -219,7 +251,8 @@ long LogFile::rewrite(std::uint32_t generation, std::uint32_t oldest, std::uint6
         && ::rename(indexNew.c_str(), indexPath_.c_str()) == 0;
     if (!ok)
         return ERROR_WRITE_FAULT;
-    return sync();
+    const long rc = sync();
+    return rc == kLockGone ? ERROR_FILE_NOT_FOUND : rc;
 }
 
 long LogFile::rebuildIndex()
@@ -307,17 +340,13 @@ bool LogFile::lengthAt(std::uint64_t offset, std::uint32_t& length)
     return length >= kRecordMinSize && length <= kRecordMaxSize;
 }
 
-long LogFile::append(std::vector<std::uint8_t> record, Limits& limits, const std::function<Limits()>& reload,
-                     std::uint32_t now)
+long LogFile::append(std::vector<std::uint8_t> record, const Limits& limits, std::uint32_t now)
 {
     if (record.size() < kRecordMinSize || record.size() > kRecordMaxSize)
         return ERROR_INVALID_PARAMETER;
     std::uint32_t oldest = oldest_;
     std::uint64_t liveOffset = liveOffset_;
     const auto sizeWith = [&] { return kFileHeaderSize + (recordsSize_ - liveOffset) + record.size() + kEofRecordSize; };
-    // The settings may have changed since they were read: look again before dropping.
-    if (sizeWith() > limits.maxSize)
-        limits = reload();
     // A smaller maximum takes effect when the log is cleared; until then the log keeps
     // the size it has reached.
     const std::uint64_t limit = std::max<std::uint64_t>(limits.maxSize, logSize());

@@ -1,5 +1,6 @@
 // The files of one log: "records" (a header, then EVENTLOGRECORDs in number order) and
-// "index" (the offset of every record), guarded by an flock on "lock". The index is
+// "index" (the offset of every record), guarded by an flock on "lock" (taken anew on the
+// folder's new lock file when the folder was removed meanwhile). The index is
 // derived data: each process checks it against the records file whenever it takes the
 // lock, completes it, and cuts off a torn record that a crashed writer left. Dropping the
 // oldest records moves the live start in the header; when the dead part outgrows the live
@@ -10,7 +11,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <sys/types.h>
 #include <utility>
@@ -45,9 +45,7 @@ public:
 
     // Appends a record, numbering it next(); drops old records first when the limits ask
     // for it. `now` is for retention.
-    // `limits` is the caller's copy of the settings; `reload` reads them again.
-    long append(std::vector<std::uint8_t> record, Limits& limits, const std::function<Limits()>& reload,
-                std::uint32_t now);
+    long append(std::vector<std::uint8_t> record, const Limits& limits, std::uint32_t now);
     // Where records lie in the records file.
     struct Extent {
         std::uint64_t offset;
@@ -63,6 +61,8 @@ public:
     long clear();
 
 private:
+    bool openLock();
+    long lock();  // takes the lock and syncs
     long sync();
     long reopen(std::uint64_t& recordsSize, std::uint64_t& indexSize);
     long create(std::uint32_t generation);

@@ -47,17 +47,31 @@ std::chrono::system_clock::time_point toTimePoint(const statx_timestamp& t)
 
 }  // namespace
 
+namespace {
+
+std::filesystem::path machineRootPath()
+{
+    if (const char* env = std::getenv("KELVANE_ROOT"); env && *env)
+        return env;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::filesystem::path(xdg) / "kelvane";
+    return homeFolder() / ".local" / "share" / "kelvane";
+}
+
+}  // namespace
+
 std::filesystem::path machineRoot()
 {
-    std::filesystem::path root;
-    if (const char* env = std::getenv("KELVANE_ROOT"); env && *env)
-        root = env;
-    else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        root = std::filesystem::path(xdg) / "kelvane";
-    else
-        root = homeFolder() / ".local" / "share" / "kelvane";
+    std::filesystem::path root = machineRootPath();
     std::filesystem::create_directories(root);
     return root;
+}
+
+bool isMachineRoot(const std::filesystem::path& root)
+{
+    if (const char* env = std::getenv("KELVANE_ROOT"); env && *env)
+        return root.native() == env;
+    return root == machineRootPath();
 }
 
 std::size_t lastSeparator(std::string_view path) { return lastSeparatorOf(path); }

@@ -15,6 +15,9 @@ namespace kv::fs {
 // The folder that holds all machine state (registry, event logs, known folders, service
 // state): $KELVANE_ROOT when set, otherwise a per-user default. Created when missing.
 std::filesystem::path machineRoot();
+// Whether machineRoot() names `root` now, without touching the file system: cheap enough
+// for state kept per machine root to check on every call.
+bool isMachineRoot(const std::filesystem::path& root);
 
 // Path texts split "at the last backslash" split at the last '/' or '\'.
 // The position of the last separator, or npos when there is none.

@@ -6,9 +6,32 @@
 
 namespace kv::registry {
 
+using detail::ReadResult;
 using detail::Store;
 
 namespace {
+
+// What names a read call and its arguments among the kept reads.
+std::string readKey(char call, std::int64_t id, std::string_view text)
+{
+    std::string key(1, call);
+    key.append(reinterpret_cast<const char*>(&id), sizeof id);
+    key.append(text);
+    return key;
+}
+
+// A read of the key behind a handle, once it is known to be still there.
+template <class Body>
+long readOnKey(std::int64_t id, char call, std::string_view text, ReadResult& result, Body&& body)
+{
+    if (!id)
+        return ERROR_INVALID_HANDLE;
+    return Store::read(readKey(call, id, text), result, [&](Store& store, ReadResult& r) -> long {
+        if (!store.exists(id))
+            return ERROR_KEY_DELETED;
+        return body(store, r);
+    });
+}
 
 // Runs `body(store)` on the key behind a handle, once it is known to be still there.
 template <class Body>
@@ -27,16 +50,19 @@ long onKey(std::int64_t id, bool write, Body&& body)
 
 long Key::open(Hive hive, std::string_view path, Key& out)
 {
-    detail::Location at;
-    if (const long rc = detail::locate(hive, path, at))
-        return rc;
-    return Store::run(false, [&](Store& store) -> long {
-        const std::int64_t id = store.resolve(at, false);
-        if (!id)
-            return ERROR_FILE_NOT_FOUND;
-        out = Key(id);
-        return ERROR_SUCCESS;
-    });
+    // The path is checked on the first read only: a kept result stands for the check too.
+    ReadResult result;
+    const long rc = Store::read(readKey('o', static_cast<std::int64_t>(hive), path), result,
+                                [&](Store& store, ReadResult& r) -> long {
+                                    detail::Location at;
+                                    if (const long rc = detail::locate(hive, path, at))
+                                        return rc;
+                                    r.id = store.resolve(at, false);
+                                    return r.id ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+                                });
+    if (rc == ERROR_SUCCESS)
+        out = Key(result.id);
+    return rc;
 }
 
 long Key::create(Hive hive, std::string_view path, Key& out)
@@ -74,13 +100,14 @@ long Key::openSubKey(std::string_view sub, Key& out) const
     std::vector<std::string> names;
     if (const long rc = detail::appendPath(sub, names))
         return rc;
-    return onKey(id_, false, [&](Store& store) -> long {
-        const std::int64_t id = store.resolve(id_, names, false);
-        if (!id)
-            return ERROR_FILE_NOT_FOUND;
-        out = Key(id);
-        return ERROR_SUCCESS;
+    ReadResult result;
+    const long rc = readOnKey(id_, 's', sub, result, [&](Store& store, ReadResult& r) -> long {
+        r.id = store.resolve(id_, names, false);
+        return r.id ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
+    if (rc == ERROR_SUCCESS)
+        out = Key(result.id);
+    return rc;
 }
 
 long Key::createSubKey(std::string_view sub, Key& out) const
@@ -110,37 +137,41 @@ long Key::deleteTree(std::string_view sub) const
 
 std::vector<std::string> Key::subKeyNames() const
 {
-    std::vector<std::string> names;
-    onKey(id_, false, [&](Store& store) -> long {
+    ReadResult result;
+    readOnKey(id_, 'k', {}, result, [&](Store& store, ReadResult& r) -> long {
         for (auto& [id, name] : store.children(id_))
-            names.push_back(std::move(name));
+            r.names.push_back(std::move(name));
         return ERROR_SUCCESS;
     });
-    return names;
+    return std::move(result.names);
 }
 
 std::vector<std::string> Key::valueNames() const
 {
-    std::vector<std::string> names;
-    onKey(id_, false, [&](Store& store) -> long {
+    ReadResult result;
+    readOnKey(id_, 'n', {}, result, [&](Store& store, ReadResult& r) -> long {
         for (auto& [name, value] : store.values(id_))
-            names.push_back(std::move(name));
+            r.names.push_back(std::move(name));
         return ERROR_SUCCESS;
     });
-    return names;
+    return std::move(result.names);
 }
 
 long Key::getValue(std::string_view name, Value& out) const
 {
     if (const long rc = detail::checkValueName(name))
         return rc;
-    return onKey(id_, false, [&](Store& store) -> long {
+    ReadResult result;
+    const long rc = readOnKey(id_, 'v', name, result, [&](Store& store, ReadResult& r) -> long {
         auto value = store.value(id_, name);
         if (!value)
             return ERROR_FILE_NOT_FOUND;
-        out = std::move(*value);
+        r.value = std::move(*value);
         return ERROR_SUCCESS;
     });
+    if (rc == ERROR_SUCCESS)
+        out = std::move(result.value);
+    return rc;
 }
 
 long Key::setValue(std::string_view name, const Value& value) const

@@ -1,7 +1,9 @@
 // The Windows registry for this system: one store under the machine root
 // (<root>/registry/registry.db, SQLite in WAL mode), shared by every process of the
 // machine. Every write is one transaction, so several writers at once and a process
-// that dies in the middle of a write never lose or tear an update.
+// that dies in the middle of a write never lose or tear an update. Each process keeps
+// what it read and answers the same read again from memory until any process commits a
+// write (a count of commits shared through <root>/registry/registry.stamp).
 //
 // Hives: HKEY_LOCAL_MACHINE, HKEY_USERS (one subkey per user profile, named after the
 // login name), HKEY_CURRENT_USER (= HKEY_USERS\<login name of this process's user>) and

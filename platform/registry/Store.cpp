@@ -1,12 +1,15 @@
 #include "platform/registry/Store.h"
 
 #include "platform/fs/Fs.h"
+#include "platform/registry/ChangeStamp.h"
 #include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
+#include <pthread.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -15,14 +18,18 @@
 
 namespace kv::registry::detail {
 
-// The process's connection to the store of one machine root. A child after fork()
-// opens its own: a SQLite connection must not cross a fork.
+// The process's connection to the store of one machine root, and the reads it keeps
+// while the store's change stamp stays. A child after fork() opens its own: a SQLite
+// connection must not cross a fork.
 struct Connection {
     std::mutex mutex;
     sqlite3* db = nullptr;
     std::filesystem::path root;
-    pid_t pid = 0;
+    bool inherited = false;  // set in a child after fork()
     std::unordered_map<const char*, sqlite3_stmt*> statements;
+    std::unique_ptr<ChangeStamp> stamp;
+    std::unordered_map<std::string, ReadResult> reads;
+    std::uint64_t readsStamp = 0;  // the change stamp that the kept reads stand for
 
     void close()
     {
@@ -31,6 +38,13 @@ struct Connection {
         statements.clear();
         sqlite3_close(db);
         db = nullptr;
+        forget();
+    }
+    void forget()
+    {
+        stamp.reset();
+        reads.clear();
+        readsStamp = 0;
     }
 };
 
@@ -38,6 +52,10 @@ namespace {
 
 constexpr std::int64_t kLocalMachineRoot = 1;
 constexpr std::int64_t kUsersRoot = 2;
+// Bounds of the kept reads: a result larger than this is read every time, and the reads
+// are dropped all at once when there are this many.
+constexpr std::size_t kMostKeptBytes = 64 * 1024;
+constexpr std::size_t kMostKeptReads = 4096;
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS keys(
@@ -82,7 +100,10 @@ private:
 
 Connection& connection()
 {
-    static Connection* c = new Connection;  // lives as long as the process
+    static Connection* c = [] {
+        pthread_atfork(nullptr, nullptr, [] { connection().inherited = true; });
+        return new Connection;  // lives as long as the process
+    }();
     return *c;
 }
 
@@ -233,15 +254,28 @@ std::filesystem::path Store::folder()
 
 Store::Store(bool write) : lock_(connection().mutex)
 {
+    connect();
+    begin(write);
+}
+
+Store::Store(std::string readKey) : lock_(connection().mutex), readKey_(std::move(readKey))
+{
+    connect();
+}
+
+void Store::connect()
+{
     Connection& c = connection();
-    const std::filesystem::path root = fs::machineRoot();
-    if (c.db && c.pid != getpid()) {
+    if (c.inherited) {
         c.db = nullptr;  // the parent's connection: left alone, never closed here
         c.statements.clear();
+        c.forget();
+        c.inherited = false;
     }
-    if (c.db && c.root != root)
+    if (c.db && !fs::isMachineRoot(c.root))
         c.close();
     if (!c.db) {
+        const std::filesystem::path root = fs::machineRoot();
         std::filesystem::create_directories(folder());
         // Switching a new file to WAL fails at once (no busy wait) while another process
         // does the same, so processes set the store up one at a time. A crashed holder's
@@ -250,8 +284,13 @@ Store::Store(bool write) : lock_(connection().mutex)
         open(c, root);
     }
     db_ = c.db;
+}
+
+void Store::begin(bool write)
+{
     exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
     open_ = true;
+    write_ = write;
 }
 
 void Store::open(Connection& c, const std::filesystem::path& root)
@@ -265,15 +304,14 @@ void Store::open(Connection& c, const std::filesystem::path& root)
     }
     c.db = db;
     c.root = root;
-    c.pid = getpid();
     try {
+        c.stamp = std::make_unique<ChangeStamp>(folder() / "registry.stamp");
         sqlite3_busy_timeout(db, 60000);
         exec(db, "PRAGMA journal_mode=WAL");
         exec(db, "PRAGMA synchronous=NORMAL");
         exec(db, "PRAGMA foreign_keys=ON");
         db_ = db;
-        exec(db, "BEGIN IMMEDIATE");
-        open_ = true;
+        begin(true);
         exec(db, kSchema);
         Location at;
         locate(Hive::ClassesRoot, "", at);
@@ -298,8 +336,51 @@ Store::~Store()
 
 void Store::commit()
 {
-    exec(db_, "COMMIT");
+    if (!write_) {
+        exec(db_, "COMMIT");
+        open_ = false;
+        return;
+    }
+    ChangeStamp& stamp = *connection().stamp;
+    stamp.beginCommit();
+    try {
+        exec(db_, "COMMIT");
+    } catch (const SqlError&) {
+        stamp.endCommit();
+        throw;
+    }
     open_ = false;
+    stamp.endCommit();
+}
+
+const ReadResult* Store::kept()
+{
+    Connection& c = connection();
+    readStamp_ = c.stamp->current();
+    if (!readStamp_)
+        return nullptr;
+    if (*readStamp_ != c.readsStamp) {
+        c.reads.clear();
+        c.readsStamp = *readStamp_;
+        return nullptr;
+    }
+    const auto it = c.reads.find(readKey_);
+    return it == c.reads.end() ? nullptr : &it->second;
+}
+
+// Kept under the stamp taken before the read began: a write committed meanwhile moves
+// the stamp on, which drops it.
+void Store::keep(const ReadResult& result)
+{
+    Connection& c = connection();
+    std::size_t bytes = result.value.data.size();
+    for (const std::string& name : result.names)
+        bytes += name.size();
+    if (!readStamp_ || *readStamp_ != c.readsStamp || bytes > kMostKeptBytes)
+        return;
+    if (c.reads.size() >= kMostKeptReads)
+        c.reads.clear();
+    c.reads.insert_or_assign(readKey_, result);
 }
 
 sqlite3_stmt* Store::statement(const char* sql)

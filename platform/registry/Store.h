@@ -1,6 +1,8 @@
 // The SQLite side of the registry: one connection per process and machine root, the
 // key tree and its values, and the change stamps that watchers read. Every public
-// registry call runs as one transaction through Store::run. Internal to the library.
+// registry call runs as one transaction through Store::run, or through Store::read,
+// which answers a read that was made before from memory while no process has committed
+// a write since. Internal to the library.
 #pragma once
 
 #include "platform/registry/Registry.h"
@@ -24,6 +26,14 @@ struct Connection;
 
 struct SqlError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// What one read call gave: its result code and whichever of the rest it fills in.
+struct ReadResult {
+    long rc = ERROR_SUCCESS;
+    std::int64_t id = 0;
+    Value value;
+    std::vector<std::string> names;
 };
 
 // A key's place before it is looked up: the hive's root row and the names below it.
@@ -68,6 +78,31 @@ public:
         }
     }
 
+    // Runs `body(store, result)` as a read transaction and keeps its result under `key`,
+    // which names the call and its arguments; a later call with the same key gets the kept
+    // result as long as no write was committed in between, in this or any other process.
+    template <class Body>
+    static long read(std::string key, ReadResult& out, Body&& body)
+    {
+        try {
+            Store store(std::move(key));
+            if (const ReadResult* kept = store.kept()) {
+                out = *kept;
+                return out.rc;
+            }
+            store.begin(false);
+            out = ReadResult{};
+            out.rc = body(store, out);
+            store.commit();
+            store.keep(out);
+            return out.rc;
+        } catch (const SqlError&) {
+            return ERROR_REGISTRY_IO_FAILED;
+        } catch (const std::filesystem::filesystem_error&) {
+            return ERROR_REGISTRY_IO_FAILED;
+        }
+    }
+
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -93,14 +128,22 @@ public:
 
 private:
     explicit Store(bool write);
+    explicit Store(std::string readKey);  // no transaction yet
+    void connect();
+    void begin(bool write);
     void open(Connection& c, const std::filesystem::path& root);
     void commit();
+    const ReadResult* kept();
+    void keep(const ReadResult& result);
     void touch(std::int64_t id);
     sqlite3_stmt* statement(const char* sql);
 
     std::unique_lock<std::mutex> lock_;
     sqlite3* db_ = nullptr;
     bool open_ = false;
+    bool write_ = false;
+    std::string readKey_;
+    std::optional<std::uint64_t> readStamp_;  // the change stamp before the read began
 };
 
 }  // namespace kv::registry::detail

@@ -51,6 +51,19 @@ std::filesystem::path buildBinFolder()
     ::_exit(127);
 }
 
+bool inAnotherProcess(const std::function<bool()>& work)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0)
+        ::_exit(work() ? 0 : 1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 int runProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
                unsigned safety, const std::function<void(const std::string&)>& onOutput)
 {

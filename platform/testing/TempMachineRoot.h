@@ -39,4 +39,9 @@ std::filesystem::path buildBinFolder();
 int runProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
                unsigned safety = 120, const std::function<void(const std::string&)>& onOutput = {});
 
+// Runs `work` in a forked child, as another process of the machine would, and waits for
+// it: true when it returned true. The child touches only what `work` does (no test
+// framework), so `work` must not need other threads of this process.
+bool inAnotherProcess(const std::function<bool()>& work);
+
 }  // namespace kv::testing

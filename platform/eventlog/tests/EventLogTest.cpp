@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -185,6 +186,48 @@ TEST_F(EventLogTest, SeveralProcessesAppendAtOnce)
         ASSERT_EQ(numbers[i], i + 1);
 }
 
+// A writer killed while it keeps the log open and appends leaves every record whole
+// or absent: each report that returned is there, the log reads to its end and takes
+// the next record.
+TEST_F(EventLogTest, AWriterKilledWhileAppendingLeavesWholeRecords)
+{
+    setLimits(64u << 20, 0);
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(done[0]);
+        std::unique_ptr<EventLog> log;
+        if (EventLog::open("ObDiag", log) != ERROR_SUCCESS)
+            ::_exit(1);
+        for (int i = 0;; ++i)  // one byte per report that returned
+            if (log->report(event(i, 100 + i % 900)) != ERROR_SUCCESS || ::write(done[1], "r", 1) != 1)
+                ::_exit(1);
+    }
+    ::close(done[1]);
+    std::size_t reported = 0;
+    char bytes[64];
+    for (ssize_t n; reported < 500 && (n = ::read(done[0], bytes, sizeof bytes)) > 0;)
+        reported += std::size_t(n);
+    ASSERT_GE(reported, 500u);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    for (ssize_t n; (n = ::read(done[0], bytes, sizeof bytes)) > 0;)
+        reported += std::size_t(n);
+    ::close(done[0]);
+
+    const auto numbers = readAll(*log_, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_GE(numbers.back(), reported);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], numbers.front() + i);
+    ASSERT_EQ(log_->report(event(1)), ERROR_SUCCESS);
+    EXPECT_EQ(count(), numbers.size() + 1);
+}
+
 // A writer that died in the middle of a record leaves a torn tail; an index that lags
 // behind the records is completed. Every whole record stays.
 TEST_F(EventLogTest, TornTailIsCutAndLaggingIndexCompleted)
@@ -284,6 +327,44 @@ TEST_F(EventLogTest, ChangedMaxSizeAppliesAsOnWindows)
             ASSERT_EQ(log_->clear(nullptr), ERROR_SUCCESS);
             EXPECT_LT(fill(), full / 2);
         }
+    }
+}
+
+// A log kept open goes by its settings as they are at each report, also when another
+// process changed them: a smaller maximum holds the log at the size it has reached.
+TEST_F(EventLogTest, AnOpenLogTakesSettingsThatAnotherProcessChanged)
+{
+    setLimits(256 * 1024, 0);
+    ASSERT_EQ(log_->clear(nullptr), ERROR_SUCCESS);
+    for (int i = 0; i < 100; ++i)  // about 110 KB
+        ASSERT_EQ(log_->report(event(i, 1000)), ERROR_SUCCESS);
+    ASSERT_TRUE(kv::testing::inAnotherProcess([] {
+        Key key;
+        return Key::open(Hive::LocalMachine, std::string(kEventlogKey) + "\\ObDiag", key) == 0
+            && key.setDword("MaxSize", 64 * 1024) == 0;
+    }));
+    ASSERT_EQ(log_->report(event(100, 1000)), ERROR_SUCCESS);
+    EXPECT_EQ(count(), 100u);
+    std::uint32_t oldest = 0;
+    ASSERT_EQ(log_->oldestRecord(oldest), ERROR_SUCCESS);
+    EXPECT_EQ(oldest, 2u);
+}
+
+// A log kept open whose folder was removed makes it again at the next report, and locks
+// the lock file that others now use.
+TEST_F(EventLogTest, AnOpenLogWhoseFolderWasRemovedMakesItAgain)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(log_->report(event(i)), ERROR_SUCCESS);
+    std::filesystem::remove_all(kv::fs::machineRoot() / "eventlog" / "OBDIAG");
+    ASSERT_EQ(log_->report(event(7)), ERROR_SUCCESS);
+    std::unique_ptr<EventLog> other;
+    ASSERT_EQ(EventLog::open("ObDiag", other), ERROR_SUCCESS);
+    EXPECT_EQ(readAll(*other, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ), std::vector<std::uint32_t>{1});
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string file = std::filesystem::read_symlink(fd.path(), error).string();
+        EXPECT_FALSE(file.find("/eventlog/") != std::string::npos && file.ends_with("(deleted)")) << file;
     }
 }
 
