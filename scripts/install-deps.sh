@@ -17,6 +17,9 @@ packages=(
   # user interface and the GUI dispatcher; a virtual X server (with xauth for xvfb-run)
   # and fonts for the screenshots of the windows on a real X server
   qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
+  # the screen tests of the programs' own windows: a small window manager to run them under
+  # too, and xwininfo and xprop to see where the X server placed them
+  openbox x11-utils
   # DF1 tests: an independent CRC-16 to check the codec against
   python3-crcmod
   # buffer-file tests: two independent readers of dBASE III tables

@@ -14,6 +14,7 @@
 #include "platform/ui/ProcessPrompts.h"
 #include "platform/ui/PropertyFrame.h"
 
+#include <QFontMetrics>
 #include <QWidget>
 
 #include <new>
@@ -27,8 +28,9 @@ namespace {
 
 // The natural extent: 396 by 190 dialog units of an 8-point dialog font (6 by 13 pixels
 // per 4 by 8 units).
-constexpr int kExtentWidth = 396 * 6 / 4;
-constexpr int kExtentHeight = (190 * 13 + 7) / 8;
+// The natural extent, in dialog units of the window's font.
+constexpr int kExtentWidth = 396;
+constexpr int kExtentHeight = 190;
 
 HRESULT copyOut(std::u16string_view text, BSTR* out)
 {
@@ -65,10 +67,20 @@ class CDiagnosticViewer::Window final : public QWidget {
 public:
     Window(QWidget* parent, CDiagnosticViewer& control) : QWidget(parent), control_(control)
     {
-        resize(kExtentWidth, kExtentHeight);
+        resize(sizeHint());
         control_.initWindow(this);
     }
     ~Window() override { control_.windowDestroyed(); }
+
+    // A dialog unit is a quarter of the font's average character width across and an
+    // eighth of its height down.
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+        const int average = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
+        return {kExtentWidth * average / 4, kExtentHeight * metrics.height() / 8};
+    }
 
 protected:
     void resizeEvent(QResizeEvent*) override

@@ -470,6 +470,20 @@ int ReportModel::columnLeft(int position)
 
 // ---- geometry ----
 
+void ReportModel::setRowsArea(const Rect& r)
+{
+    rowsArea_ = r;
+    if (!r.empty() && top_ > 0) setTopRow(std::min(top_, lastPageTop()));
+}
+
+int ReportModel::lastPageTop()
+{
+    if (count_ <= 0) return 0;
+    int first = count_ - 1;
+    getVisibleRows(true, 0, count_ - 1, true, &first, nullptr);
+    return std::max(first, 0);
+}
+
 void ReportModel::setTopRow(int top)
 {
     top = std::clamp(top, 0, std::max(count_, 0));

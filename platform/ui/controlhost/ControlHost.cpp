@@ -1,6 +1,10 @@
 // controlhost PROGID [--call MEMBER [ARG...]]... [--exit-on DISPID [--screenshot FILE]]
-// Creates a control by ProgID, shows it in a window and prints every event of its default
+// Creates a control by ProgID, shows it in a window titled with the ProgID, at the size
+// the control asks for, centred on the screen, and prints every event of its default
 // source as "DISPID(arg1, arg2, ...)"; it knows no control, so events go by number.
+// A control that saves its pages when its container calls its method Apply gets OK,
+// Apply and Cancel under it: OK and Apply call Apply (OK then closes, unless Apply
+// failed), Cancel closes without saving.
 // Each --call invokes a method of the control by name, in order ("Object.Method" calls a
 // method of the object that the property Object returns); an ARG that reads as a 32-bit
 // number is passed as one, "@" passes the previous call's result, anything else is text.
@@ -13,10 +17,14 @@
 #include "platform/text/Utf.h"
 #include "platform/ui/ControlSite.h"
 #include "platform/ui/ControlWidget.h"
+#include "platform/ui/WindowPlacement.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <cerrno>
 #include <cstdio>
@@ -184,6 +192,34 @@ bool runCalls(IDispatch* control, const std::vector<Call>& calls)
     return true;
 }
 
+bool hasMember(IDispatch* object, const std::string& name)
+{
+    std::u16string wide = kv::text::utf8ToUtf16(name);
+    LPOLESTR names = wide.data();
+    DISPID id = DISPID_UNKNOWN;
+    return object->GetIDsOfNames(IID_NULL, &names, 1, LOCALE_USER_DEFAULT, &id) == S_OK && id != DISPID_UNKNOWN;
+}
+
+// OK, Apply and Cancel under a control that saves its pages on Apply.
+void addPageButtons(QMainWindow& window, QVBoxLayout& layout, IDispatch* control)
+{
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Apply | QDialogButtonBox::Cancel);
+    layout.addWidget(buttons);
+    const auto apply = [control] {
+        Variant result;
+        const HRESULT hr = call(control, "Apply", DISPATCH_METHOD, {}, &result);
+        if (FAILED(hr))
+            std::fprintf(stderr, "controlhost: Apply failed (0x%08X)\n", static_cast<unsigned>(hr));
+        return SUCCEEDED(hr);
+    };
+    QObject::connect(buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, &window, apply);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &window, [&window, apply] {
+        if (apply())
+            window.close();  // a failed page stays shown
+    });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &window, &QMainWindow::close);
+}
+
 int usage()
 {
     std::fputs("usage: controlhost PROGID [--call MEMBER [ARG...]]... [--exit-on DISPID [--screenshot FILE]]\n",
@@ -233,11 +269,19 @@ int main(int argc, char** argv)
     if (control->QueryInterface(kv::ui::IControlObject::kIid, object.putVoid()) == S_OK)
         object->SetControlSite(site.get());
 
+    ComPtr<IDispatch> automation;
+    control->QueryInterface(IID_IDispatch, automation.putVoid());
     QMainWindow window;
-    window.resize(400, 80);
+    window.setWindowTitle(QString::fromUtf8(argv[1]));
+    auto* central = new QWidget(&window);
+    auto* layout = new QVBoxLayout(central);
     ComPtr<kv::ui::IControlWidget> widget;
     if (control->QueryInterface(kv::ui::IControlWidget::kIid, widget.putVoid()) == S_OK)
-        window.setCentralWidget(widget->CreateWidget(&window));
+        layout->addWidget(widget->CreateWidget(central), 1);
+    if (automation && hasMember(automation.get(), "Apply"))
+        addPageButtons(window, *layout, automation.get());
+    window.setCentralWidget(central);
+    kv::ui::placeWindow(&window);
     window.show();
 
     bool saved = false;
@@ -264,8 +308,7 @@ int main(int argc, char** argv)
         point->Advise(printer.get(), &cookie);
 
     if (!calls.empty()) {
-        ComPtr<IDispatch> automation;
-        if (control->QueryInterface(IID_IDispatch, automation.putVoid()) != S_OK) {
+        if (!automation) {
             std::fprintf(stderr, "controlhost: %s has no automation interface\n", argv[1]);
             return 1;
         }
