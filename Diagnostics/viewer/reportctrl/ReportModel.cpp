@@ -226,7 +226,7 @@ void ReportModel::setItemCount(int count)
     std::erase_if(selection_, [&](int item) { return item >= count_; });
     for (Slot& s : cache_)
         if (s.row >= count_) s.row = NoRow;
-    top_ = std::min(top_, count_);
+    top_ = std::clamp(top_, 0, std::max(count_ - 1, 0));  // the top row stays a row of the list
     if (repaint_) {
         repaint_->repaintAll();
         repaint_->scrolled();
@@ -486,7 +486,7 @@ int ReportModel::lastPageTop()
 
 void ReportModel::setTopRow(int top)
 {
-    top = std::clamp(top, 0, std::max(count_, 0));
+    top = std::clamp(top, 0, std::max(count_ - 1, 0));
     if (top != top_) {
         top_ = top;
         if (repaint_) repaint_->scrolled();
@@ -1033,7 +1033,7 @@ void ReportModel::rowsChanged()
     itemRowsDirty_ = true;
     if (focus_ >= count_) focus_ = count_ - 1;
     if (anchor_ >= count_) anchor_ = count_ - 1;
-    top_ = std::min(top_, count_);
+    top_ = std::clamp(top_, 0, std::max(count_ - 1, 0));  // the top row stays a row of the list
     if (repaint_) {
         repaint_->repaintAll();
         repaint_->scrolled();

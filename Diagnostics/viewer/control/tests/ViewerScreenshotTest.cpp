@@ -158,5 +158,41 @@ TEST_F(ViewerScreenshots, EventLogOfTenThousandEvents)
     kv::testing::shoot(window_.get(), "viewer-two-selected");
 }
 
+// The rows of the view are loaded from its top row to the last row of the list, which
+// stands at the bottom: the newest rows fill the view.
+void expectNewestRowsFillTheView(CViewerDocument& document, report::ReportModel& list)
+{
+    int last = list.topRow();
+    list.getVisibleRows(true, list.topRow(), 0, false, nullptr, &last);
+    EXPECT_EQ(last, list.itemCount() - 1) << "top row " << list.topRow() << " of " << list.itemCount();
+    EXPECT_GT(last - list.topRow(), 5) << "rows shown";
+    for (int row = list.topRow(); row <= last; ++row)
+        EXPECT_NE(document.GetEvent(row), nullptr) << "row " << row << " shows a placeholder";
+}
+
+// After a new filter the list is filled again with the newest rows that pass it.
+TEST_F(ViewerScreenshots, FilteredRowsFillTheView)
+{
+    ASSERT_NO_FATAL_FAILURE(logSampleEvents(*adaptor_, 3000));
+    open();
+    auto& list = report_->reportCtrl()->model();
+    expectNewestRowsFillTheView(control_->document(), list);
+
+    ASSERT_EQ(control_->put_Filter(Bstr(u"severity =1 ").get()), S_OK);
+    RowsArrived rows;
+    control_->document().addView(&rows);
+    ASSERT_EQ(control_->LoadMessages(), S_OK);
+    QCoreApplication::processEvents();
+    if (!rows.arrived) {
+        QTimer::singleShot(30000, &rows.loop, &QEventLoop::quit);  // safety net
+        rows.loop.exec();
+    }
+    control_->document().removeView(&rows);
+    ASSERT_TRUE(rows.arrived);
+    QCoreApplication::processEvents();
+    expectNewestRowsFillTheView(control_->document(), list);
+    kv::testing::shoot(window_.get(), "viewer-filtered");
+}
+
 }  // namespace
 }  // namespace kv::diagnostics::viewer::testing
