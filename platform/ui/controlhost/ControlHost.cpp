@@ -203,8 +203,11 @@ bool hasMember(IDispatch* object, const std::string& name)
 // OK, Apply and Cancel under a control that saves its pages on Apply.
 void addPageButtons(QMainWindow& window, QVBoxLayout& layout, IDispatch* control)
 {
+    auto* row = new QWidget;
+    auto* rowLayout = new QVBoxLayout(row);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Apply | QDialogButtonBox::Cancel);
-    layout.addWidget(buttons);
+    rowLayout->addWidget(buttons);
+    layout.addWidget(row);
     const auto apply = [control] {
         Variant result;
         const HRESULT hr = call(control, "Apply", DISPATCH_METHOD, {}, &result);
@@ -275,6 +278,7 @@ int main(int argc, char** argv)
     window.setWindowTitle(QString::fromUtf8(argv[1]));
     auto* central = new QWidget(&window);
     auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);  // the control fills the window
     ComPtr<kv::ui::IControlWidget> widget;
     if (control->QueryInterface(kv::ui::IControlWidget::kIid, widget.putVoid()) == S_OK)
         layout->addWidget(widget->CreateWidget(central), 1);

@@ -47,21 +47,22 @@ struct ListRows {
 ListRows listRows(const QImage& window)
 {
     ListRows rows;
-    const int x = 10;  // the middle of the severity column's image
-    bool inList = false;
-    for (int y = 0; y < window.height(); ++y) {
-        const QColor c = window.pixelColor(x, y);
-        if (c.saturation() > 100 && c.value() > 60) {
+    bool below = false;
+    for (int y = 0; y < window.height() && !below; ++y) {
+        bool image = false, white = false;
+        for (int x = 0; x < 20; ++x) {
+            const QColor c = window.pixelColor(x, y);
+            image = image || (c.saturation() > 100 && c.value() > 60);
+            white = white || (c.red() > 245 && c.green() > 245 && c.blue() > 245);
+        }
+        if (image) {
             if (rows.firstImage < 0)
                 rows.firstImage = y;
             rows.lastImage = y;
-            inList = true;
-        } else if (c.red() > 245 && c.green() > 245 && c.blue() > 245) {
-            if (inList || rows.listBottom < 0)
-                rows.listBottom = y;
-        } else if (c.value() < 235 && c.saturation() < 30 && rows.firstImage >= 0 && y - rows.listBottom > 3) {
-            inList = false;  // below the list: the detail pane's ground
         }
+        if (white)
+            rows.listBottom = y;
+        below = !white && !image && rows.firstImage >= 0 && y - rows.listBottom > 4;  // the detail pane
     }
     return rows;
 }
