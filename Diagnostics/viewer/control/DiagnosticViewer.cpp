@@ -14,6 +14,7 @@
 #include "platform/ui/ProcessPrompts.h"
 #include "platform/ui/PropertyFrame.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QWidget>
 
@@ -589,6 +590,11 @@ kv::viewer::FieldTable& CDiagnosticViewer::fields()
 {
     fieldGroups();
     return fieldTable_;
+}
+
+LONG CDiagnosticViewer::timeColumnWidth()
+{
+    return kv::diagnostics::viewer::timeColumnWidth(window_ ? window_->font() : QApplication::font());
 }
 
 std::vector<LONG> CDiagnosticViewer::selectedRows()

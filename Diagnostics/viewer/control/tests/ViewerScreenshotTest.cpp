@@ -14,6 +14,7 @@
 #include "platform/text/Utf.h"
 
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QMainWindow>
 #include <QSplitter>
 #include <QTest>
@@ -170,6 +171,23 @@ void expectNewestRowsFillTheView(CViewerDocument& document, report::ReportModel&
         EXPECT_NE(document.GetEvent(row), nullptr) << "row " << row << " shows a placeholder";
 }
 
+// A fresh control's time column shows the times of its rows whole in the list's font.
+TEST_F(ViewerScreenshots, TimeColumnShowsWholeTimes)
+{
+    ASSERT_NO_FATAL_FAILURE(logSampleEvents(*adaptor_, 200));
+    open();
+    auto& list = report_->reportCtrl()->model();
+    const QFontMetrics metrics(report_->reportCtrl()->font());
+    const int width = list.subItem(3).width;
+    for (int row = list.topRow(); row < list.itemCount(); ++row) {
+        const auto record = control_->document().GetEvent(row);
+        ASSERT_NE(record, nullptr);
+        const QString time = QString::fromStdU16String(localDateText(record->dateTime));
+        EXPECT_LE(metrics.horizontalAdvance(time) + 2 * report::ReportModel::CellMargin, width) << time.toStdString();
+    }
+    kv::testing::shoot(window_.get(), "viewer-whole-times");
+}
+
 // After a new filter the list is filled again with the newest rows that pass it.
 TEST_F(ViewerScreenshots, FilteredRowsFillTheView)
 {
@@ -179,10 +197,9 @@ TEST_F(ViewerScreenshots, FilteredRowsFillTheView)
     expectNewestRowsFillTheView(control_->document(), list);
 
     ASSERT_EQ(control_->put_Filter(Bstr(u"severity =1 ").get()), S_OK);
+    ASSERT_EQ(control_->LoadMessages(), S_OK);  // resets the list at once
     RowsArrived rows;
     control_->document().addView(&rows);
-    ASSERT_EQ(control_->LoadMessages(), S_OK);
-    QCoreApplication::processEvents();
     if (!rows.arrived) {
         QTimer::singleShot(30000, &rows.loop, &QEventLoop::quit);  // safety net
         rows.loop.exec();
