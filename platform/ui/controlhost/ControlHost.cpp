@@ -17,13 +17,12 @@
 #include "platform/text/Utf.h"
 #include "platform/ui/ControlSite.h"
 #include "platform/ui/ControlWidget.h"
+#include "platform/ui/PageButtons.h"
 #include "platform/ui/WindowPlacement.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
 #include <QMainWindow>
 #include <QPixmap>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -192,37 +191,6 @@ bool runCalls(IDispatch* control, const std::vector<Call>& calls)
     return true;
 }
 
-bool hasMember(IDispatch* object, const std::string& name)
-{
-    std::u16string wide = kv::text::utf8ToUtf16(name);
-    LPOLESTR names = wide.data();
-    DISPID id = DISPID_UNKNOWN;
-    return object->GetIDsOfNames(IID_NULL, &names, 1, LOCALE_USER_DEFAULT, &id) == S_OK && id != DISPID_UNKNOWN;
-}
-
-// OK, Apply and Cancel under a control that saves its pages on Apply.
-void addPageButtons(QMainWindow& window, QVBoxLayout& layout, IDispatch* control)
-{
-    auto* row = new QWidget;
-    auto* rowLayout = new QVBoxLayout(row);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Apply | QDialogButtonBox::Cancel);
-    rowLayout->addWidget(buttons);
-    layout.addWidget(row);
-    const auto apply = [control] {
-        Variant result;
-        const HRESULT hr = call(control, "Apply", DISPATCH_METHOD, {}, &result);
-        if (FAILED(hr))
-            std::fprintf(stderr, "controlhost: Apply failed (0x%08X)\n", static_cast<unsigned>(hr));
-        return SUCCEEDED(hr);
-    };
-    QObject::connect(buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, &window, apply);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &window, [&window, apply] {
-        if (apply())
-            window.close();  // a failed page stays shown
-    });
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &window, &QMainWindow::close);
-}
-
 int usage()
 {
     std::fputs("usage: controlhost PROGID [--call MEMBER [ARG...]]... [--exit-on DISPID [--screenshot FILE]]\n",
@@ -282,8 +250,8 @@ int main(int argc, char** argv)
     ComPtr<kv::ui::IControlWidget> widget;
     if (control->QueryInterface(kv::ui::IControlWidget::kIid, widget.putVoid()) == S_OK)
         layout->addWidget(widget->CreateWidget(central), 1);
-    if (automation && hasMember(automation.get(), "Apply"))
-        addPageButtons(window, *layout, automation.get());
+    if (kv::ui::savesPages(automation.get()))
+        kv::ui::addPageButtons(window, *layout, automation.get());
     window.setCentralWidget(central);
     kv::ui::placeWindow(&window);
     window.show();
