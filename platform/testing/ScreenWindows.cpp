@@ -51,11 +51,11 @@ std::optional<ScreenWindow> findScreenWindow(const std::string& title)
     const auto client = geometry("-name " + quoted(title));
     if (!client)
         return std::nullopt;
-    // With -frame xwininfo reports the frame's border widths around the client.
-    const std::string text = commandOutput("xwininfo -frame -name " + quoted(title) + " 2>/dev/null");
+    // A window manager tells the widths of its frame around the client: left, right, top, bottom.
+    const std::string text = commandOutput("xprop -name " + quoted(title) + " _NET_FRAME_EXTENTS 2>/dev/null");
     std::smatch m;
     QRect frame = *client;
-    if (std::regex_search(text, m, std::regex(R"(Frame extents:\s+(\d+),\s+(\d+),\s+(\d+),\s+(\d+))")))
+    if (std::regex_search(text, m, std::regex(R"(=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+))")))
         frame.adjust(-std::stoi(m[1]), -std::stoi(m[3]), std::stoi(m[2]), std::stoi(m[4]));
     return ScreenWindow{*client, frame};
 }

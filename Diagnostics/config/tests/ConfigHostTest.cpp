@@ -97,7 +97,7 @@ TEST_P(ConfigHost, OpensOnTheScreenWithItsPages)
     int text = 0;
     QTest::qWaitFor([&] { return (text = treeTextPixels((screen = kv::testing::grabScreen()).copy(window->client))) > 50; },
                     10000);
-    EXPECT_TRUE(kv::testing::keepPicture(screen, std::string("config-host-") + GetParam().name));
+    EXPECT_TRUE(kv::testing::keepPicture(screen.copy(window->frame), std::string("config-host-") + GetParam().name));
     EXPECT_GT(text, 50) << "the tree of pages is empty";
 }
 

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QStyle>
 #include <QWidget>
 
 #include <new>
@@ -73,14 +74,22 @@ public:
     }
     ~Window() override { control_.windowDestroyed(); }
 
-    // A dialog unit is a quarter of the font's average character width across and an
-    // eighth of its height down.
+    // The natural extent (a dialog unit is a quarter of the font's average character width
+    // across and an eighth of its height down), widened to show the report's columns whole.
     QSize sizeHint() const override
     {
         const QFontMetrics metrics(font());
         const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
         const int average = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
-        return {kExtentWidth * average / 4, kExtentHeight * metrics.height() / 8};
+        QSize extent(kExtentWidth * average / 4, kExtentHeight * metrics.height() / 8);
+        auto* report = control_.frame_ ? dynamic_cast<CVirtualReportView*>(control_.frame_->GetReportView()) : nullptr;
+        if (report) {
+            report::CReportCtrl* list = report->reportCtrl();
+            const int columns = list->model().totalColumnWidth() + 2 * list->frameWidth() +
+                                list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+            extent.setWidth(std::max(extent.width(), columns));
+        }
+        return extent;
     }
 
 protected:

@@ -156,7 +156,7 @@ TEST_P(ViewerHost, OpensOnTheScreenWithRowsDownToTheBottom)
             return rows.firstImage >= 0 && rows.listBottom - rows.lastImage < 60;
         },
         30000);
-    EXPECT_TRUE(kv::testing::keepPicture(kv::testing::grabScreen(),
+    EXPECT_TRUE(kv::testing::keepPicture(kv::testing::grabScreen().copy(window->frame),
                                          std::string("viewer-host-") + GetParam().name));
     EXPECT_TRUE(filled) << "rows from y " << rows.firstImage << " to " << rows.lastImage << ", list to "
                         << rows.listBottom;
