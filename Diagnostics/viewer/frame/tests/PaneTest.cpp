@@ -190,6 +190,7 @@ class FrameTest : public PaneTest {
 protected:
     void build(bool detailVisible, int percent)
     {
+        delete frame_;  // a frame that an earlier case built
         document_->detailVisible = detailVisible;
         document_->detailHeight = std::uint8_t(percent);
         top_.resize(400, 300);
@@ -231,18 +232,26 @@ TEST_F(FrameTest, TheSplitterKeepsTheDetailPanesShare)
     EXPECT_EQ(reportHeight(), 201);
 }
 
-TEST_F(FrameTest, DraggingTheBarStoresTheShare)
+TEST_F(FrameTest, DraggingTheBarStoresTheShareUnlessTheLayoutIsLocked)
 {
-    build(true, 33);
-    QSplitterHandle* handle = frame_->splitter()->handle(1);
-    const QPoint grip(handle->width() / 2, handle->height() / 2);
-    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
-    QTest::mouseMove(handle, grip + QPoint(0, 240 - handle->y()));
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(0, 240 - handle->y()));
-    EXPECT_EQ(reportHeight(), 240);
-    EXPECT_EQ(document_->detailHeight, 20);
-    resize(600);
-    EXPECT_EQ(reportHeight(), 480) << "the stored share is applied to the new height";
+    const struct {
+        bool locked;
+        int reportHeight, detailHeight, afterResize;
+    } cases[] = {{false, 240, 20, 480}, {true, 201, 33, 402}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locked ? "locked" : "not locked");
+        build(true, 33);
+        document_->layoutLocked = c.locked;
+        QSplitterHandle* handle = frame_->splitter()->handle(1);
+        const QPoint grip(handle->width() / 2, handle->height() / 2);
+        QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+        QTest::mouseMove(handle, grip + QPoint(0, 240 - handle->y()));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(0, 240 - handle->y()));
+        EXPECT_EQ(reportHeight(), c.reportHeight);
+        EXPECT_EQ(document_->detailHeight, c.detailHeight);
+        resize(600);
+        EXPECT_EQ(reportHeight(), c.afterResize) << "the stored share is applied to the new height";
+    }
 }
 
 TEST_F(FrameTest, HidingAndShowingTheDetailPane)
