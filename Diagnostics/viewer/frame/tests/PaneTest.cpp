@@ -190,7 +190,6 @@ class FrameTest : public PaneTest {
 protected:
     void build(bool detailVisible, int percent)
     {
-        delete frame_;  // a frame that an earlier case built
         document_->detailVisible = detailVisible;
         document_->detailHeight = std::uint8_t(percent);
         top_.resize(400, 300);
@@ -251,6 +250,7 @@ TEST_F(FrameTest, DraggingTheBarStoresTheShareUnlessTheLayoutIsLocked)
         EXPECT_EQ(document_->detailHeight, c.detailHeight);
         resize(600);
         EXPECT_EQ(reportHeight(), c.afterResize) << "the stored share is applied to the new height";
+        delete frame_;
     }
 }
 
