@@ -3,10 +3,15 @@
 #include "Diagnostics/viewer/document/ViewerStrings.h"
 #include "Diagnostics/viewer/document/tests/FakeSource.h"
 #include "Diagnostics/viewer/fields/FieldTable.h"
+#include "Diagnostics/viewer/frame/DetailCanvas.h"
 #include "Diagnostics/viewer/frame/DetailView.h"
 #include "Diagnostics/viewer/frame/ViewerFrame.h"
 #include "platform/testing/TestApplication.h"
+#include "platform/text/Utf.h"
 
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QSplitterHandle>
 #include <QTest>
 
@@ -155,6 +160,25 @@ TEST_F(PaneTest, TheShownEventOutlivesTheCache)
     document_->ClearCache();
     EXPECT_EQ(view->shownEvent()->message, u"event 2");
     view->grab();  // paints from the record it holds
+}
+
+// A text drawn in a rectangle of its own width stays on one line (headings and labels are
+// measured so), in either font and with the blanks and dashes that might break it.
+TEST(PainterCanvasLines, ATextAsWideAsItsRectangleStaysOnOneLine)
+{
+    kv::testing::testApplication();
+    QFont normal = QApplication::font(), bold = normal;
+    bold.setBold(true);
+    QImage image(800, 100, QImage::Format_RGB32);
+    QPainter painter(&image);
+    PainterCanvas canvas(normal, bold, &painter);
+    for (const DetailFont font : {DetailFont::Normal, DetailFont::Bold})
+        for (const std::u16string text : {u"- Additional Fields -", u"User Description:", u"Message:",
+                                          u"ZMT-1 Update Control", u"12/28/2026 10:58:58 PM"}) {
+            const QRect rect(0, 0, canvas.textWidth(text, font), canvas.lineHeight(font));
+            EXPECT_EQ(canvas.drawWrapped(rect, text, font), canvas.lineHeight(font))
+                << kv::text::utf16ToUtf8(text) << (font == DetailFont::Bold ? " bold" : "");
+        }
 }
 
 TEST(SplitterFormulas, Table)
