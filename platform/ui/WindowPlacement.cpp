@@ -24,7 +24,8 @@ void placeWindow(QWidget* window, const QWidget* owner)
     if (!screen)
         return;
     const QRect free = screen->availableGeometry().adjusted(kFrameSide, kFrameTop, -kFrameSide, -kFrameSide);
-    const QSize wanted = window->sizeHint().expandedTo(window->minimumSizeHint());
+    // A content that asks for nothing still gets a window to be seen.
+    const QSize wanted = window->sizeHint().expandedTo(window->minimumSizeHint()).expandedTo(QSize(200, 100));
     const QSize size = wanted.boundedTo(free.size());
     window->resize(size);
     const QPoint centre = owner && owner->isVisible() ? owner->frameGeometry().center() : free.center();
