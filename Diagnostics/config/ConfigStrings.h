@@ -47,6 +47,7 @@ inline constexpr std::uint32_t kIdsSeverityWarning = 169;
 inline constexpr std::uint32_t kIdsSeverityInfo = 170;
 inline constexpr std::uint32_t kIdsSeverityAudit = 171;
 inline constexpr std::uint32_t kIdsRoutingGroup = 172;
+inline constexpr std::uint32_t kIdsNoAdaptorList = 173;  // %1 the error
 
 // The control's English texts: its built-in table and the English language library
 // QVXDiagnosticConfigEn.DLL.
@@ -94,6 +95,10 @@ inline constexpr kv::text::StringEntry kConfigTexts[] = {
     {kIdsSeverityInfo, kv::text::kLcidEnglishUs, "Information"},
     {kIdsSeverityAudit, kv::text::kLcidEnglishUs, "Audit"},
     {kIdsRoutingGroup, kv::text::kLcidEnglishUs, "Messages received"},
+    {kIdsNoAdaptorList, kv::text::kLcidEnglishUs,
+     "The diagnostics service host could not be reached, so there are no adaptors and no pages to show "
+     "(error 0x%1!08X!). Check that the diagnostics libraries are registered and that the service host "
+     "Wardhost can start."},
 };
 
 // From the control's language library once the component library has loaded one

@@ -5,6 +5,7 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/Memory.h"
 #include "platform/com/Registration.h"
+#include "platform/text/FormatMessage.h"
 #include "platform/text/Lcid.h"
 #include "platform/ui/HelpService.h"
 
@@ -166,11 +167,20 @@ QWidget* QvxDiagnosticsConfigCtl::CreateWidget(QWidget* parent)
 void QvxDiagnosticsConfigCtl::open()
 {
     std::vector<AdaptorSettings> adaptors;
-    const bool listed = SUCCEEDED(loadAdaptors_(adaptors));
+    const HRESULT listed = loadAdaptors_(adaptors);
     adaptors_ = std::move(adaptors);
     site_ = kv::com::make<ConfigPageSite>(this);
-    if (!listed)
-        return;  // no log manager: no pages at all
+    if (FAILED(listed)) {
+        // No log manager: no pages at all, and the page area says why.
+        auto* why = new QLabel(QString::fromStdU16String(kv::text::formatMessage(
+                                   configStrings().loadUtf16(kIdsNoAdaptorList), {static_cast<std::uint32_t>(listed)})),
+                               pageArea_);
+        why->setObjectName("noAdaptorList");
+        why->setWordWrap(true);
+        why->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        (new QVBoxLayout(pageArea_))->addWidget(why);
+        return;
+    }
     tree_ = buildPageTree(adaptors_, pageSource());
     addItems(*tree_, nullptr);
     treeView_->expandAll();

@@ -1,10 +1,13 @@
 // The exports of ObDiagMux.DLL. Its registration writes the class (with an empty
 // InprocServer32: the service host loads the library by its path) and the entry under
-// Application Services through which the host preloads it as a singleton.
+// Application Services through which the host preloads it as a singleton, and the service
+// of the host beside the library, which a client starts when it finds no multiplexor.
+#include "Diagnostics/core/QVXDiagnosticLogMgr.h"
 #include "Diagnostics/mux/ObDiagMuxController.h"
 #include "platform/com/Guid.h"
 #include "platform/com/LibraryExports.h"
 #include "platform/registry/Registry.h"
+#include "platform/service/ServiceControl.h"
 
 namespace {
 
@@ -30,7 +33,8 @@ kv::com::RegistrationScript script()
 }
 
 // The entry under Application Services through which the service host preloads the
-// library, and the transport the clients find the multiplexor on.
+// library, the transport the clients find the multiplexor on, and the host's service
+// (an installed one stays as it is).
 HRESULT registerPreload()
 {
     const auto module = kv::com::thisModulePath();
@@ -53,6 +57,9 @@ HRESULT registerPreload()
         rc = Key::create(kv::registry::Hive::LocalMachine, kv::diagnostics::kDiagnosticsKey, diagnostics);
     if (rc == 0)
         rc = diagnostics.setString("InterprocessTransport", kv::diagnostics::kDefaultInterprocessTransport);
+    kv::service::State state{};
+    if (rc == 0 && kv::service::queryService(kv::diagnostics::kServiceHostName, state) != kv::service::ERROR_SUCCESS)
+        rc = kv::service::createService(kv::diagnostics::kServiceHostName, module->parent_path() / "Wardhost");
     return rc == 0 ? S_OK : HRESULT_FROM_WIN32(rc);
 }
 

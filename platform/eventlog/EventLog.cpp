@@ -82,14 +82,21 @@ long installLog(std::string_view logName)
     if (long rc = Key::create(Hive::LocalMachine, logKeyPath(logName), key))
         return rc;
     kv::registry::Value value;
-    if (key.getValue("File", value) == kv::registry::ERROR_FILE_NOT_FOUND)
-        key.setString("File", "%SystemRoot%\\system32\\config\\" + std::string(logName) + ".evt",
-                      kv::registry::REG_EXPAND_SZ);
+    std::string file;
+    const std::string windowsFile = "%SystemRoot%\\system32\\config\\" + std::string(logName) + ".evt";
+    if (key.getValue("File", value) == kv::registry::ERROR_FILE_NOT_FOUND
+        || (key.getString("File", file) == kv::registry::ERROR_SUCCESS && kv::text::equalsNoCase(file, windowsFile)))
+        key.setString("File", logRecordsFile(logName).string(), kv::registry::REG_EXPAND_SZ);
     if (key.getValue("MaxSize", value) == kv::registry::ERROR_FILE_NOT_FOUND)
         key.setDword("MaxSize", kDefaultMaxSize);
     if (key.getValue("Retention", value) == kv::registry::ERROR_FILE_NOT_FOUND)
         key.setDword("Retention", kDefaultRetention);
     return ERROR_SUCCESS;
+}
+
+std::filesystem::path logRecordsFile(std::string_view logName)
+{
+    return logFolder(logName) / "records";
 }
 
 std::string logOfSource(std::string_view source)

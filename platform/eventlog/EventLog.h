@@ -57,8 +57,12 @@ constexpr std::uint32_t kDefaultRetention = 7 * 86400;
 constexpr std::uint32_t kRetentionNever = 0xFFFFFFFF;
 
 // Creates the log's key with File, MaxSize and Retention when it has none, as the event
-// log service does for a new log.
+// log service does for a new log. File names the log's records file; a File that still
+// names the Windows location of the log is set to it.
 long installLog(std::string_view logName);
+
+// The file under the machine root that holds the records of the log.
+std::filesystem::path logRecordsFile(std::string_view logName);
 
 // The log whose key holds a subkey named `source`; "Application" when none does.
 std::string logOfSource(std::string_view source);

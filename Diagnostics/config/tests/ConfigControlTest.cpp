@@ -76,10 +76,14 @@ TEST_F(ConfigControl, TreeLayoutAndTheFirstPage)
     EXPECT_FALSE(find<QCheckBox>("239")->isEnabled());
 }
 
-TEST_F(ConfigControl, WithoutTheLogManagerTheTreeIsEmpty)
+TEST_F(ConfigControl, WithoutTheLogManagerTheTreeIsEmptyAndThePageAreaSaysWhy)
 {
     open(false);
     EXPECT_TRUE(treeItems().empty());
+    auto* why = find<QLabel>("noAdaptorList");
+    ASSERT_NE(why, nullptr);
+    EXPECT_TRUE(why->isVisible());
+    EXPECT_TRUE(why->text().contains("service host could not be reached")) << why->text().toStdString();
     EXPECT_EQ(control_->Apply(), S_OK);
     EXPECT_EQ(control_->Help(), E_UNEXPECTED);
 }

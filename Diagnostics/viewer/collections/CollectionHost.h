@@ -44,6 +44,8 @@ public:
     virtual std::vector<LONG> selectedRows() = 0;
     // The display text of field `fieldName` of the event shown in row `row`.
     virtual EventFieldText eventFieldText(LONG row, std::u16string_view fieldName) = 0;
+    // The width a new column array gives the time column: a whole time in the report's font.
+    virtual LONG timeColumnWidth() { return 110; }
 
 protected:
     ~CollectionHost() = default;

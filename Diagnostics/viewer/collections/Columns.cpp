@@ -44,7 +44,7 @@ HRESULT CColumns::create(IUnknown* control, CollectionHost& host, IColumns** out
     SharedArray columns = host.columnArray();
     if (!columns)
         return E_OUTOFMEMORY;
-    if (HRESULT hr = kv::diagnostics::viewer::fillDefaultColumns(columns.get(), host.fields()); FAILED(hr))
+    if (HRESULT hr = kv::diagnostics::viewer::fillDefaultColumns(columns.get(), host.fields(), host.timeColumnWidth()); FAILED(hr))
         return hr;
     ComPtr<CColumns> collection;
     if (HRESULT hr = kv::com::tryMake(collection, ComPtr<IUnknown>(control), host, std::move(columns)); FAILED(hr))

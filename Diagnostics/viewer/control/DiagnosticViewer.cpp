@@ -14,6 +14,9 @@
 #include "platform/ui/ProcessPrompts.h"
 #include "platform/ui/PropertyFrame.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QWidget>
 
 #include <new>
@@ -27,8 +30,9 @@ namespace {
 
 // The natural extent: 396 by 190 dialog units of an 8-point dialog font (6 by 13 pixels
 // per 4 by 8 units).
-constexpr int kExtentWidth = 396 * 6 / 4;
-constexpr int kExtentHeight = (190 * 13 + 7) / 8;
+// The natural extent, in dialog units of the window's font.
+constexpr int kExtentWidth = 396;
+constexpr int kExtentHeight = 190;
 
 HRESULT copyOut(std::u16string_view text, BSTR* out)
 {
@@ -65,10 +69,28 @@ class CDiagnosticViewer::Window final : public QWidget {
 public:
     Window(QWidget* parent, CDiagnosticViewer& control) : QWidget(parent), control_(control)
     {
-        resize(kExtentWidth, kExtentHeight);
+        resize(sizeHint());
         control_.initWindow(this);
     }
     ~Window() override { control_.windowDestroyed(); }
+
+    // The natural extent (a dialog unit is a quarter of the font's average character width
+    // across and an eighth of its height down), widened to show the report's columns whole.
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+        const int average = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
+        QSize extent(kExtentWidth * average / 4, kExtentHeight * metrics.height() / 8);
+        auto* report = control_.frame_ ? dynamic_cast<CVirtualReportView*>(control_.frame_->GetReportView()) : nullptr;
+        if (report) {
+            report::CReportCtrl* list = report->reportCtrl();
+            const int columns = list->model().totalColumnWidth() + 2 * list->frameWidth() +
+                                list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+            extent.setWidth(std::max(extent.width(), columns));
+        }
+        return extent;
+    }
 
 protected:
     void resizeEvent(QResizeEvent*) override
@@ -577,6 +599,11 @@ kv::viewer::FieldTable& CDiagnosticViewer::fields()
 {
     fieldGroups();
     return fieldTable_;
+}
+
+LONG CDiagnosticViewer::timeColumnWidth()
+{
+    return kv::diagnostics::viewer::timeColumnWidth(window_ ? window_->font() : QApplication::font());
 }
 
 std::vector<LONG> CDiagnosticViewer::selectedRows()

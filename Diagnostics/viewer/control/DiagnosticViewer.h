@@ -174,6 +174,7 @@ private:
     kv::viewer::FieldTable& fields() override;
     std::vector<LONG> selectedRows() override;
     kv::viewer::EventFieldText eventFieldText(LONG row, std::u16string_view fieldName) override;
+    LONG timeColumnWidth() override;
 
     // Shared with the collections, which keep an array that a load replaced.
     SharedArray columns_;        // _columns

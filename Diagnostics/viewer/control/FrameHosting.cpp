@@ -28,11 +28,15 @@ void CDiagnosticViewer::showDetailPane()
         frame_->ShowDetailPane(document_->detailVisible);
 }
 
-// Without a window there is no report view to print, which is a failure.
+// The printing tells the user itself why nothing was printed. Without a window there is
+// no report view to print, which is a failure.
 HRESULT CDiagnosticViewer::PrintEvents(VARIANT_BOOL ShowPrintDialog)
 {
     CVirtualReportView* view = reportView();
-    return view ? view->PrintEvents(ShowPrintDialog != 0) : E_FAIL;
+    if (!view)
+        return E_FAIL;
+    view->PrintEvents(ShowPrintDialog != 0);
+    return S_OK;
 }
 
 }  // namespace kv::diagnostics::viewer

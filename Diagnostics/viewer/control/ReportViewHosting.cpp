@@ -21,7 +21,7 @@ const kv::viewer::FieldTable& CDiagnosticViewer::fieldGroups()
 SAFEARRAY* CDiagnosticViewer::columns()
 {
     const SharedArray array = columnArray();
-    fillDefaultColumns(array.get(), fieldGroups());
+    fillDefaultColumns(array.get(), fieldGroups(), timeColumnWidth());
     return array.get();
 }
 

@@ -1,10 +1,12 @@
 #include "Diagnostics/viewer/document/ViewerDocument.h"
 
+#include "Diagnostics/Src/QVXDiagnosticTaps/DiagnosticsKeyNames.h"
 #include "Diagnostics/Src/QVXDiagnosticTaps/QvxNativeLogIds.h"
 #include "Diagnostics/viewer/document/ViewerStrings.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
 
 #include <algorithm>
@@ -155,8 +157,23 @@ void CViewerDocument::openSource(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Batch&
         reader_->SetDirection(QVXDiagnosticDirection_Reverse);
         reader_->SetPosition(QVXDiagnosticPosition_End, 0);
     } else if (source_ == Source::EventLog) {
+        noteEventLogCursor();
         recordNumber_ = -1;
     }
+}
+
+void CViewerDocument::noteEventLogCursor()
+{
+    constexpr std::uint32_t kDefaultCursorNumber = 20000;
+    kv::registry::Key key;
+    if (kv::registry::Key::open(kv::registry::Hive::LocalMachine, kDiagnosticsKey, key) == 0) {
+        kv::registry::Value value;
+        if (key.getValue("LogEventsCursorNumber", value) != 0 || value.type != kv::registry::REG_DWORD ||
+            value.data.size() != sizeof(std::uint32_t))
+            key.setDword("LogEventsCursorNumber", kDefaultCursorNumber);
+    }
+    LONG records = 0;
+    eventLog_->GetItemCount(&records);
 }
 
 void CViewerDocument::readBatch(ComPtr<IQVXDiagnosticLogMgrEx>& manager, Batch& batch)

@@ -149,6 +149,9 @@ private:
     };
 
     void loaderMain();
+    // The event log's cursor setting and record count, read at each new read of the log;
+    // neither bounds the reading.
+    void noteEventLogCursor();
     void openSource(kv::com::ComPtr<IQVXDiagnosticLogMgrEx>& manager, Batch& batch);
     void readBatch(kv::com::ComPtr<IQVXDiagnosticLogMgrEx>& manager, Batch& batch);
     void readerBatch(kv::com::ComPtr<IQVXDiagnosticLogMgrEx>& manager, Batch& batch);

@@ -44,6 +44,17 @@ void PainterCanvas::drawLine(const QRect& rect, std::u16string_view text, Detail
 int PainterCanvas::drawWrapped(const QRect& rect, std::u16string_view text, DetailFont which)
 {
     const QString shown = qstr(text);
+    // A text no wider than the rectangle stays whole: the layout's fractional widths would
+    // otherwise break off its last word.
+    if (!shown.contains(u'\n') && !shown.contains(u'\t') && metrics(which).horizontalAdvance(shown) <= rect.width()) {
+        if (painter_) {
+            painter_->setFont(font(which));
+            painter_->drawText(QRect(rect.left(), rect.top(), rect.width() + metrics(which).averageCharWidth(),
+                                     lineHeight(which)),
+                               Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
+        }
+        return lineHeight(which);
+    }
     // Measured in a rectangle open downwards: the text is not clipped at the bottom.
     const QRect open(rect.left(), rect.top(), std::max(rect.width(), 1), 1 << 24);
     const int height = std::max(metrics(which).boundingRect(open, kWrapFlags, shown).height(), lineHeight(which));

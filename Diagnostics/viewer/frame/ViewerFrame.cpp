@@ -20,6 +20,49 @@ std::uint8_t detailPercentAfterDrag(int height, int y)
     return static_cast<std::uint8_t>(static_cast<double>(height - y) / height * 100);
 }
 
+namespace {
+
+class LockableHandle final : public QSplitterHandle {
+public:
+    LockableHandle(Qt::Orientation orientation, QSplitter* parent, const CViewerDocument& document)
+        : QSplitterHandle(orientation, parent), document_(document)
+    {
+    }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::Enter:
+        case QEvent::HoverEnter:
+            setCursor(document_.layoutLocked ? Qt::ArrowCursor : Qt::SplitVCursor);
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            if (document_.layoutLocked) {
+                e->accept();
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        return QSplitterHandle::event(e);
+    }
+
+private:
+    const CViewerDocument& document_;
+};
+
+}  // namespace
+
+QSplitterHandle* CViewerSplitterWnd::createHandle()
+{
+    return new LockableHandle(orientation(), this, document_);
+}
+
 CViewerSplitterWnd::CViewerSplitterWnd(CViewerDocument& document, QWidget* parent)
     : QSplitter(Qt::Vertical, parent), document_(document)
 {

@@ -45,6 +45,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The bar between the panes, which the mouse moves only while the layout is not locked.
+    QSplitterHandle* createHandle() override;
 
 private:
     CViewerDocument& document_;

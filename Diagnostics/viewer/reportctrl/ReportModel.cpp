@@ -226,7 +226,7 @@ void ReportModel::setItemCount(int count)
     std::erase_if(selection_, [&](int item) { return item >= count_; });
     for (Slot& s : cache_)
         if (s.row >= count_) s.row = NoRow;
-    top_ = std::min(top_, count_);
+    top_ = std::clamp(top_, 0, std::max(count_ - 1, 0));  // the top row stays a row of the list
     if (repaint_) {
         repaint_->repaintAll();
         repaint_->scrolled();
@@ -470,9 +470,23 @@ int ReportModel::columnLeft(int position)
 
 // ---- geometry ----
 
+void ReportModel::setRowsArea(const Rect& r)
+{
+    rowsArea_ = r;
+    if (!r.empty() && top_ > 0) setTopRow(std::min(top_, lastPageTop()));
+}
+
+int ReportModel::lastPageTop()
+{
+    if (count_ <= 0) return 0;
+    int first = count_ - 1;
+    getVisibleRows(true, 0, count_ - 1, true, &first, nullptr);
+    return std::max(first, 0);
+}
+
 void ReportModel::setTopRow(int top)
 {
-    top = std::clamp(top, 0, std::max(count_, 0));
+    top = std::clamp(top, 0, std::max(count_ - 1, 0));
     if (top != top_) {
         top_ = top;
         if (repaint_) repaint_->scrolled();
@@ -1019,7 +1033,7 @@ void ReportModel::rowsChanged()
     itemRowsDirty_ = true;
     if (focus_ >= count_) focus_ = count_ - 1;
     if (anchor_ >= count_) anchor_ = count_ - 1;
-    top_ = std::min(top_, count_);
+    top_ = std::clamp(top_, 0, std::max(count_ - 1, 0));  // the top row stays a row of the list
     if (repaint_) {
         repaint_->repaintAll();
         repaint_->scrolled();

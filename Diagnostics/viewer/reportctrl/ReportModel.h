@@ -154,7 +154,8 @@ public:
     };
 
     // Geometry. Rows area in client coordinates; positions: horizontal pixels, top row.
-    void setRowsArea(const Rect& r) { rowsArea_ = r; }
+    // A new area keeps the rows filling it: the top row moves up when the last page has room.
+    void setRowsArea(const Rect& r);
     const Rect& rowsArea() const { return rowsArea_; }
     void setNewItemBand(const Rect& r) { newItemBand_ = r; }
     const Rect& newItemBand() const { return newItemBand_; }
@@ -165,6 +166,8 @@ public:
     int checkWidth() const { return checkImageWidth > 0 ? checkImageWidth : rowHeight - 2; }
     int topRow() const { return std::min(top_, count_); }
     void setTopRow(int top);
+    // The top row that shows the last row at the bottom of a full page.
+    int lastPageTop();
     int hScroll() const { return hScroll_; }
     void setHScroll(int x);
     int rowBandHeight(int row);  // row height + preview height

@@ -144,7 +144,7 @@ HRESULT appendExtendedColumns(SAFEARRAY* columns, const kv::viewer::FieldTable& 
     return S_OK;
 }
 
-HRESULT fillDefaultColumns(SAFEARRAY* columns, const kv::viewer::FieldTable& table)
+HRESULT fillDefaultColumns(SAFEARRAY* columns, const kv::viewer::FieldTable& table, LONG timeWidth)
 {
     const LONG n = columnCount(columns);
     if (!isColumnArray(columns) || n > LONG(kBaseFieldCount))
@@ -152,8 +152,9 @@ HRESULT fillDefaultColumns(SAFEARRAY* columns, const kv::viewer::FieldTable& tab
     if (n < LONG(kBaseFieldCount)) {
         for (std::size_t i = 0; i < kBaseFieldCount; ++i) {
             const kv::viewer::BaseField& field = kBaseFields[i];
-            if (HRESULT hr =
-                    appendColumn(columns, Variant(std::int32_t(i)), field.visibleByDefault, field.defaultWidth);
+            const LONG width = field.schemaName == "datetime" ? std::max<LONG>(field.defaultWidth, timeWidth)
+                                                              : field.defaultWidth;
+            if (HRESULT hr = appendColumn(columns, Variant(std::int32_t(i)), field.visibleByDefault, width);
                 FAILED(hr))
                 return hr;
         }

@@ -40,7 +40,7 @@ std::optional<std::size_t> extendedFieldOfColumn(SAFEARRAY* columns, LONG column
 HRESULT appendExtendedColumns(SAFEARRAY* columns, const kv::viewer::FieldTable& table);
 // The columns as the report starts with them: with at most 10 columns, the missing base
 // columns (7 and 8 hidden) and then the extended columns.
-HRESULT fillDefaultColumns(SAFEARRAY* columns, const kv::viewer::FieldTable& table);
+HRESULT fillDefaultColumns(SAFEARRAY* columns, const kv::viewer::FieldTable& table, LONG timeWidth = kColumnDefaultWidth);
 // The selection of groups changed: the base columns stay, every other column goes and the
 // extended columns of the selected groups are appended.
 HRESULT replaceExtendedColumns(SAFEARRAY* columns, const kv::viewer::FieldTable& table);

@@ -46,6 +46,8 @@ std::u16string textOf(const VARIANT& value)
     return bstrText(text.bstrVal);
 }
 
+}  // namespace
+
 // The cell text of the date and time: local time in the user's default locale.
 std::u16string localDateText(DATE utc)
 {
@@ -57,6 +59,8 @@ std::u16string localDateText(DATE utc)
         return {};
     return bstrText(text.bstrVal);
 }
+
+namespace {
 
 // The field text of the date and time: local time as the C library's "%c" gives it.
 std::u16string localDateTextC(DATE utc)

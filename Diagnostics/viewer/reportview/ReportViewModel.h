@@ -63,6 +63,9 @@ int chainImage(ChainState state);
 // descriptions and extended-field texts end in "..." after 253 characters, others are cut.
 std::u16string fitCellText(std::u16string_view text, bool ellipsis);
 
+// The cell text of a UTC date and time: local time in the user's default locale.
+std::u16string localDateText(DATE utc);
+
 // The preview line of a row: the message text on one line, or what stands for it while the
 // row is not loaded.
 struct PreviewLine {

@@ -1,5 +1,6 @@
 #include "Diagnostics/viewer/reportview/VirtualReportView.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -116,6 +117,19 @@ std::shared_ptr<const report::ReportImageList> reportImages()
         images->add(chainImage(kind));
     images->add(blankImage());
     return images;
+}
+
+LONG timeColumnWidth(const QFont& font)
+{
+    // A late date at two o'clock before and after noon (UTC): one of them has a two-digit
+    // hour in the local zone.
+    constexpr DATE kLateDecember = 46384;  // 2026-12-28
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const DATE time : {kLateDecember + (10 * 3600 + 58 * 60 + 58) / 86400.0,
+                            kLateDecember + (22 * 3600 + 58 * 60 + 58) / 86400.0})
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdU16String(localDateText(time))));
+    return widest + 2 * report::ReportModel::CellMargin + 4;
 }
 
 CVirtualReportView::CVirtualReportView(ReportViewHost& host, QWidget* parent)

@@ -17,6 +17,9 @@ namespace kv::diagnostics::viewer {
 // The viewer's 16 cell and header images (ReportImage).
 std::shared_ptr<const report::ReportImageList> reportImages();
 
+// The width of a time column that shows the widest time of the day whole in `font`.
+LONG timeColumnWidth(const QFont& font);
+
 class CVirtualReportView : public QWidget, public DocumentView, private ReportListWindow, private report::ReportParent {
 public:
     static constexpr int kListId = 1;

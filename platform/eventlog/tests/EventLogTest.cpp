@@ -86,6 +86,34 @@ protected:
     std::uint32_t now_ = 1'700'000'000;
 };
 
+// The log's File names where its records are, also for a key that still names the
+// Windows location; a File of the user's own stays.
+TEST(InstallLog, FileNamesTheRecordsFile)
+{
+    const struct {
+        const char* before;  // null: no File value
+        std::string after;
+    } cases[] = {
+        {nullptr, logRecordsFile("ObDiag").string()},
+        {"%SystemRoot%\\system32\\config\\ObDiag.evt", logRecordsFile("ObDiag").string()},
+        {"%SYSTEMROOT%\\System32\\Config\\OBDIAG.EVT", logRecordsFile("ObDiag").string()},
+        {"/srv/logs/obdiag.evt", "/srv/logs/obdiag.evt"},
+    };
+    for (const auto& c : cases) {
+        Key::deleteKey(Hive::LocalMachine, std::string(kEventlogKey) + "\\ObDiag");
+        Key key;
+        ASSERT_EQ(Key::create(Hive::LocalMachine, std::string(kEventlogKey) + "\\ObDiag", key), 0);
+        if (c.before)
+            ASSERT_EQ(key.setString("File", c.before, kv::registry::REG_EXPAND_SZ), 0);
+        ASSERT_EQ(installLog("ObDiag"), ERROR_SUCCESS);
+        std::string file;
+        EXPECT_EQ(key.getString("File", file), 0);
+        EXPECT_EQ(file, c.after) << (c.before ? c.before : "(none)");
+    }
+    const std::string root = kv::fs::machineRoot().string();
+    EXPECT_EQ(logRecordsFile("ObDiag").string(), root + "/eventlog/OBDIAG/records");
+}
+
 TEST_F(EventLogTest, RecordsAreNumberedFromOneAndReadBothWays)
 {
     for (int i = 0; i < 50; ++i)

@@ -1,6 +1,10 @@
 // controlhost PROGID [--call MEMBER [ARG...]]... [--exit-on DISPID [--screenshot FILE]]
-// Creates a control by ProgID, shows it in a window and prints every event of its default
+// Creates a control by ProgID, shows it in a window titled with the ProgID, at the size
+// the control asks for, centred on the screen, and prints every event of its default
 // source as "DISPID(arg1, arg2, ...)"; it knows no control, so events go by number.
+// A control that saves its pages when its container calls its method Apply gets OK,
+// Apply and Cancel under it: OK and Apply call Apply (OK then closes, unless Apply
+// failed), Cancel closes without saving.
 // Each --call invokes a method of the control by name, in order ("Object.Method" calls a
 // method of the object that the property Object returns); an ARG that reads as a 32-bit
 // number is passed as one, "@" passes the previous call's result, anything else is text.
@@ -13,10 +17,13 @@
 #include "platform/text/Utf.h"
 #include "platform/ui/ControlSite.h"
 #include "platform/ui/ControlWidget.h"
+#include "platform/ui/PageButtons.h"
+#include "platform/ui/WindowPlacement.h"
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QVBoxLayout>
 
 #include <cerrno>
 #include <cstdio>
@@ -233,11 +240,22 @@ int main(int argc, char** argv)
     if (control->QueryInterface(kv::ui::IControlObject::kIid, object.putVoid()) == S_OK)
         object->SetControlSite(site.get());
 
+    ComPtr<IDispatch> automation;
+    control->QueryInterface(IID_IDispatch, automation.putVoid());
     QMainWindow window;
-    window.resize(400, 80);
+    window.setWindowTitle(QString::fromUtf8(argv[1]));
+    auto* central = new QWidget(&window);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);  // the control fills the window
     ComPtr<kv::ui::IControlWidget> widget;
     if (control->QueryInterface(kv::ui::IControlWidget::kIid, widget.putVoid()) == S_OK)
-        window.setCentralWidget(widget->CreateWidget(&window));
+        layout->addWidget(widget->CreateWidget(central), 1);
+    if (kv::ui::savesPages(automation.get()))
+        kv::ui::addPageButtons(window, *layout, automation.get());
+    window.setCentralWidget(central);
+    // The size the control asks for; one that asks for none still gets a window to be seen.
+    window.resize(window.sizeHint().expandedTo(QSize(200, 100)));
+    kv::ui::placeWindow(window, nullptr);
     window.show();
 
     bool saved = false;
@@ -264,8 +282,7 @@ int main(int argc, char** argv)
         point->Advise(printer.get(), &cookie);
 
     if (!calls.empty()) {
-        ComPtr<IDispatch> automation;
-        if (control->QueryInterface(IID_IDispatch, automation.putVoid()) != S_OK) {
+        if (!automation) {
             std::fprintf(stderr, "controlhost: %s has no automation interface\n", argv[1]);
             return 1;
         }

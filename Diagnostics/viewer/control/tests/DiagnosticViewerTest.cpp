@@ -10,10 +10,13 @@
 #include "platform/testing/Files.h"
 #include "platform/com/Memory.h"
 #include "platform/ui/PerPropertyBrowsing.h"
+#include "platform/ui/ProcessPrompts.h"
+#include "platform/ui/ScriptedPromptService.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPrinter>
 #include <QEventLoop>
 #include <QSplitter>
 #include <QTimer>
@@ -577,6 +580,20 @@ TEST_F(ViewerTest, PrintEventsPrintsTheReportViewOfTheWindow)
     EXPECT_EQ(std::distance(std::sregex_iterator(images.begin(), images.end(), picture), std::sregex_iterator()),
               2 * shown)
         << images;
+
+    // Without a printer the user is told so, and the call still succeeds.
+    struct NoPrinters : kv::print::Printers {
+        QStringList names() const override { return {}; }
+        std::unique_ptr<QPrinter> open(const QString&) override { return nullptr; }
+    };
+    auto boxes = std::make_shared<kv::ui::ScriptedPromptService>();
+    kv::ui::setProcessPrompts(boxes, kv::ui::processDialogPrompter());
+    kv::print::setProcessPrinters(std::make_shared<NoPrinters>());
+    EXPECT_EQ(invoke(dispatch_.get(), u"PrintEvents", DISPATCH_METHOD, {Variant(false)}, nullptr), S_OK);
+    kv::print::setProcessPrinters(nullptr);
+    kv::ui::setProcessPrompts(nullptr, kv::ui::processDialogPrompter());
+    ASSERT_EQ(boxes->shown().size(), 1u);
+    EXPECT_EQ(boxes->shown()[0].text, u"Unable to print because there is no default printer configured.");
 }
 
 // A dispatch sink of the row events: the DISPID and the message of the item's event.

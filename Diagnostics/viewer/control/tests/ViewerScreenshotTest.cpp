@@ -3,6 +3,7 @@
 // runs under xvfb-run) and kept in the build's screenshots folder; each is checked for
 // layout: nothing cut off, nothing overlapping.
 #include "Diagnostics/native/tests/EventLogStack.h"
+#include "Diagnostics/viewer/control/tests/SampleEvents.h"
 #include "Diagnostics/viewer/control/DiagnosticViewer.h"
 #include "Diagnostics/viewer/frame/DetailView.h"
 #include "Diagnostics/viewer/reportview/VirtualReportView.h"
@@ -13,14 +14,13 @@
 #include "platform/text/Utf.h"
 
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QMainWindow>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <array>
 
 namespace kv::diagnostics::viewer::testing {
 namespace {
@@ -70,46 +70,6 @@ protected:
         window_.reset();
         control_ = nullptr;
         EventLogStack::TearDown();
-    }
-
-    static ComPtr<IQVXDiagnosticLogItemEx> makeItem(int n, std::u16string text)
-    {
-        static constexpr std::array<LONG, 6> severities{4, 4, 2, 4, 1, 8};
-        static constexpr std::array<LONG, 5> audiences{8, 4, 2, 10, 1};
-        static constexpr std::array<const char16_t*, 3> providers{u"ZMT-1 Update Control", u"SIM-1 Serial Driver",
-                                                                  u"TEST-1 Scheduler"};
-        static constexpr std::array<const char16_t*, 3> locations{u"Plant 4, line 2", u"Workshop", u"Control room"};
-        ComPtr<IQVXDiagnosticLogItemEx> item;
-        EXPECT_EQ(CoCreateInstance(CLSID_QVXDiagnosticLogItem, nullptr, CLSCTX_INPROC_SERVER,
-                                   IQVXDiagnosticLogItemEx::kIid, item.putVoid()),
-                  S_OK);
-        item->PutParam(Bstr(u"severity").get(), Variant(std::int32_t(severities[std::size_t(n) % severities.size()])));
-        item->PutParam(Bstr(u"audience").get(), Variant(std::int32_t(audiences[std::size_t(n) % audiences.size()])));
-        item->PutParam(Bstr(u"verbosity").get(), Variant(std::int32_t(n % 4)));
-        item->PutParam(Bstr(u"provider").get(), Variant(providers[std::size_t(n) % providers.size()]));
-        item->PutParam(Bstr(u"location").get(), Variant(locations[std::size_t(n) % locations.size()]));
-        item->PutParam(Bstr(u"username").get(), Variant(u"operator1"));
-        item->PutParam(Bstr(u"msgtext").get(), Variant(text));
-        return item;
-    }
-
-    // Events 1 .. 10,000, oldest first; every 7th has a chain of two further items.
-    void logEvents()
-    {
-        for (int n = 1; n <= 10000; ++n) {
-            std::u16string text = u"Block " + u16(std::to_string(n)) + u" of the firmware image written to ZMT-1 at "
-                                  u"slot " + u16(std::to_string(n % 16));
-            if (n % 5 == 0)
-                text += u"; the device answered after a retry, and the transfer went on at the reduced rate "
-                        u"that the link settings allow for this port";
-            auto item = makeItem(n, std::move(text));
-            if (n % 7 == 0) {
-                auto child = makeItem(n + 1, u"Retry of block " + u16(std::to_string(n)) + u" sent");
-                child->SetChild(makeItem(n + 2, u"Block " + u16(std::to_string(n)) + u" confirmed by the device").get());
-                item->SetChild(child.get());
-            }
-            ASSERT_EQ(adaptor_->LogItem(item.get()), S_OK);
-        }
     }
 
     // The control in a main window, its first rows loaded.
@@ -169,7 +129,7 @@ protected:
 
 TEST_F(ViewerScreenshots, EventLogOfTenThousandEvents)
 {
-    logEvents();
+    ASSERT_NO_FATAL_FAILURE(logSampleEvents(*adaptor_, 10000));
     open();
     ASSERT_GT(control_->document().GetItemCount(), 100) << control_->document().loadError() << " "
                                                         << kv::text::utf16ToUtf8(control_->document().errorText());
@@ -197,6 +157,58 @@ TEST_F(ViewerScreenshots, EventLogOfTenThousandEvents)
     QCoreApplication::processEvents();
     EXPECT_EQ(detail->shownEvent(), nullptr);
     kv::testing::shoot(window_.get(), "viewer-two-selected");
+}
+
+// The rows of the view are loaded from its top row to the last row of the list, which
+// stands at the bottom: the newest rows fill the view.
+void expectNewestRowsFillTheView(CViewerDocument& document, report::ReportModel& list)
+{
+    int last = list.topRow();
+    list.getVisibleRows(true, list.topRow(), 0, false, nullptr, &last);
+    EXPECT_EQ(last, list.itemCount() - 1) << "top row " << list.topRow() << " of " << list.itemCount();
+    EXPECT_GT(last - list.topRow(), 5) << "rows shown";
+    for (int row = list.topRow(); row <= last; ++row)
+        EXPECT_NE(document.GetEvent(row), nullptr) << "row " << row << " shows a placeholder";
+}
+
+// A fresh control's time column shows the times of its rows whole in the list's font.
+TEST_F(ViewerScreenshots, TimeColumnShowsWholeTimes)
+{
+    ASSERT_NO_FATAL_FAILURE(logSampleEvents(*adaptor_, 200));
+    open();
+    auto& list = report_->reportCtrl()->model();
+    const QFontMetrics metrics(report_->reportCtrl()->font());
+    const int width = list.subItem(3).width;
+    for (int row = list.topRow(); row < list.itemCount(); ++row) {
+        const auto record = control_->document().GetEvent(row);
+        ASSERT_NE(record, nullptr);
+        const QString time = QString::fromStdU16String(localDateText(record->dateTime));
+        EXPECT_LE(metrics.horizontalAdvance(time) + 2 * report::ReportModel::CellMargin, width) << time.toStdString();
+    }
+    kv::testing::shoot(window_.get(), "viewer-whole-times");
+}
+
+// After a new filter the list is filled again with the newest rows that pass it.
+TEST_F(ViewerScreenshots, FilteredRowsFillTheView)
+{
+    ASSERT_NO_FATAL_FAILURE(logSampleEvents(*adaptor_, 3000));
+    open();
+    auto& list = report_->reportCtrl()->model();
+    expectNewestRowsFillTheView(control_->document(), list);
+
+    ASSERT_EQ(control_->put_Filter(Bstr(u"severity =1 ").get()), S_OK);
+    ASSERT_EQ(control_->LoadMessages(), S_OK);  // resets the list at once
+    RowsArrived rows;
+    control_->document().addView(&rows);
+    if (!rows.arrived) {
+        QTimer::singleShot(30000, &rows.loop, &QEventLoop::quit);  // safety net
+        rows.loop.exec();
+    }
+    control_->document().removeView(&rows);
+    ASSERT_TRUE(rows.arrived);
+    QCoreApplication::processEvents();
+    expectNewestRowsFillTheView(control_->document(), list);
+    kv::testing::shoot(window_.get(), "viewer-filtered");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace kv::diagnostics::viewer::testing {
 namespace {
 
@@ -145,6 +147,37 @@ TEST_F(EventLogLoad, TurningBackAfterTrimmingReadsTheTrimmedRecordsAgain)
         EXPECT_EQ(messageAt(row.rowOfFirst), u"m1");
         EXPECT_EQ(messageAt(row.rowOfFirst + 99), u"m100");
         EXPECT_EQ(messageAt(row.rowOfFirst + 100), u"m101");
+    }
+}
+
+// Each new read of the event log reads the cursor setting: a missing one, or one of another
+// type, becomes 20000; a number of its own stays.
+TEST_F(EventLogLoad, ReadingTheLogNotesTheCursorSetting)
+{
+    logItems(3);
+    const struct {
+        const char* name;
+        std::optional<kv::registry::Value> before;
+        std::uint32_t after;
+    } rows[] = {
+        {"missing", std::nullopt, 20000},
+        {"a number of its own", kv::registry::Value{kv::registry::REG_DWORD, {0xF4, 0x01, 0, 0}}, 500},
+        {"a text", kv::registry::Value{kv::registry::REG_SZ, {'5', 0}}, 20000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        kv::registry::Key key;
+        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine, kDiagnosticsKey, key), 0);
+        key.deleteValue("LogEventsCursorNumber");
+        if (row.before)
+            ASSERT_EQ(key.setValue("LogEventsCursorNumber", *row.before), 0);
+        open(u"", false);
+        request(0);
+        kv::registry::Value value;
+        ASSERT_EQ(key.getValue("LogEventsCursorNumber", value), 0);
+        std::uint32_t number = 0;
+        EXPECT_EQ(key.getDword("LogEventsCursorNumber", number), 0);
+        EXPECT_EQ(number, row.after);
     }
 }
 

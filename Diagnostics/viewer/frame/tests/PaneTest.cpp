@@ -3,10 +3,15 @@
 #include "Diagnostics/viewer/document/ViewerStrings.h"
 #include "Diagnostics/viewer/document/tests/FakeSource.h"
 #include "Diagnostics/viewer/fields/FieldTable.h"
+#include "Diagnostics/viewer/frame/DetailCanvas.h"
 #include "Diagnostics/viewer/frame/DetailView.h"
 #include "Diagnostics/viewer/frame/ViewerFrame.h"
 #include "platform/testing/TestApplication.h"
+#include "platform/text/Utf.h"
 
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QSplitterHandle>
 #include <QTest>
 
@@ -157,6 +162,25 @@ TEST_F(PaneTest, TheShownEventOutlivesTheCache)
     view->grab();  // paints from the record it holds
 }
 
+// A text drawn in a rectangle of its own width stays on one line (headings and labels are
+// measured so), in either font and with the blanks and dashes that might break it.
+TEST(PainterCanvasLines, ATextAsWideAsItsRectangleStaysOnOneLine)
+{
+    kv::testing::testApplication();
+    QFont normal = QApplication::font(), bold = normal;
+    bold.setBold(true);
+    QImage image(800, 100, QImage::Format_RGB32);
+    QPainter painter(&image);
+    PainterCanvas canvas(normal, bold, &painter);
+    for (const DetailFont font : {DetailFont::Normal, DetailFont::Bold})
+        for (const std::u16string text : {u"- Additional Fields -", u"User Description:", u"Message:",
+                                          u"ZMT-1 Update Control", u"12/28/2026 10:58:58 PM"}) {
+            const QRect rect(0, 0, canvas.textWidth(text, font), canvas.lineHeight(font));
+            EXPECT_EQ(canvas.drawWrapped(rect, text, font), canvas.lineHeight(font))
+                << kv::text::utf16ToUtf8(text) << (font == DetailFont::Bold ? " bold" : "");
+        }
+}
+
 TEST(SplitterFormulas, Table)
 {
     const struct {
@@ -231,18 +255,27 @@ TEST_F(FrameTest, TheSplitterKeepsTheDetailPanesShare)
     EXPECT_EQ(reportHeight(), 201);
 }
 
-TEST_F(FrameTest, DraggingTheBarStoresTheShare)
+TEST_F(FrameTest, DraggingTheBarStoresTheShareUnlessTheLayoutIsLocked)
 {
-    build(true, 33);
-    QSplitterHandle* handle = frame_->splitter()->handle(1);
-    const QPoint grip(handle->width() / 2, handle->height() / 2);
-    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
-    QTest::mouseMove(handle, grip + QPoint(0, 240 - handle->y()));
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(0, 240 - handle->y()));
-    EXPECT_EQ(reportHeight(), 240);
-    EXPECT_EQ(document_->detailHeight, 20);
-    resize(600);
-    EXPECT_EQ(reportHeight(), 480) << "the stored share is applied to the new height";
+    const struct {
+        bool locked;
+        int reportHeight, detailHeight, afterResize;
+    } cases[] = {{false, 240, 20, 480}, {true, 201, 33, 402}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locked ? "locked" : "not locked");
+        build(true, 33);
+        document_->layoutLocked = c.locked;
+        QSplitterHandle* handle = frame_->splitter()->handle(1);
+        const QPoint grip(handle->width() / 2, handle->height() / 2);
+        QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+        QTest::mouseMove(handle, grip + QPoint(0, 240 - handle->y()));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(0, 240 - handle->y()));
+        EXPECT_EQ(reportHeight(), c.reportHeight);
+        EXPECT_EQ(document_->detailHeight, c.detailHeight);
+        resize(600);
+        EXPECT_EQ(reportHeight(), c.afterResize) << "the stored share is applied to the new height";
+        delete frame_;
+    }
 }
 
 TEST_F(FrameTest, HidingAndShowingTheDetailPane)

@@ -109,7 +109,8 @@ def check_base(cols):
         header, visible, position, width = cols[c]
         assert header == (VT_I4, c), (c, header)
         assert visible == (VT_I2, 0 if c in (7, 8) else -1), (c, visible)
-        assert width == (VT_I4, 110), (c, width)
+        # the time column (3) is at least as wide as a whole time in the default font
+        assert width == (VT_I4, 110) or (c == 3 and width[0] == VT_I4 and width[1] > 110), (c, width)
     assert sorted(p for _, _, (_, p), _ in cols) == list(range(len(cols)))
 
 

@@ -212,6 +212,22 @@ TEST(ReportGeometry, ScrollRequests)
     }
 }
 
+// A list whose last row stood at the top of a small area fills a taller one: the rows
+// move down until the last row stands at the bottom; an area with room to spare leaves
+// the top row alone.
+TEST(ReportGeometry, TallerAreaFillsItselfWithTheLastRows)
+{
+    struct Case { int top; int areaHeight; int expectedTop; };
+    for (Case c : {Case{99, 100, 96}, Case{99, 1000, 51}, Case{40, 100, 40}, Case{0, 1000, 0}}) {
+        ReportFixture f(100);
+        f.model.setRowsArea({0, 20, 300, 40});  // one row
+        f.model.ensureVisible(c.top, true);
+        f.model.setTopRow(c.top);
+        f.model.setRowsArea({0, 20, 300, 20 + c.areaHeight});
+        EXPECT_EQ(f.model.topRow(), c.expectedTop) << "top " << c.top << " area " << c.areaHeight;
+    }
+}
+
 TEST(ReportGeometry, ItemRectsOfCellsAndParts)
 {
     ReportFixture f(50);
