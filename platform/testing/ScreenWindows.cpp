@@ -63,7 +63,8 @@ std::optional<ScreenWindow> findScreenWindow(const std::string& title)
 std::optional<ScreenWindow> waitForScreenWindow(const std::string& title, int timeoutMs)
 {
     std::optional<ScreenWindow> found;
-    QTest::qWaitFor([&] { return (found = findScreenWindow(title)).has_value(); }, timeoutMs);
+    // Not found in time: the caller sees an empty result.
+    (void)QTest::qWaitFor([&] { return (found = findScreenWindow(title)).has_value(); }, timeoutMs);
     return found;
 }
 

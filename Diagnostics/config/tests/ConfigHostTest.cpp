@@ -95,8 +95,9 @@ TEST_P(ConfigHost, OpensOnTheScreenWithItsPages)
     EXPECT_GE(window->client.width(), 800);
     EXPECT_GE(window->client.height(), 360);
     int text = 0;
-    QTest::qWaitFor([&] { return (text = treeTextPixels((screen = kv::testing::grabScreen()).copy(window->client))) > 50; },
-                    10000);
+    // Checked below, with the picture kept either way.
+    (void)QTest::qWaitFor(
+        [&] { return (text = treeTextPixels((screen = kv::testing::grabScreen()).copy(window->client))) > 50; }, 10000);
     EXPECT_TRUE(kv::testing::keepPicture(screen.copy(window->frame), std::string("config-host-") + GetParam().name));
     EXPECT_GT(text, 50) << "the tree of pages is empty";
 }

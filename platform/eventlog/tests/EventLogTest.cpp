@@ -103,8 +103,9 @@ TEST(InstallLog, FileNamesTheRecordsFile)
         Key::deleteKey(Hive::LocalMachine, std::string(kEventlogKey) + "\\ObDiag");
         Key key;
         ASSERT_EQ(Key::create(Hive::LocalMachine, std::string(kEventlogKey) + "\\ObDiag", key), 0);
-        if (c.before)
+        if (c.before) {
             ASSERT_EQ(key.setString("File", c.before, kv::registry::REG_EXPAND_SZ), 0);
+        }
         ASSERT_EQ(installLog("ObDiag"), ERROR_SUCCESS);
         std::string file;
         EXPECT_EQ(key.getString("File", file), 0);

@@ -169,8 +169,9 @@ TEST_F(EventLogLoad, ReadingTheLogNotesTheCursorSetting)
         kv::registry::Key key;
         ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine, kDiagnosticsKey, key), 0);
         key.deleteValue("LogEventsCursorNumber");
-        if (row.before)
+        if (row.before) {
             ASSERT_EQ(key.setValue("LogEventsCursorNumber", *row.before), 0);
+        }
         open(u"", false);
         request(0);
         kv::registry::Value value;
