@@ -125,7 +125,11 @@ protected:
     // there is one; the case ends when none comes.
     std::string waitFor(const std::string& pattern)
     {
-        const std::string ids = sh("timeout 90 xdotool search --sync --onlyvisible --name '" + pattern + "'");
+        // xdotool's search stops at an X error when a window it looks at goes away meanwhile
+        // (a dialog that closes as the next one opens): then it searches again.
+        std::string ids;
+        for (int search = 0; search < 10 && ids.empty(); ++search)
+            ids = sh("timeout 90 xdotool search --sync --onlyvisible --name '" + pattern + "'");
         if (ids.empty())
             throw std::runtime_error("no window " + pattern + "\n" + output());
         return ids.substr(ids.rfind('\n') + 1);
