@@ -1,5 +1,6 @@
 #include "app/BatchScript.h"
 #include "app/Product.h"
+#include "app/tests/RegisteredCatalog.h"
 #include "platform/registry/Registry.h"
 #include "platform/testing/TempMachineRoot.h"
 
@@ -85,15 +86,8 @@ TEST(DevicePath, TwoSpellingsOfOneRouteAreOneDevice)
 TEST(DevicePath, OtherDriversGetThePathAsWritten)
 {
     kv::testing::TempMachineRoot root;
-    for (const auto& [catalog, driver] : {std::pair{"ZMT-1", "TK_ZMT"}, std::pair{"SIM-1", "TK_TEST"}}) {
-        kv::registry::Key key;
-        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
-                                            std::string(kv::app::kCatalogKey) + "\\" + catalog, key),
-                  kv::registry::ERROR_SUCCESS);
-        key.setString("DriverName", driver);
-        for (const char* value : {"VendorId", "ProductType", "ProductCode"})
-            key.setString(value, "1");
-    }
+    for (const auto& [catalog, driver] : {std::pair{"ZMT-1", "TK_ZMT"}, std::pair{"SIM-1", "TK_TEST"}})
+        ASSERT_NO_FATAL_FAILURE(kv::app::testing::registerCatalog(catalog, driver));
     struct Row {
         const char* catalog;
         const char* path;
@@ -123,15 +117,8 @@ TEST(DevicePath, OtherDriversGetThePathAsWritten)
 TEST(DeviceRevision, VantorCatalogsTakeTheirLetterRevisions)
 {
     kv::testing::TempMachineRoot root;
-    for (const auto& [catalog, driver] : {std::pair{"ZMT-1", "TK_ZMT"}, std::pair{"VAN-1", "TK_Vantor"}}) {
-        kv::registry::Key key;
-        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
-                                            std::string(kv::app::kCatalogKey) + "\\" + catalog, key),
-                  kv::registry::ERROR_SUCCESS);
-        key.setString("DriverName", driver);
-        for (const char* value : {"VendorId", "ProductType", "ProductCode"})
-            key.setString(value, "1");
-    }
+    for (const auto& [catalog, driver] : {std::pair{"ZMT-1", "TK_ZMT"}, std::pair{"VAN-1", "TK_Vantor"}})
+        ASSERT_NO_FATAL_FAILURE(kv::app::testing::registerCatalog(catalog, driver));
     struct Row {
         const char* catalog;
         const char* revision;
@@ -162,16 +149,6 @@ protected:
         o.read = kv::app::ReadScriptFile(path, o.script, o.message, o.deviceNumber);
         return o;
     }
-    void addCatalog(const std::string& catalog, const std::string& driver)
-    {
-        kv::registry::Key key;
-        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
-                                            std::string(kv::app::kCatalogKey) + "\\" + catalog, key),
-                  kv::registry::ERROR_SUCCESS);
-        key.setString("DriverName", driver);
-        for (const char* value : {"VendorId", "ProductType", "ProductCode"})
-            key.setString(value, "1");
-    }
 
     kv::testing::TempMachineRoot root;
 };
@@ -200,8 +177,8 @@ TEST_F(BatchScriptTest, ReadsOptionsAndDevices)
 TEST_F(BatchScriptTest, ErrorsNameTheKeyAndTheSection)
 {
     for (const char* catalog : {"A", "B", "C"})
-        addCatalog(catalog, "TK_ZMT");
-    addCatalog("VAN-1", "TK_Vantor");
+        kv::app::testing::registerCatalog(catalog, "TK_ZMT");
+    kv::app::testing::registerCatalog("VAN-1", "TK_Vantor");
     struct Row {
         std::string text;
         std::string message;

@@ -1,6 +1,7 @@
 // The Kelvane program as a user runs it: installed by kvsetup.sh into a fresh machine
 // root, updating the test driver's device through the real control.
 #include "app/tests/KelvaneProgram.h"
+#include "app/tests/RegisteredCatalog.h"
 
 #include "app/Catalog.h"
 #include "app/Product.h"
@@ -61,15 +62,8 @@ TEST_F(KelvaneProgram, SingleDeviceOutcomesAndExitCodes)
 // catalog's driver could judge, nor an empty database.
 TEST_F(KelvaneProgram, ACatalogNumberNotInTheDatabaseIsNamed)
 {
-    for (const auto& [catalog, driver] : {std::pair{"MT-A1", "Nimbrel"}, std::pair{"VAN-1", "TK_Vantor"}}) {
-        kv::registry::Key key;
-        ASSERT_EQ(kv::registry::Key::create(kv::registry::Hive::LocalMachine,
-                                            std::string(kv::app::kCatalogKey) + "\\" + catalog, key),
-                  kv::registry::ERROR_SUCCESS);
-        key.setString("DriverName", driver);
-        for (const char* value : {"VendorId", "ProductType", "ProductCode"})
-            key.setString(value, "1");
-    }
+    for (const auto& [catalog, driver] : {std::pair{"MT-A1", "Nimbrel"}, std::pair{"VAN-1", "TK_Vantor"}})
+        ASSERT_NO_FATAL_FAILURE(kv::app::testing::registerCatalog(catalog, driver));
     struct Row {
         const char* catalog;
         std::vector<std::string> arguments;
